@@ -1,0 +1,21 @@
+// wfUnpack(DemultiplexIn, milstd) -> record
+#include "binding/gateway.hpp"
+#include "binding/records.hpp"
+#include "receiver/receiver.hpp"
+
+WF_EXPORT void wfUnpack(const wf::CVec* DemultiplexIn, const wf::Milstd* milstd, wf::UnpackResult* result) {
+    *result = wf::wfUnpack(*DemultiplexIn, *milstd);
+}
+
+namespace {
+mxArray* exchange(const mxArray* const* args, wf::Host&) {
+    using namespace wf::mex;
+    auto in = readComplexColumn(args[0], "DemultiplexIn", kAnyLength);
+    auto milstd = readRecord(args[1], "milstd", kMilstdFields);
+    wf::UnpackResult result;
+    ::wfUnpack(&in, &milstd, &result);
+    return writeRecord(result, kUnpackResultFields);
+}
+}  // namespace
+
+WF_PLUGIN(wfUnpack, 2, exchange)

@@ -1,0 +1,58 @@
+// Record field tables: each record's fields (name, kind, member) written once, in the host's
+// order, and read by both the reader and the writer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "binding/kinds.hpp"
+
+namespace wf::mex {
+
+template <class Rec>
+struct Field {
+    const char* name;
+    void (*read)(const mxArray*, Rec&, const std::string& what);
+    mxArray* (*write)(const Rec&);
+};
+
+// One field of kind K stored in member M of the record.
+template <class Rec, class K, auto M>
+constexpr Field<Rec> field(const char* name) {
+    return {name, [](const mxArray* a, Rec& r, const std::string& what) { r.*M = K::read(a, what); },
+            [](const Rec& r) -> mxArray* { return K::write(r.*M); }};
+}
+
+// A field that is only written (results).
+template <class Rec, class K, auto M>
+constexpr Field<Rec> outField(const char* name) {
+    return {name, nullptr, [](const Rec& r) -> mxArray* { return K::write(r.*M); }};
+}
+
+// Checks that `a` is a 1 x 1 record holding exactly `names` (in any order); refuses otherwise.
+void checkRecord(const mxArray* a, const std::string& what, const char* const* names,
+                 std::size_t count);
+mxArray* getField(const mxArray* a, const char* name);
+mxArray* newRecord(const char* const* names, std::size_t count);
+void setField(mxArray* record, const char* name, mxArray* value);
+
+template <class Rec, std::size_t N>
+Rec readRecord(const mxArray* a, const std::string& what, const Field<Rec> (&fields)[N]) {
+    const char* names[N];
+    for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
+    checkRecord(a, what, names, N);
+    Rec r{};
+    for (const auto& f : fields) f.read(getField(a, f.name), r, what + "." + f.name);
+    return r;
+}
+
+template <class Rec, std::size_t N>
+mxArray* writeRecord(const Rec& r, const Field<Rec> (&fields)[N]) {
+    const char* names[N];
+    for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
+    ArrayGuard record(newRecord(names, N));
+    for (const auto& f : fields) setField(record.get(), f.name, f.write(r));
+    return record.release();
+}
+
+}  // namespace wf::mex

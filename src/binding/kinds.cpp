@@ -1,0 +1,125 @@
+#include "binding/kinds.hpp"
+
+#include <mex.h>
+
+#include <cstring>
+
+#include "core/error.hpp"
+
+namespace wf::mex {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& what, const std::string& expected) {
+    raise(ids::kBadArgument, "Expected " + what + " to be " + expected + ".");
+}
+
+std::string bound(const char* shape, std::size_t maxLength) {
+    std::string s = shape;
+    if (maxLength != kAnyLength) s += " of at most " + std::to_string(maxLength) + " elements";
+    return s;
+}
+
+bool isPlainDouble(const mxArray* a) {
+    return a != nullptr && mxIsDouble(a) && !mxIsSparse(a) && mxGetNumberOfDimensions(a) == 2;
+}
+
+// Length of an n x 1 array (or of a 0 x 0 one, the host's plain empty array).
+bool columnLength(const mxArray* a, std::size_t& n) {
+    std::size_t r = mxGetM(a), c = mxGetN(a);
+    if (c == 1 || (r == 0 && c == 0)) {
+        n = r;
+        return true;
+    }
+    return false;
+}
+
+bool rowLength(const mxArray* a, std::size_t& n) {
+    std::size_t r = mxGetM(a), c = mxGetN(a);
+    if (r == 1 || (r == 0 && c == 0)) {
+        n = c;
+        return true;
+    }
+    return false;
+}
+
+RVec copyReal(const mxArray* a, std::size_t n) {
+    const double* p = mxGetPr(a);
+    return n == 0 ? RVec{} : RVec(p, p + n);
+}
+
+}  // namespace
+
+double readRealScalar(const mxArray* a, const std::string& what) {
+    if (!isPlainDouble(a) || mxIsComplex(a) || mxGetM(a) != 1 || mxGetN(a) != 1)
+        refuse(what, "a real double scalar");
+    return *mxGetPr(a);
+}
+
+RVec readRealColumn(const mxArray* a, const std::string& what, std::size_t maxLength) {
+    std::size_t n = 0;
+    if (!isPlainDouble(a) || mxIsComplex(a) || !columnLength(a, n) || n > maxLength)
+        refuse(what, bound("a real double column", maxLength));
+    return copyReal(a, n);
+}
+
+RVec readRealRow(const mxArray* a, const std::string& what, std::size_t maxLength) {
+    std::size_t n = 0;
+    if (!isPlainDouble(a) || mxIsComplex(a) || !rowLength(a, n) || n > maxLength)
+        refuse(what, bound("a real double row", maxLength));
+    return copyReal(a, n);
+}
+
+CVec readComplexColumn(const mxArray* a, const std::string& what, std::size_t maxLength) {
+    std::size_t n = 0;
+    if (!isPlainDouble(a) || !columnLength(a, n) || n > maxLength)
+        refuse(what, bound("a complex double column", maxLength));
+    CVec v(n);
+    const double* re = mxGetPr(a);
+    const double* im = mxIsComplex(a) ? mxGetPi(a) : nullptr;
+    for (std::size_t i = 0; i < n; ++i) v[i] = cplx(re[i], im ? im[i] : 0.0);
+    return v;
+}
+
+std::string readCharRow(const mxArray* a, const std::string& what, std::size_t maxLength) {
+    std::size_t n = 0;
+    if (a == nullptr || !mxIsChar(a) || mxGetNumberOfDimensions(a) != 2 || !rowLength(a, n) ||
+        n > maxLength)
+        refuse(what, bound("a character row", maxLength));
+    std::string s(n + 1, '\0');
+    if (n > 0 && mxGetString(a, s.data(), s.size()) != 0) refuse(what, "a plain character row");
+    s.resize(n);
+    return s;
+}
+
+mxArray* makeRealScalar(double x) { return mxCreateDoubleScalar(x); }
+
+namespace {
+mxArray* makeReal(const RVec& v, std::size_t rows, std::size_t cols) {
+    mxArray* a = mxCreateDoubleMatrix(rows, cols, mxREAL);
+    if (!v.empty()) std::memcpy(mxGetPr(a), v.data(), v.size() * sizeof(double));
+    return a;
+}
+mxArray* makeComplex(const CVec& v, std::size_t rows, std::size_t cols) {
+    mxArray* a = mxCreateDoubleMatrix(rows, cols, mxCOMPLEX);
+    double* re = mxGetPr(a);
+    double* im = mxGetPi(a);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        re[i] = v[i].real();
+        im[i] = v[i].imag();
+    }
+    return a;
+}
+}  // namespace
+
+mxArray* makeRealColumn(const RVec& v) { return makeReal(v, v.size(), 1); }
+mxArray* makeRealRow(const RVec& v) { return makeReal(v, 1, v.size()); }
+mxArray* makeComplexColumn(const CVec& v) { return makeComplex(v, v.size(), 1); }
+mxArray* makeComplexMatrix(const CMat& m) { return makeComplex(m.data, m.rows, m.cols); }
+mxArray* makeCharRow(const std::string& s) { return mxCreateString(s.c_str()); }
+
+ArrayGuard::~ArrayGuard() {
+    if (a_ != nullptr) mxDestroyArray(a_);
+}
+
+}  // namespace wf::mex

@@ -1,0 +1,83 @@
+// Argument kinds of the exchange: each reads and checks one host array into a core value, or
+// builds a new host array from one. The only place besides the gateway that touches mxArray.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <string>
+
+#include <mex.h>
+
+#include "core/types.hpp"
+
+namespace wf::mex {
+
+inline constexpr std::size_t kAnyLength = std::numeric_limits<std::size_t>::max();
+
+// Readers: refuse another class, complexity or size with a wf::Error ("wf:badArgument")
+// naming `what`. A real double array is accepted where a complex column is expected (the host
+// drops all-zero imaginary parts), and a 0 x 0 array counts as an empty column or row.
+double readRealScalar(const mxArray* a, const std::string& what);
+RVec readRealColumn(const mxArray* a, const std::string& what, std::size_t maxLength);
+RVec readRealRow(const mxArray* a, const std::string& what, std::size_t maxLength);
+CVec readComplexColumn(const mxArray* a, const std::string& what, std::size_t maxLength);
+std::string readCharRow(const mxArray* a, const std::string& what, std::size_t maxLength);
+
+// Writers: new host arrays of the stated shape.
+mxArray* makeRealScalar(double x);
+mxArray* makeRealColumn(const RVec& v);
+mxArray* makeRealRow(const RVec& v);
+mxArray* makeComplexColumn(const CVec& v);
+mxArray* makeComplexMatrix(const CMat& m);
+mxArray* makeCharRow(const std::string& s);
+
+// The kinds as types, so that a record's field table names each field's kind once.
+struct RealScalar {
+    static double read(const mxArray* a, const std::string& w) { return readRealScalar(a, w); }
+    static mxArray* write(double x) { return makeRealScalar(x); }
+};
+template <std::size_t B = kAnyLength>
+struct RealColumn {
+    static RVec read(const mxArray* a, const std::string& w) { return readRealColumn(a, w, B); }
+    static mxArray* write(const RVec& v) { return makeRealColumn(v); }
+};
+template <std::size_t B = kAnyLength>
+struct RealRow {
+    static RVec read(const mxArray* a, const std::string& w) { return readRealRow(a, w, B); }
+    static mxArray* write(const RVec& v) { return makeRealRow(v); }
+};
+template <std::size_t B = kAnyLength>
+struct ComplexColumn {
+    static CVec read(const mxArray* a, const std::string& w) { return readComplexColumn(a, w, B); }
+    static mxArray* write(const CVec& v) { return makeComplexColumn(v); }
+};
+template <std::size_t B = kAnyLength>
+struct CharRow {
+    static std::string read(const mxArray* a, const std::string& w) {
+        return readCharRow(a, w, B);
+    }
+    static mxArray* write(const std::string& s) { return makeCharRow(s); }
+};
+struct ComplexMatrix {
+    static mxArray* write(const CMat& m) { return makeComplexMatrix(m); }
+};
+
+// Destroys a host array unless released: results half-built when an error strikes are freed.
+class ArrayGuard {
+public:
+    explicit ArrayGuard(mxArray* a) : a_(a) {}
+    ~ArrayGuard();
+    ArrayGuard(const ArrayGuard&) = delete;
+    ArrayGuard& operator=(const ArrayGuard&) = delete;
+    mxArray* get() const { return a_; }
+    mxArray* release() {
+        mxArray* a = a_;
+        a_ = nullptr;
+        return a;
+    }
+
+private:
+    mxArray* a_;
+};
+
+}  // namespace wf::mex

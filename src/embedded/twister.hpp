@@ -1,0 +1,39 @@
+// The embedded host's generator: 32-bit Mersenne Twister, seedable, settings saved and restored.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "core/host.hpp"
+
+namespace wf {
+
+class TwisterHost : public Host {
+public:
+    explicit TwisterHost(std::uint32_t seed = 0);
+
+    void seedTwister(double seed) override;  // refuses seeds outside whole 0..2^32-1
+    void restore() noexcept override;
+    RVec rand(std::size_t n) override;
+    RVec randn(std::size_t rows, std::size_t cols) override;
+
+    double uniform();  // one draw in (0, 1), 53 bits
+    double normal();   // one standard-normal draw (Marsaglia polar method, no cached pair)
+
+    struct State {
+        std::array<std::uint32_t, 624> mt{};
+        int mti = 0;
+        bool operator==(const State&) const = default;
+    };
+    const State& state() const { return state_; }
+    std::size_t savedDepth() const { return saved_.size(); }
+
+private:
+    std::uint32_t next();
+    void init(std::uint32_t seed);
+    State state_;
+    std::vector<State> saved_;
+};
+
+}  // namespace wf

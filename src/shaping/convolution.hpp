@@ -1,0 +1,27 @@
+// Full convolutions of a complex signal with a real filter, by direct summation.
+// Internal to the shaping family.
+#pragma once
+
+#include <cstddef>
+
+#include "core/types.hpp"
+
+namespace wf::detail {
+
+// Length nA + L - 1 of the full convolution, after the host's checks: the signal must be
+// longer than the filter unless the result is a single sample (kConvOrientation), and the
+// result must fit the host's element limit.
+std::size_t fullConvLength(std::size_t nA, std::size_t L);
+
+// out(k) = sum over j of a(j)*h(k - j), j increasing, real and imaginary parts each with the
+// real tap. `out` must hold fullConvLength(a.size(), h.size()) samples.
+void convolveFull(const CVec& a, const RVec& h, CVec& out);
+
+// The full convolution of h with x upsampled by zero insertion (x(i) at sample i*S, the other
+// S - 1 samples of each period zero), without forming the upsampled signal: each output sums
+// only the symbols whose taps reach it, in increasing order. With finite taps this gives the
+// very same values as convolveFull on the upsampled signal (the skipped terms are exact zeros).
+// S >= 1; `out` must hold x.size()*S + h.size() - 1 samples, all zero on entry.
+void convolveUpsampled(const CVec& x, std::size_t S, const RVec& h, CVec& out);
+
+}  // namespace wf::detail

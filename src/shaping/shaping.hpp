@@ -1,0 +1,36 @@
+// Root-raised-cosine design, transmit shaping and matched filtering.
+#pragma once
+
+#include "core/types.hpp"
+
+namespace wf {
+
+// Pulse-shaping settings, members in the host's field order.
+struct VarShapping {
+    double rolloffFactor = 0.35;     // beta, not 0
+    double pulseDelay = 6;           // D, half the pulse span in symbol periods
+    double oversamplingFactor = 4;   // S, samples per symbol
+};
+
+// Raw root-raised-cosine pulse: a row of 2*S*D + 1 taps at t = k/S - D.
+RVec rrc_fir(double rolloffFactor, double pulseDelay, double oversamplingFactor);
+
+// rrc_fir scaled to unit energy: the taps both filters use.
+RVec unitEnergyPulse(const VarShapping& s);
+
+struct PulseShapeResult {
+    RVec filter;  // row
+    CVec out;
+};
+
+PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShapping);
+
+struct MatchedResult {
+    RVec filter;  // row
+    double filterDelay = 0;
+    CVec out;
+};
+
+MatchedResult wfMatched(const CVec& MatchedFilterIn, const VarShapping& varShapping);
+
+}  // namespace wf
