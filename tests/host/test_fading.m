@@ -1,0 +1,37 @@
+% needs: wfFading
+% The channel block in Octave: the six fields, the conditions, repeatability and the random stream.
+sh = default_shaping(5, 6, 0.35);
+x = exp(2j * pi * (1:2000)' / 37);
+w = struct('model', 'moderado', 'EsNodB', 20, 'seed', 11);
+c = wfFading(x, w, sh);
+check(isequal(fieldnames(c), {'raios'; 'RER'; 'ED'; 'WattersonOutAwgnIn'; 'noise'; 'AwgnOut'}), 'fading fields');
+D = 96;
+check(isequal(size(c.raios), [2000 2]) && numel(c.AwgnOut) == 2000 + D, 'fading sizes');
+check(c.RER == 0.001 && c.ED == 0.5, 'moderado values');
+check(max(abs(c.AwgnOut - c.WattersonOutAwgnIn - c.noise)) == 0, 'AwgnOut is the sum');
+check(isequal(wfFading(x, w, sh), c), 'same seed, same channel');
+conds = {'bom', 0.1, 0.0005, 48; 'moderado', 0.5, 0.001, 96; 'ruim', 1, 0.002, 192; 'muito_ruim', 5, 0.005, 480};
+for i = 1:rows(conds)
+  w.model = conds{i, 1};
+  r = wfFading(x, w, sh);
+  check(r.ED == conds{i, 2} && r.RER == conds{i, 3} && numel(r.noise) == 2000 + conds{i, 4}, '%s', conds{i, 1});
+end
+w.model = 'bom';
+e = wfFading(complex(zeros(0, 1)), w, sh);
+check(isequal(size(e.raios), [0 2]) && numel(e.AwgnOut) == 48 && isequal(e.AwgnOut, e.noise), 'empty input');
+w.EsNodB = Inf;
+q = wfFading(x, w, sh);
+check(all(q.noise == 0) && isequal(q.AwgnOut, q.WattersonOutAwgnIn), 'no noise at +Inf');
+w.EsNodB = 10;
+for model = {'Bom', 'bom ', ''}
+  w.model = model{1};
+  expect_error(@() wfFading(x, w, sh), '', 'ERRO! Tipo de canal Watterson invalido.');
+end
+w.model = 'bom';
+expect_error(@() wfFading(x, w, default_shaping(4, 6, 0.35)), '', ...
+             'ERRO! Superamostragem incompativel com o atraso entre raios Watterson desejado.');
+rng_unchanged(@() wfFading(x, w, sh), 'a successful call');
+rng_unchanged(@() wfFading(x, w, default_shaping(4, 6, 0.35)), 'the oversampling check');
+rng_unchanged(@() wfFading(x, setfield(w, 'seed', -1), sh), 'a seed the host refuses');
+expect_error(@() wfFading(x, setfield(w, 'model', repmat('a', 1, 51)), sh), 'wf:badArgument', '~^Expected varWatterson.model');
+disp('test_fading: ok');
