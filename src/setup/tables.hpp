@@ -22,8 +22,8 @@ CVec spreadingTable(Spread which);
 void appendWalsh(CVec& out, const RVec& dibits, const CVec& table);
 
 // Dibits of the three superframe subsections.
-RVec fixedDibits(int N_fixa);                       // 1 or 9 dibits
-RVec countDibits(double count);                     // 4 dibits; count 0..31
+RVec fixedDibits(int N_fixa);                      // 1 or 9 dibits
+RVec countDibits(double count);                    // 4 dibits; count 0..31
 RVec modeDibits(int modeIndex, double codLength);  // 5 dibits; modeIndex 1..4
 
 }  // namespace wf
