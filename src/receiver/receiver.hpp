@@ -10,6 +10,9 @@ struct UnpackResult {
     CVec out;
 };
 
+// The data symbols of a received frame: preambleLength + probeLength symbols skipped, then the
+// first dataLength symbols of every complete period of dataLength + probeLength; a trailing
+// partial period is dropped whole.
 UnpackResult wfUnpack(const CVec& DemultiplexIn, const Milstd& milstd);
 
 struct DemapResult {
@@ -17,12 +20,19 @@ struct DemapResult {
     RVec DemapOut;
 };
 
+// Hard decisions and bits. bitsToSym <= 3: rotation by -scrambler(r) eighths of a turn, nearest
+// of 2^bitsToSym points on the unit circle; above: nearest constellation point, then xor with
+// scrambler(r) on 16 bits. The symbol number m gives the bitsToSym bits of demapper(m + 1), most
+// significant first. The input must be whole data blocks; scrambler holds one block.
 DemapResult wfDemap(const CVec& DemodulatorIn, const Milstd& milstd);
 
 struct ReorderResult {
     RVec out;
 };
 
+// Scatters every block of interLength values back by interTable (out(interTable(j)) = in(j)).
+// Refuses codeRate 1 (no interleaving), a length that is not whole blocks and a table that is
+// not a permutation of 1..interLength.
 ReorderResult wfReorder(const RVec& DeinterleaverIn, const Milstd& milstd);
 
 }  // namespace wf

@@ -19,14 +19,10 @@ struct StridedWindows {
 };
 
 // Pearson coefficient of every window of X with the column y (y.size() == X.length), one
-// complex value per window. Checks the sizes (window length against y: "Coder:MATLAB:innerdim";
-// a window reaching past the end of X.x: wf:indexOutOfRange) and hands over to corrPearson.
+// complex value per window (see corrPearson in sync/pearson.hpp). Checks the sizes first: window
+// length against y ("Coder:MATLAB:innerdim"), stride 0 (wf:sizeMismatch), a window reaching past
+// the end of X.x (wf:indexOutOfRange).
 CVec corr(const StridedWindows& X, const CVec& y);
-
-// The coefficients: windows and y centred on their means, a = sum conj(window) * reference,
-// c = (a / n_window) / n_reference with part-wise division, and |c| > 1 pulled back to 1.
-// A constant window gives 0/0, a NaN coefficient. Expects sizes checked by corr.
-CVec corrPearson(const StridedWindows& X, const CVec& y);
 
 // Frame start: a column of one 1-based sample index, or empty when no score is defined.
 // Searches the 512 * oversamplingFactor candidate starts; SincroFrameIn must hold at least

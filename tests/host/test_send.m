@@ -31,18 +31,20 @@ check(isempty(empty.BitInCodIn) && numel(empty.MultiplexOut) == milstd.preambleL
 
 % The random stream is left as it was after successful and failing calls.
 rng_unchanged(@() wfSend(milstd, 1, 3), 'a successful call');
-rng_unchanged(@() wfSend(milstd, 2.5, 3), 'a fractional nframe');
+rng_unchanged(@() wfSend(milstd, 0.1, 3), 'a fractional bit count');
+rng_unchanged(@() wfSend(milstd, 2.5, 3), 'a bit count that does not fill whole blocks');
 rng_unchanged(@() wfSend(milstd, -1, 3), 'a negative nframe');
 rng_unchanged(@() wfSend(milstd, 1, -3), 'a seed the host refuses');
 bad = milstd; bad.mapper = [0; 2; 6; 9];
 rng_unchanged(@() wfSend(bad, 1, 3), 'a mapper pointing outside the constellation');
 
-expect_error(@() wfSend(milstd, 2.5, 3), 'Coder:MATLAB:NonIntegerInput');
+expect_error(@() wfSend(milstd, 0.1, 3), 'Coder:MATLAB:NonIntegerInput');
+expect_error(@() wfSend(milstd, 2.5, 3), 'Coder:MATLAB:getReshapeDims_notSameNumel');
 expect_error(@() wfSend(milstd, 1, -3), 'wf:hostCallback', '~rng');
 bad = milstd; bad.preambleLength = bad.preambleLength + 1;
 expect_error(@() wfSend(bad, 1, 1), 'wf:badRecord', '~preambleLength');
-bad = milstd; bad.genPolinomials = [133 181];
-expect_error(@() wfSend(bad, 1, 1), '', 'ERRO! Um ou mais polinomios geradores invalidos (genPolinomials).');
+bad = milstd; bad.puncturingMask = [1; 1; 1; 0; 0; 2];
+expect_error(@() wfSend(bad, 1, 1), '', 'ERRO! Mascara de truncamento invalida (puncturingMask).');
 bad = milstd; bad.interLength = [17408 1];
 expect_error(@() wfSend(bad, 1, 1), 'wf:badArgument', 'Expected milstd.interLength to be a real double scalar.');
 bad = milstd; bad.constellation = complex(zeros(257, 1));

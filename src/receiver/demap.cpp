@@ -1,0 +1,126 @@
+// Descrambler and demapper: hard decisions, symbol numbers, bits.
+#include <cmath>
+#include <numbers>
+
+#include "core/error.hpp"
+#include "core/numeric.hpp"
+#include "receiver/receiver.hpp"
+#include "receiver/reshape.hpp"
+#include "setup/bits.hpp"
+
+namespace wf {
+namespace {
+
+// The host's refusal of a minimum over a dimension that turned out to be of length 1.
+constexpr const char* kAutoDimIncompatibility = "Coder:toolbox:autoDimIncompatibility";
+
+// Phase-shift keying up to this many bits per symbol; above it the scrambling is an xor.
+constexpr double kMaxPskBits = 3;
+
+// The decision needs at least one point, and a single point only for a single symbol.
+void checkPoints(std::size_t points, std::size_t symbols, const char* what) {
+    if (points == 0)
+        raise(ids::kMinMaxEmpty,
+              std::string("wfDemap: ") + what + " is empty, so no nearest point exists.");
+    if (points == 1 && symbols > 1)
+        raise(kAutoDimIncompatibility,
+              std::string("wfDemap: ") + what +
+                  " holds a single point, which cannot be decided among for " +
+                  std::to_string(symbols) + " symbols.");
+}
+
+// Index of the point nearest y: ties to the lowest index, NaN distances skipped, 0 when every
+// distance is NaN.
+std::size_t nearest(cplx y, const CVec& points) {
+    std::size_t best = 0;
+    double dBest = 0;
+    bool found = false;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const double d = std::hypot(y.real() - points[k].real(), y.imag() - points[k].imag());
+        if (std::isnan(d)) continue;
+        if (!found || d < dBest) {
+            found = true;
+            dBest = d;
+            best = k;
+        }
+    }
+    return best;
+}
+
+// R = 2^b points on the unit circle from phase 0 counter-clockwise, k = 0 .. R - 1.
+CVec pskPoints(double b) {
+    const double R = std::pow(2.0, b);  // at most 8 here
+    const std::size_t count = R >= 1 ? static_cast<std::size_t>(std::floor(R - 1)) + 1 : 0;
+    CVec p(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double theta = 2.0 * std::numbers::pi * static_cast<double>(k) / R;
+        p[k] = {std::cos(theta), std::sin(theta)};
+    }
+    return p;
+}
+
+// The scrambler must match the data block element for element; it is never expanded.
+void checkScrambler(const RVec& scrambler, std::size_t rows, const char* id) {
+    if (scrambler.size() != rows)
+        raise(id, "wfDemap: milstd.scrambler has " + std::to_string(scrambler.size()) +
+                      " values but a data block has " + std::to_string(rows) + " symbols.");
+}
+
+// Rows of the arrangement in data blocks: dataLength rows, numel / dataLength columns.
+std::size_t blockRows(std::size_t n, double U) {
+    const std::size_t rows = toSize(U, "(rows of the data blocks, milstd.dataLength)");
+    reshapeColumns(n, rows, roundHalfAway(static_cast<double>(n) / U), "DemodulatorIn");
+    return rows;
+}
+
+// Phase-shift keying: undo the rotation by scrambler(r) eighths of a turn, then decide.
+RVec decidePsk(const CVec& y, const Milstd& milstd) {
+    const std::size_t rows = blockRows(y.size(), milstd.dataLength);
+    checkScrambler(milstd.scrambler, rows, ids::kDimensionsMustMatch);
+    const CVec points = pskPoints(milstd.bitsToSym);
+    checkPoints(points.size(), y.size(), "the reference set 2^bitsToSym");
+    CVec turn(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const double phi = (-std::numbers::pi * milstd.scrambler[r]) * 0.25;
+        turn[r] = {std::cos(phi), std::sin(phi)};
+    }
+    RVec k(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        const cplx f = turn[i % rows];
+        const cplx v{y[i].real() * f.real() - y[i].imag() * f.imag(),
+                     y[i].real() * f.imag() + y[i].imag() * f.real()};
+        k[i] = static_cast<double>(nearest(v, points));
+    }
+    return k;
+}
+
+// Larger constellations: decide on the received symbol, then undo the xor scrambling on
+// unsigned 16-bit numbers.
+RVec decideXor(const CVec& y, const Milstd& milstd) {
+    checkPoints(milstd.constellation.size(), y.size(), "milstd.constellation");
+    RVec k(y.size());
+    for (std::size_t i = 0; i < y.size(); ++i)
+        k[i] = static_cast<double>(nearest(y[i], milstd.constellation));
+    const std::size_t rows = blockRows(y.size(), milstd.dataLength);
+    checkScrambler(milstd.scrambler, rows, ids::kXorSizeMismatch);
+    for (std::size_t i = 0; i < y.size(); ++i)
+        k[i] = static_cast<double>(toUint16(k[i]) ^ toUint16(milstd.scrambler[i % rows]));
+    return k;
+}
+
+}  // namespace
+
+DemapResult wfDemap(const CVec& DemodulatorIn, const Milstd& milstd) {
+    DemapResult r;
+    r.DemodOutDemapIn = milstd.bitsToSym <= kMaxPskBits ? decidePsk(DemodulatorIn, milstd)
+                                                        : decideXor(DemodulatorIn, milstd);
+    // The value whose bits symbol number m carries: demapper(m + 1).
+    const std::string what = "milstd.demapper";
+    RVec v(r.DemodOutDemapIn.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = at1(milstd.demapper, r.DemodOutDemapIn[i] + 1, what);
+    r.DemapOut = int2binColumn(v, milstd.bitsToSym);
+    return r;
+}
+
+}  // namespace wf
