@@ -32,6 +32,7 @@ inline constexpr const char* kXorSizeMismatch = "Coder:MATLAB:andOrXor_sizeMisma
 inline constexpr const char* kLog10Domain = "Coder:toolbox:log10_domainError";
 inline constexpr const char* kSqrtDomain = "Coder:toolbox:sqrt_domainError";
 inline constexpr const char* kPowerDomain = "Coder:toolbox:power_domainError";
+inline constexpr const char* kAutoDimIncompatibility = "Coder:toolbox:autoDimIncompatibility";
 inline constexpr const char* kMinMaxEmpty = "Coder:toolbox:eml_min_or_max_varDimZero";
 inline constexpr const char* kConvOrientation = "Coder:toolbox:conv_dynamicVectorOrientation";
 inline constexpr const char* kDec2binNegative = "MATLAB:dec2bin:MustBeNonNegativeFinite";

@@ -11,9 +11,6 @@
 namespace wf {
 namespace {
 
-// The host's refusal of a minimum over a dimension that turned out to be of length 1.
-constexpr const char* kAutoDimIncompatibility = "Coder:toolbox:autoDimIncompatibility";
-
 // Phase-shift keying up to this many bits per symbol; above it the scrambling is an xor.
 constexpr double kMaxPskBits = 3;
 
@@ -23,7 +20,7 @@ void checkPoints(std::size_t points, std::size_t symbols, const char* what) {
         raise(ids::kMinMaxEmpty,
               std::string("wfDemap: ") + what + " is empty, so no nearest point exists.");
     if (points == 1 && symbols > 1)
-        raise(kAutoDimIncompatibility,
+        raise(ids::kAutoDimIncompatibility,
               std::string("wfDemap: ") + what +
                   " holds a single point, which cannot be decided among for " +
                   std::to_string(symbols) + " symbols.");

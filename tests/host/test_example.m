@@ -12,5 +12,5 @@ end
 clear chain;
 chain = struct('mode', 'ultrashort', 'model', 'moderado', 'EsNodB', 30, 'plots', false);
 run(script);
-check(res.symbols(2) == 4352, 'symbol count through the channel');
+check(res.symbols(2) == 2176 && res.coded(2) == 4352, 'counts through the channel');
 disp('test_example: ok');
