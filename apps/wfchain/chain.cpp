@@ -1,0 +1,330 @@
+#include "chain.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "core/error.hpp"
+#include "core/host.hpp"
+#include "decoder/decoder.hpp"
+#include "embedded/twister.hpp"
+#include "equalizer/equalizer.hpp"
+#include "receiver/receiver.hpp"
+#include "sender/sender.hpp"
+#include "setup/setup.hpp"
+#include "sync/sync.hpp"
+
+namespace wfcli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The output size a stage reports, in the unit kStages gives it.
+std::size_t outputSize(const wf::Milstd& m) {
+    return m.interTable.size();
+}
+std::size_t outputSize(const wf::SenderResult& tx) {
+    return tx.MultiplexOut.size();
+}
+std::size_t outputSize(const wf::FadingResult& f) {
+    return f.AwgnOut.size();
+}
+std::size_t outputSize(const wf::DemapResult& d) {
+    return d.DemapOut.size();
+}
+std::size_t outputSize(const wf::CVec& v) {
+    return v.size();
+}
+std::size_t outputSize(const wf::RVec& v) {
+    return v.size();
+}
+template <class T>
+std::size_t outputSize(const T& result) {
+    return result.out.size();
+}
+
+// Runs one stage, records its time and output size, and returns its result.
+template <class F>
+auto timed(StageRecord& rec, F&& f) {
+    auto t0 = Clock::now();
+    auto out = f();
+    rec.seconds = secondsSince(t0);
+    rec.ran = true;
+    rec.size = outputSize(out);
+    return out;
+}
+
+// Bits compared element by element over the length sent.
+Count bitErrors(const wf::RVec& got, const wf::RVec& sent) {
+    Count c{0, sent.size()};
+    std::size_t n = std::min(got.size(), sent.size());
+    for (std::size_t i = 0; i < n; ++i) c.errors += got[i] != sent[i];
+    c.errors += sent.size() - n;
+    return c;
+}
+
+// A symbol is wrong when any of its bits is: the demapper's bits of a decided symbol are the
+// bits of the symbol number it stands for, so comparing groups of the demapped bits with the
+// interleaved bits sent compares the decided symbol numbers with the ones sent.
+Count symbolErrors(const wf::RVec& demapped, const wf::RVec& sent, std::size_t bitsPerSymbol) {
+    Count c{0, bitsPerSymbol ? sent.size() / bitsPerSymbol : 0};
+    std::size_t n =
+        std::min(demapped.size(), sent.size()) / std::max<std::size_t>(bitsPerSymbol, 1);
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t at = k * bitsPerSymbol;
+        c.errors += !std::equal(demapped.begin() + at, demapped.begin() + at + bitsPerSymbol,
+                                sent.begin() + at);
+    }
+    c.errors += c.total - std::min(c.total, n);
+    return c;
+}
+
+// Everything lost: the counts of a run whose frame start was not found.
+PathCounts allLost(const wf::SenderResult& tx, std::size_t bitsPerSymbol) {
+    PathCounts p;
+    p.symbols = symbolErrors({}, tx.InterOutMapIn, bitsPerSymbol);
+    p.coded = bitErrors({}, tx.CodOutInterIn);
+    p.hard = p.soft = bitErrors({}, tx.BitInCodIn);
+    return p;
+}
+
+// Noise alone at the channel block's level: sigma^2 = 10^(-EsNodB/10) per complex sample,
+// drawn as the channel block draws it (all real parts, then all imaginary parts).
+wf::CVec addNoise(wf::Host& host, wf::CVec signal, double EsNodB, double seed) {
+    wf::GeneratorLease lease(host, seed);
+    double sigma = std::sqrt(0.5 * (1.0 / std::pow(10.0, EsNodB / 10.0)));
+    wf::RVec u = host.randn(signal.size(), 1);
+    wf::RVec v = host.randn(signal.size(), 1);
+    for (std::size_t k = 0; k < signal.size(); ++k) signal[k] += sigma * wf::cplx(u[k], v[k]);
+    return signal;
+}
+
+struct PathOutputs {
+    wf::RVec demapped;  // DemapOut
+    wf::RVec coded;     // wfReorder of the hard bits
+    wf::RVec hard;      // decoded from the hard bits
+    wf::RVec soft;      // decoded from the soft values
+};
+
+// Demap, reorder and decode one path's data symbols; `first` is the stage of its demapper,
+// the following six stages in kStages order are the rest of the path.
+static_assert(static_cast<int>(StageId::decodeSoft) - static_cast<int>(StageId::demap) == 5 &&
+              static_cast<int>(StageId::eqDecodeSoft) - static_cast<int>(StageId::eqDemap) == 5);
+
+PathOutputs receivePath(ChainResult& r, StageId first, const wf::CVec& symbols,
+                        const wf::Milstd& milstd, const wf::RVec& noiseVar) {
+    auto stage = [&](int offset) -> StageRecord& {
+        return r.stages[static_cast<std::size_t>(first) + offset];
+    };
+    PathOutputs p;
+    p.demapped = timed(stage(0), [&] { return wf::wfDemap(symbols, milstd); }).DemapOut;
+    p.coded = timed(stage(1), [&] { return wf::wfReorder(p.demapped, milstd); }).out;
+    p.hard = timed(stage(2), [&] { return wf::wfDecode(p.coded, milstd); }).out;
+    auto llr = timed(stage(3), [&] { return wf::wfSoftDemap(symbols, milstd, noiseVar); }).out;
+    auto llrOrdered = timed(stage(4), [&] { return wf::wfReorder(llr, milstd); }).out;
+    p.soft = timed(stage(5), [&] { return wf::wfDecode(llrOrdered, milstd); }).out;
+    return p;
+}
+
+PathCounts countPath(const PathOutputs& p, const wf::SenderResult& tx, std::size_t bitsPerSymbol) {
+    return {symbolErrors(p.demapped, tx.InterOutMapIn, bitsPerSymbol),
+            bitErrors(p.coded, tx.CodOutInterIn), bitErrors(p.hard, tx.BitInCodIn),
+            bitErrors(p.soft, tx.BitInCodIn)};
+}
+
+}  // namespace
+
+std::optional<ChannelKind> channelKind(std::string_view name) {
+    for (const auto& c : kChannels)
+        if (name == c.name) return c.kind;
+    return std::nullopt;
+}
+
+PathCounts& PathCounts::operator+=(const PathCounts& o) {
+    symbols += o.symbols;
+    coded += o.coded;
+    hard += o.hard;
+    soft += o.soft;
+    return *this;
+}
+
+double noiseVariance(double EsNodB) {
+    return std::max(std::pow(10.0, -EsNodB / 10.0), 1e-12);
+}
+
+WaveformSummary summarize(const wf::Milstd& m) {
+    WaveformSummary w;
+    w.symbolRate = m.symbolRate;
+    w.bitsToSym = m.bitsToSym;
+    w.dataFramesPerInter = m.dataFramesPerInter;
+    w.interLength = m.interLength;
+    w.inputBitsPerInter = m.inputBitsPerInter;
+    w.interIncrement = m.interIncrement;
+    w.codeRate = m.codeRate;
+    w.codLength = m.codLength;
+    w.genPolinomials = m.genPolinomials;
+    w.puncturingMask = m.puncturingMask;
+    w.repFactor = m.repFactor;
+    w.dataLength = m.dataLength;
+    w.probeLength = m.probeLength;
+    w.preambleLength = m.preambleLength;
+    w.firstScrambler.assign(m.scrambler.begin(),
+                            m.scrambler.begin() + std::min<std::size_t>(16, m.scrambler.size()));
+    w.firstInterTable.assign(m.interTable.begin(),
+                             m.interTable.begin() + std::min<std::size_t>(8, m.interTable.size()));
+    return w;
+}
+
+SendSummary describeSend(const wf::Milstd& milstd, const wf::SenderResult& tx) {
+    SendSummary d;
+    d.dataBits = tx.BitInCodIn.size();
+    d.codedBits = tx.CodOutInterIn.size();
+    d.interleavedBits = tx.InterOutMapIn.size();
+    d.dataSymbols = tx.ComplexPSKSymbols.size();
+    d.streamSymbols = tx.MultiplexOut.size();
+    d.knownSymbols =
+        static_cast<std::size_t>(std::count(tx.ProbeInfo.begin(), tx.ProbeInfo.end(), 1.0));
+    if (milstd.dataLength > 0)
+        d.dataFrames = static_cast<std::size_t>(d.dataSymbols / milstd.dataLength);
+    for (std::size_t f = 63; f <= d.dataFrames; f += 64) d.shiftedAfter.push_back(f);
+    return d;
+}
+
+SendRun runSend(const ChainSettings& s) {
+    SendRun r;
+    r.settings = s;
+    r.settings.waveform.nFrames = s.nframe;
+    r.settings.waveform.seed = s.seed;
+    wf::TwisterHost host;
+    StageRecord setup, send;
+    const wf::Milstd milstd = timed(setup, [&] { return wf::wfSetup(r.settings.waveform); });
+    const wf::SenderResult tx =
+        timed(send, [&] { return wf::wfSend(host, milstd, s.nframe, s.seed); });
+    r.waveform = summarize(milstd);
+    r.send = describeSend(milstd, tx);
+    r.setupSeconds = setup.seconds;
+    r.sendSeconds = send.seconds;
+    return r;
+}
+
+std::string ChainResult::lockDescription() const {
+    if (!frameStart) return "no lock";
+    if (*frameStart == expectedPath1) return "path 1";
+    if (*frameStart == expectedPath2) return "path 2";
+    double off = *frameStart - expectedPath1;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%+g samples from path 1", off);
+    return buf;
+}
+
+bool ChainResult::syncOff() const {
+    return !frameStart || (*frameStart != expectedPath1 && *frameStart != expectedPath2);
+}
+
+ChainResult runChain(const ChainSettings& s) {
+    auto t0 = Clock::now();
+    ChainResult r;
+    r.settings = s;
+    r.settings.waveform.nFrames = s.nframe;
+    r.settings.waveform.seed = s.seed;
+    wf::TwisterHost host;
+
+    auto kind = channelKind(s.channel);
+    if (!kind) wf::raise("wfchain:badChannel", "Unknown channel \"" + s.channel + "\".");
+
+    const wf::Milstd milstd =
+        timed(r.stage(StageId::setup), [&] { return wf::wfSetup(r.settings.waveform); });
+    r.waveform = summarize(milstd);
+    const auto bitsPerSymbol = static_cast<std::size_t>(std::max(milstd.bitsToSym, 0.0));
+
+    const wf::SenderResult tx =
+        timed(r.stage(StageId::send), [&] { return wf::wfSend(host, milstd, s.nframe, s.seed); });
+    r.send = describeSend(milstd, tx);
+    r.airSeconds = milstd.symbolRate > 0 ? tx.MultiplexOut.size() / milstd.symbolRate : 0;
+
+    wf::CVec shaped = timed(r.stage(StageId::pulseShape), [&] {
+                          return wf::wfPulseShape(tx.MultiplexOut, s.shaping);
+                      }).out;
+
+    const std::size_t shapedLength = shaped.size();
+    wf::CVec received;
+    StageRecord& ch = r.stage(StageId::channel);
+    switch (*kind) {
+        case ChannelKind::fading: {
+            wf::FadingResult f = timed(ch, [&] {
+                return wf::wfFading(host, shaped, {s.channel, s.EsNodB, s.channelSeed}, s.shaping);
+            });
+            r.ED = f.ED;
+            r.RER = f.RER;
+            received = std::move(f.AwgnOut);
+            break;
+        }
+        case ChannelKind::awgn:
+            received = timed(
+                ch, [&] { return addNoise(host, std::move(shaped), s.EsNodB, s.channelSeed); });
+            break;
+        case ChannelKind::none:
+            received = std::move(shaped);
+            break;
+    }
+    shaped = {};
+    ch.size = received.size();
+    r.channelDelay = received.size() - std::min(received.size(), shapedLength);
+
+    wf::CVec filtered =
+        timed(r.stage(StageId::matched), [&] { return wf::wfMatched(received, s.shaping); }).out;
+    received = {};
+
+    const double guard =
+        (s.shaping.pulseDelay + s.shaping.pulseDelay) * s.shaping.oversamplingFactor;
+    r.expectedPath1 = guard + 1;
+    r.expectedPath2 = r.expectedPath1 + static_cast<double>(r.channelDelay);
+
+    wf::RVec start = timed(r.stage(StageId::frameAlign),
+                           [&] { return wf::wfFrameAlign(filtered, milstd, s.shaping); });
+    // Its work is the candidates it scores, not its one-element result.
+    r.stage(StageId::frameAlign).size =
+        static_cast<std::size_t>(std::max(512.0 * s.shaping.oversamplingFactor, 0.0));
+
+    if (start.empty()) {
+        r.plain = r.equalized = allLost(tx, bitsPerSymbol);
+        r.totalSeconds = secondsSince(t0);
+        return r;
+    }
+    r.frameStart = start[0];
+
+    wf::CVec timedSymbols = timed(r.stage(StageId::symbolTiming), [&] {
+                                return wf::wfSymbolTiming(filtered, start[0], s.shaping);
+                            }).out;
+    filtered = {};
+
+    wf::CVec data =
+        timed(r.stage(StageId::unpack), [&] { return wf::wfUnpack(timedSymbols, milstd); }).out;
+    PathOutputs plain =
+        receivePath(r, StageId::demap, data, milstd, wf::RVec{noiseVariance(s.EsNodB)});
+    r.plain = countPath(plain, tx, bitsPerSymbol);
+
+    // The equalizer needs a data frame between two probes; without one, whatever was sent is
+    // lost on that path (nothing when no data was sent).
+    if (data.empty()) {
+        r.equalized = allLost(tx, bitsPerSymbol);
+        r.totalSeconds = secondsSince(t0);
+        return r;
+    }
+    wf::EqualizeResult eq =
+        timed(r.stage(StageId::equalize), [&] { return wf::wfEqualize(timedSymbols, milstd); });
+    PathOutputs equalized = receivePath(r, StageId::eqDemap, eq.out, milstd, eq.noiseVariance);
+    r.equalized = countPath(equalized, tx, bitsPerSymbol);
+
+    r.totalSeconds = secondsSince(t0);
+    return r;
+}
+
+}  // namespace wfcli
