@@ -1,19 +1,24 @@
 // Root-raised-cosine design, transmit shaping and matched filtering.
 #pragma once
 
+#include <cstddef>
+
 #include "core/types.hpp"
 
 namespace wf {
 
 // Pulse-shaping settings, members in the host's field order.
 struct VarShapping {
-    double rolloffFactor = 0.35;     // beta, not 0
-    double pulseDelay = 6;           // D, half the pulse span in symbol periods
-    double oversamplingFactor = 4;   // S, samples per symbol
+    double rolloffFactor = 0.35;    // beta, not 0
+    double pulseDelay = 6;          // D, half the pulse span in symbol periods
+    double oversamplingFactor = 4;  // S, samples per symbol
 };
 
 // Raw root-raised-cosine pulse: a row of 2*S*D + 1 taps at t = k/S - D.
 RVec rrc_fir(double rolloffFactor, double pulseDelay, double oversamplingFactor);
+
+// The tap count 2*S*D + 1, refused as a host size (not whole, negative, above 2147483647).
+std::size_t rrcTapCount(double pulseDelay, double oversamplingFactor);
 
 // rrc_fir scaled to unit energy: the taps both filters use.
 RVec unitEnergyPulse(const VarShapping& s);

@@ -1,0 +1,187 @@
+#include "shaping/convolution.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/numeric.hpp"
+
+namespace wf::detail {
+
+namespace {
+
+// Outputs computed together by the polyphase kernel: their accumulators stay in registers
+// while the taps stream by.
+constexpr std::size_t kBlock = 8;
+
+// Complex samples are read as interleaved (re, im) doubles.
+const double* asDoubles(const cplx* p) {
+    return reinterpret_cast<const double*>(p);
+}
+double* asDoubles(cplx* p) {
+    return reinterpret_cast<double*>(p);
+}
+
+// Vectors of doubles operated on lane by lane: each lane rounds exactly as the scalar operation
+// would, so the sums are the plain ones whatever the width (the AVX2 target below leaves out
+// FMA on purpose: a fused multiply-add would round differently).
+using Pair = double __attribute__((vector_size(16)));  // one complex sample
+using Quad = double __attribute__((vector_size(32)));  // two, for the AVX2 kernel
+
+// out(b) = sum over u < n of a(b + u)*taps(u), u increasing, for the Vecs*W/2 complex outputs
+// b of one block; `a` points at the first complex sample of output 0's window.
+template <class V, std::size_t Vecs>
+[[gnu::always_inline]] inline void dotBlock(const double* a, const double* taps, std::size_t n,
+                                            double* out) {
+    constexpr std::size_t W = sizeof(V) / sizeof(double);
+    V acc[Vecs] = {};
+    for (std::size_t u = 0; u < n; ++u) {
+        const double t = taps[u];
+        const double* w = a + 2 * u;
+        // Hide from the optimiser that this window is the last one moved by one sample:
+        // carrying loads over between taps (predictive commoning) runs out of registers.
+        asm("" : "+r"(w));
+        for (std::size_t b = 0; b < Vecs; ++b) {
+            V x;
+            std::memcpy(&x, w + W * b, sizeof x);
+            acc[b] += x * t;
+        }
+    }
+    std::memcpy(out, acc, sizeof acc);
+}
+
+// Interior outputs k .. end-1 of the full convolution in whole blocks (hr: reversed filter of
+// L taps); returns the first output not done.
+template <class V, std::size_t Vecs>
+[[gnu::always_inline]] inline std::size_t fullInterior(const cplx* a, const double* hr,
+                                                       std::size_t L, std::size_t k,
+                                                       std::size_t end, cplx* out) {
+    constexpr std::size_t B = Vecs * sizeof(V) / sizeof(cplx);
+    for (; k + B <= end; k += B)
+        dotBlock<V, Vecs>(asDoubles(a + k - (L - 1)), hr, L, asDoubles(out + k));
+    return k;
+}
+
+std::size_t fullInteriorPortable(const cplx* a, const double* hr, std::size_t L, std::size_t k,
+                                 std::size_t end, cplx* out) {
+    return fullInterior<Pair, 8>(a, hr, L, k, end, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sums, two outputs per vector: the matched filter's hot loop.
+__attribute__((target("avx2"))) std::size_t fullInteriorAvx2(const cplx* a, const double* hr,
+                                                             std::size_t L, std::size_t k,
+                                                             std::size_t end, cplx* out) {
+    return fullInterior<Quad, 8>(a, hr, L, k, end, out);
+}
+bool haveAvx2() {
+    return __builtin_cpu_supports("avx2");
+}
+#else
+std::size_t fullInteriorAvx2(const cplx* a, const double* hr, std::size_t L, std::size_t k,
+                             std::size_t end, cplx* out) {
+    return fullInteriorPortable(a, hr, L, k, end, out);
+}
+bool haveAvx2() {
+    return false;
+}
+#endif
+
+// One output of convolveFull, with the sums clipped to the signal's ends.
+cplx fullSample(const CVec& a, const RVec& h, std::size_t k) {
+    const std::size_t L = h.size();
+    const std::size_t lo = k + 1 >= L ? k + 1 - L : 0;
+    const std::size_t hi = std::min(a.size(), k + 1);
+    double re = 0, im = 0;
+    for (std::size_t j = lo; j < hi; ++j) {
+        re += a[j].real() * h[k - j];
+        im += a[j].imag() * h[k - j];
+    }
+    return {re, im};
+}
+
+// One output of convolveUpsampled, with the sums clipped to the signal's ends.
+cplx upsampledSample(const CVec& x, std::size_t S, const RVec& h, std::size_t k) {
+    const std::size_t L = h.size();
+    // Symbols i with 0 <= k - i*S <= L - 1.
+    const std::size_t lo = k + 1 >= L ? (k + 1 - L + S - 1) / S : 0;
+    const std::size_t hi = std::min(x.size(), k / S + 1);
+    double re = 0, im = 0;
+    for (std::size_t i = lo; i < hi; ++i) {
+        const double t = h[k - i * S];
+        re += x[i].real() * t;
+        im += x[i].imag() * t;
+    }
+    return {re, im};
+}
+
+}  // namespace
+
+std::size_t fullConvLength(std::size_t nA, std::size_t L) {
+    const double n = static_cast<double>(nA) + static_cast<double>(L) - 1;
+    if (nA <= L && n != 1)
+        raise(ids::kConvOrientation, "conv: the signal (" + std::to_string(nA) +
+                                         " samples) must be longer than the filter (" +
+                                         std::to_string(L) +
+                                         " taps) unless the result is a single sample.");
+    return toSize(n, "of the convolution result");
+}
+
+void convolveFull(const CVec& a, const RVec& h, CVec& out, bool wide) {
+    const std::size_t nA = a.size();
+    const std::size_t L = h.size();
+    const std::size_t n = out.size();
+    if (nA == 0 || L == 0) {
+        std::fill(out.begin(), out.end(), cplx{});
+        return;
+    }
+    // Interior outputs L-1 .. nA-1 see every tap: out(k) = sum over u of a(k-L+1+u)*hr(u), with
+    // hr the reversed filter, so u increasing is j increasing.
+    const RVec hr(h.rbegin(), h.rend());
+    const std::size_t first = L - 1;
+    const std::size_t end = nA >= L ? nA : 0;
+    std::size_t k = 0;
+    for (; k < std::min(first, n); ++k) out[k] = fullSample(a, h, k);
+    if (k < end) {
+        k = wide && haveAvx2() ? fullInteriorAvx2(a.data(), hr.data(), L, k, end, out.data())
+                               : fullInteriorPortable(a.data(), hr.data(), L, k, end, out.data());
+    }
+    for (; k < n; ++k) out[k] = fullSample(a, h, k);
+}
+
+void convolveUpsampled(const CVec& x, std::size_t S, const RVec& h, CVec& out) {
+    const std::size_t N = x.size();
+    const std::size_t L = h.size();
+    if (N == 0 || L == 0) return;
+    // Polyphase split: output q*S + r uses the taps r, r + S, r + 2S, ... (phase r has
+    // M_r = floor((L-1-r)/S) + 1 of them, none when r >= L), stored reversed so that the
+    // symbols q - M_r + 1 .. q come in increasing order.
+    const std::size_t phases = std::min(S, L);
+    std::vector<std::size_t> start(phases + 1, 0);
+    RVec taps(L);
+    for (std::size_t r = 0; r < phases; ++r) {
+        const std::size_t m = (L - 1 - r) / S + 1;
+        start[r + 1] = start[r] + m;
+        for (std::size_t u = 0; u < m; ++u) taps[start[r] + u] = h[r + (m - 1 - u) * S];
+    }
+    const std::size_t longest = start[1];  // phase 0 has the most taps
+    const std::size_t n = out.size();
+
+    // Periods q = longest-1 .. N-1 have every phase inside the signal.
+    std::size_t q = longest - 1;
+    for (std::size_t k = 0; k < std::min(q * S, n); ++k) out[k] = upsampledSample(x, S, h, k);
+    double acc[2 * kBlock];
+    for (; q + kBlock <= N; q += kBlock) {
+        for (std::size_t r = 0; r < phases; ++r) {
+            const std::size_t m = start[r + 1] - start[r];
+            dotBlock<Pair, kBlock>(asDoubles(&x[q + 1 - m]), &taps[start[r]], m, acc);
+            for (std::size_t b = 0; b < kBlock; ++b)
+                out[(q + b) * S + r] = {acc[2 * b], acc[2 * b + 1]};
+        }
+    }
+    for (std::size_t k = std::max(q, longest - 1) * S; k < n; ++k)
+        out[k] = upsampledSample(x, S, h, k);
+}
+
+}  // namespace wf::detail

@@ -1,0 +1,373 @@
+#include "channel/channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "channel/tap_gains.hpp"
+#include "core/error.hpp"
+#include "embedded/twister.hpp"
+
+using wf::cplx;
+using wf::CVec;
+using wf::RVec;
+using wf::TwisterHost;
+using wf::VarShapping;
+using wf::VarWatterson;
+
+namespace {
+
+const char* kBadModel = "ERRO! Tipo de canal Watterson invalido.";
+const char* kBadOversampling =
+    "ERRO! Superamostragem incompativel com o atraso entre raios Watterson desejado.";
+
+// Forwards to a twister and records every call, so that the order and sizes of the draws and
+// the seeding and restoring can be checked.
+class RecordingHost : public wf::Host {
+  public:
+    void seedTwister(double seed) override {
+        calls.push_back("seed");
+        twister.seedTwister(seed);
+    }
+    void restore() noexcept override {
+        calls.push_back("restore");
+        twister.restore();
+    }
+    RVec rand(std::size_t n) override {
+        calls.push_back("rand " + std::to_string(n));
+        return twister.rand(n);
+    }
+    RVec randn(std::size_t rows, std::size_t cols) override {
+        calls.push_back("randn " + std::to_string(rows) + "x" + std::to_string(cols));
+        RVec v = twister.randn(rows, cols);
+        if (shortDrawAt == calls.size()) v.pop_back();
+        return v;
+    }
+    TwisterHost twister{77};
+    std::vector<std::string> calls;
+    std::size_t shortDrawAt = 0;  // 1-based call number whose draw comes back one value short
+};
+
+std::pair<std::string, std::string> failure(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const wf::Error& e) {
+        return {e.id(), e.message()};
+    }
+    return {"(no error)", ""};
+}
+
+CVec ramp(std::size_t n) {
+    CVec x(n);
+    for (std::size_t k = 0; k < n; ++k) x[k] = {std::cos(0.01 * k), std::sin(0.03 * k) + 0.5};
+    return x;
+}
+
+// The channel written out plainly from the same draws: every tap gain from the 20-term sum.
+struct PlainChannel {
+    std::vector<std::array<cplx, 20>> g;
+    std::vector<std::array<double, 20>> f;
+    RVec u, v;
+    double Ts;
+
+    PlainChannel(double seed, double ED, double S, std::size_t M) : Ts(1 / (S * 19200)) {
+        TwisterHost h;
+        h.seedTwister(seed);
+        for (int p = 0; p < 2; ++p) {
+            const RVec a = h.randn(1, 20), b = h.randn(1, 20), c = h.randn(1, 20);
+            std::array<cplx, 20> gp;
+            std::array<double, 20> fp;
+            for (int n = 0; n < 20; ++n) {
+                gp[n] = 0.5005932648504533 * cplx(a[n], b[n]);
+                fp[n] = (ED * 0.5) * c[n];
+            }
+            g.push_back(gp);
+            f.push_back(fp);
+        }
+        u = h.randn(M, 1);
+        v = h.randn(M, 1);
+    }
+    cplx gain(int p, std::size_t k) const {
+        const double t = static_cast<double>(k) * Ts;
+        cplx sum = 0;
+        for (int n = 0; n < 20; ++n)
+            sum += (0.22360679774997896 * std::exp(cplx(0, (t * 6.283185307179586) * f[p][n]))) *
+                   g[p][n];
+        return sum;
+    }
+};
+
+}  // namespace
+
+TEST(Fading, ConditionTableAndDelays) {
+    struct Case {
+        const char* model;
+        double S;
+        double ED, RER;
+        std::size_t D;
+    };
+    const Case cases[] = {
+        {"bom", 5, 0.1, 0.0005, 48},        {"bom", 10, 0.1, 0.0005, 96},
+        {"moderado", 5, 0.5, 0.001, 96},    {"ruim", 5, 1.0, 0.002, 192},
+        {"ruim", 15, 1.0, 0.002, 576},      {"muito_ruim", 1, 5.0, 0.005, 96},
+        {"muito_ruim", 3, 5.0, 0.005, 288}, {"muito_ruim", 5, 5.0, 0.005, 480},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.model << " S=" << c.S);
+        TwisterHost host;
+        const std::size_t N = 700;
+        const CVec x(N, cplx(1, 0));
+        const auto r = wf::wfFading(host, x, {c.model, 20, 3}, {0.35, 6, c.S});
+        EXPECT_EQ(r.ED, c.ED);
+        EXPECT_EQ(r.RER, c.RER);
+        ASSERT_EQ(r.raios.rows, N);
+        ASSERT_EQ(r.raios.cols, 2u);
+        ASSERT_EQ(r.WattersonOutAwgnIn.size(), N + c.D);
+        ASSERT_EQ(r.noise.size(), N + c.D);
+        ASSERT_EQ(r.AwgnOut.size(), N + c.D);
+        // With a constant input of 1 the output is path 1 plus path 2 delayed by D samples.
+        for (std::size_t k = 0; k < N + c.D; ++k) {
+            const cplx p1 = k < N ? r.raios(k, 0) : cplx(0, 0);
+            const cplx p2 = k >= c.D ? r.raios(k - c.D, 1) : cplx(0, 0);
+            ASSERT_EQ(r.WattersonOutAwgnIn[k], p1 + p2) << k;
+            ASSERT_EQ(r.AwgnOut[k], r.WattersonOutAwgnIn[k] + r.noise[k]) << k;
+        }
+    }
+}
+
+TEST(Fading, UnknownModelIsRefusedBeforeSeeding) {
+    for (const char* model : {"Bom", "bom ", " bom", "", "muito ruim", "MODERADO", "ruim2"}) {
+        RecordingHost host;
+        const auto before = host.twister.state();
+        const auto [id, msg] = failure([&] {
+            wf::wfFading(host, CVec(10), {model, 20, 1}, {0.35, 6, 5});
+        });
+        EXPECT_EQ(id, "") << model;
+        EXPECT_EQ(msg, kBadModel) << model;
+        EXPECT_TRUE(host.calls.empty()) << model;
+        EXPECT_EQ(host.twister.state(), before);
+    }
+}
+
+// The check comes after seeding; the generator is put back all the same.
+TEST(Fading, OversamplingMustPutTheDelayOnTheSampleGrid) {
+    struct Case {
+        const char* model;
+        double S;
+    };
+    const Case refused[] = {{"bom", 4},   {"bom", 1},  {"moderado", 3}, {"ruim", 7},
+                            {"bom", 0.5}, {"ruim", 6}, {"bom", NAN},    {"muito_ruim", INFINITY}};
+    for (const auto& c : refused) {
+        RecordingHost host;
+        host.twister.uniform();
+        const auto before = host.twister.state();
+        const auto [id, msg] = failure([&] {
+            wf::wfFading(host, CVec(10), {c.model, 20, 1}, {0.35, 6, c.S});
+        });
+        EXPECT_EQ(id, "") << c.model << " " << c.S;
+        EXPECT_EQ(msg, kBadOversampling) << c.model << " " << c.S;
+        EXPECT_EQ(host.calls, (std::vector<std::string>{"seed", "restore"}));
+        EXPECT_EQ(host.twister.state(), before);
+        EXPECT_EQ(host.twister.savedDepth(), 0u);
+    }
+    for (double S : {1.0, 2.0, 7.0, 11.0}) {
+        TwisterHost host;
+        EXPECT_EQ(wf::wfFading(host, CVec(3), {"muito_ruim", 20, 1}, {0.35, 6, S}).noise.size(),
+                  3 + 96 * static_cast<std::size_t>(S));
+    }
+}
+
+TEST(Fading, DrawOrderAndCount) {
+    for (std::size_t N : {0u, 5u}) {
+        RecordingHost host;
+        wf::wfFading(host, CVec(N, 1.0), {"bom", 20, 9}, {0.35, 6, 5});
+        const std::string col = "randn " + std::to_string(N + 48) + "x1";
+        const std::vector<std::string> want = {
+            "seed",       "randn 1x20", "randn 1x20", "randn 1x20", "randn 1x20",
+            "randn 1x20", "randn 1x20", col,          col,          "restore"};
+        EXPECT_EQ(host.calls, want) << N;
+    }
+}
+
+// Every output against the plain formulas on the same draws. The long case spans 8 s of
+// "muito_ruim" at 5 samples per symbol (the long-mode stream): phases of hundreds of radians.
+TEST(Fading, MatchesThePlainSumOfSinusoids) {
+    struct Case {
+        const char* model;
+        double ED, S;
+        std::size_t N, D, every;
+    };
+    const Case cases[] = {{"bom", 0.1, 5, 3000, 48, 1},
+                          {"moderado", 0.5, 10, 2000, 192, 1},
+                          {"ruim", 1.0, 5, 1000, 192, 1},
+                          {"muito_ruim", 5.0, 1, 777, 96, 1},
+                          {"muito_ruim", 5.0, 5, 800000, 480, 97}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.model << " S=" << c.S << " N=" << c.N);
+        const double seed = 12345;
+        const CVec x = ramp(c.N);
+        TwisterHost host;
+        const auto r = wf::wfFading(host, x, {c.model, 6, seed}, {0.35, 6, c.S});
+        const PlainChannel plain(seed, c.ED, c.S, c.N + c.D);
+        double worst = 0;
+        for (int p = 0; p < 2; ++p)
+            for (std::size_t k = 0; k < c.N; k += c.every)
+                worst = std::max(worst, std::abs(r.raios(k, p) - plain.gain(p, k)));
+        EXPECT_LT(worst, 1e-12);
+        const double sigma = std::sqrt(0.5 * (1 / std::pow(10.0, 0.6)));
+        for (std::size_t k = 0; k < c.N + c.D; ++k) {
+            ASSERT_EQ(r.noise[k], cplx(sigma * plain.u[k], sigma * plain.v[k])) << k;
+            const cplx p1 = k < c.N ? x[k] * r.raios(k, 0) : cplx(0, 0);
+            const cplx p2 = k >= c.D ? x[k - c.D] * r.raios(k - c.D, 1) : cplx(0, 0);
+            ASSERT_EQ(r.WattersonOutAwgnIn[k], p1 + p2) << k;
+        }
+    }
+}
+
+TEST(Fading, EmptyInput) {
+    TwisterHost host;
+    const auto r = wf::wfFading(host, CVec(), {"muito_ruim", 10, 4}, {0.35, 6, 1});
+    EXPECT_EQ(r.raios.rows, 0u);
+    EXPECT_EQ(r.raios.cols, 2u);
+    ASSERT_EQ(r.WattersonOutAwgnIn.size(), 96u);
+    EXPECT_EQ(r.WattersonOutAwgnIn, CVec(96));
+    EXPECT_EQ(r.AwgnOut, r.noise);
+    EXPECT_NE(r.noise[0], cplx(0, 0));
+}
+
+TEST(Fading, InfiniteEsNoGivesNoNoise) {
+    TwisterHost host;
+    const CVec x = ramp(400);
+    const auto quiet = wf::wfFading(host, x, {"ruim", INFINITY, 8}, {0.35, 6, 5});
+    const auto noisy = wf::wfFading(host, x, {"ruim", 10, 8}, {0.35, 6, 5});
+    EXPECT_EQ(quiet.noise, CVec(592));
+    EXPECT_EQ(quiet.AwgnOut, quiet.WattersonOutAwgnIn);
+    EXPECT_EQ(quiet.WattersonOutAwgnIn, noisy.WattersonOutAwgnIn);
+}
+
+TEST(Fading, SameSeedSameRecordAndGeneratorLeftAsItWas) {
+    TwisterHost host(2024);
+    host.rand(3);  // somewhere in the middle of the caller's stream
+    const auto before = host.state();
+    const CVec x = ramp(1000);
+    const VarWatterson w{"moderado", 12, 31};
+    const auto a = wf::wfFading(host, x, w, {0.35, 6, 5});
+    EXPECT_EQ(host.state(), before);
+    EXPECT_EQ(host.savedDepth(), 0u);
+    const auto b = wf::wfFading(host, x, w, {0.35, 6, 5});
+    EXPECT_EQ(a.raios, b.raios);
+    EXPECT_EQ(a.WattersonOutAwgnIn, b.WattersonOutAwgnIn);
+    EXPECT_EQ(a.noise, b.noise);
+    EXPECT_EQ(a.AwgnOut, b.AwgnOut);
+    const auto c = wf::wfFading(host, x, {"moderado", 12, 32}, {0.35, 6, 5});
+    EXPECT_NE(a.raios, c.raios);
+    EXPECT_NE(a.noise, c.noise);
+    EXPECT_EQ(host.state(), before);
+}
+
+TEST(Fading, FailuresLeaveTheGeneratorAsItWas) {
+    struct Case {
+        std::size_t N;
+        VarWatterson w;
+        double S;
+        std::size_t shortDrawAt;
+        const char* id;
+    };
+    const Case cases[] = {
+        {10, {"bom", 20, -1}, 5, 0, wf::ids::kBadSeed},
+        {10, {"bom", 20, 0.5}, 5, 0, wf::ids::kBadSeed},
+        {10, {"bom", 20, 1}, 5, 3, wf::ids::kHostCallback},   // second row of path 1
+        {10, {"bom", 20, 1}, 5, 9, wf::ids::kHostCallback},   // the v column
+        {10, {"bom", 20, 1}, -5, 0, wf::ids::kNegativeSize},  // D = -48
+        {10, {"bom", 20, 1}, 5e12, 0, wf::ids::kMaxSize},     // D beyond the element limit
+    };
+    for (const auto& c : cases) {
+        RecordingHost host;
+        host.shortDrawAt = c.shortDrawAt;
+        host.twister.normal();
+        const auto before = host.twister.state();
+        const auto [id, msg] = failure([&] {
+            wf::wfFading(host, CVec(c.N, 1.0), c.w, {0.35, 6, c.S});
+        });
+        EXPECT_EQ(id, c.id) << msg;
+        EXPECT_EQ(host.twister.state(), before) << msg;
+        EXPECT_EQ(host.twister.savedDepth(), 0u);
+    }
+}
+
+// Over many seeds each path carries -3 dB on average, and its autocorrelation follows the
+// Gaussian Doppler density of standard deviation ED/2: R(tau)/R(0) = exp(-2 (pi ED/2 tau)^2).
+TEST(Fading, PathPowerAndDopplerSpreadOverManySeeds) {
+    const std::size_t N = 9600, lag = 1920;  // 0.5 s and 0.1 s at 19200 samples per second
+    const CVec x(N, cplx(1, 0));
+    TwisterHost host;
+    double power[2] = {0, 0};
+    cplx corr[2] = {0, 0};
+    const int seeds = 300;
+    for (int s = 0; s < seeds; ++s) {
+        const auto r = wf::wfFading(host, x, {"muito_ruim", INFINITY, double(s)}, {0.35, 6, 1});
+        for (int p = 0; p < 2; ++p)
+            for (std::size_t k = 0; k < N; ++k) {
+                power[p] += std::norm(r.raios(k, p));
+                if (k + lag < N) corr[p] += r.raios(k + lag, p) * std::conj(r.raios(k, p));
+            }
+    }
+    const double want = std::exp(-2 * std::pow(3.141592653589793 * 2.5 * 0.1, 2));
+    for (int p = 0; p < 2; ++p) {
+        const double meanPower = power[p] / (seeds * N);
+        EXPECT_NEAR(10 * std::log10(meanPower), -3.0, 0.2) << "path " << p + 1;
+        const double rho = corr[p].real() / (seeds * (N - lag)) / meanPower;
+        EXPECT_NEAR(rho, want, 0.06) << "path " << p + 1;
+    }
+}
+
+TEST(Fading, NoiseVarianceFollowsEsNo) {
+    for (double EsNodB : {-3.0, 0.0, 7.0, 20.0}) {
+        TwisterHost host;
+        const auto r = wf::wfFading(host, CVec(200000), {"bom", EsNodB, 5}, {0.35, 6, 5});
+        double re = 0, im = 0;
+        for (const cplx& n : r.noise) {
+            re += n.real() * n.real();
+            im += n.imag() * n.imag();
+        }
+        const double want = std::pow(10.0, -EsNodB / 10);
+        const double M = static_cast<double>(r.noise.size());
+        EXPECT_NEAR((re + im) / M / want, 1.0, 0.02) << EsNodB;
+        EXPECT_NEAR(re / M / (want / 2), 1.0, 0.03) << EsNodB;
+        EXPECT_NEAR(im / M / (want / 2), 1.0, 0.03) << EsNodB;
+    }
+}
+
+// Both tap-gain kernels (the AVX2 one where the processor has it, and the portable one)
+// against the plain sum, over lengths that end inside a lane group and inside an anchor block.
+TEST(Fading, TapGainKernelsMatchThePlainSum) {
+    std::array<cplx, 20> g;
+    std::array<double, 20> f;
+    for (int n = 0; n < 20; ++n) {
+        g[n] = {std::cos(1.3 * n), std::sin(0.7 * n + 0.2)};
+        f[n] = 2.5 * std::sin(2.1 * n + 1);  // a few hertz, as "muito_ruim" draws them
+    }
+    const double Ts = 1 / 96000.0;
+    for (std::size_t n : {0u, 1u, 3u, 4u, 5u, 511u, 512u, 513u, 1027u, 20000u}) {
+        for (bool wide : {true, false}) {
+            CVec gain(n + 1, cplx(7, 7));  // the sample after the end must stay untouched
+            wf::detail::pathGain(g, f, Ts, gain.data(), n, wide);
+            double worst = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                cplx want = 0;
+                for (int s = 0; s < 20; ++s)
+                    want += (0.22360679774997896 *
+                             std::exp(cplx(
+                                 0, (static_cast<double>(k) * Ts * 6.283185307179586) * f[s]))) *
+                            g[s];
+                worst = std::max(worst, std::abs(gain[k] - want));
+            }
+            EXPECT_LT(worst, 1e-12) << n << (wide ? " wide" : " portable");
+            EXPECT_EQ(gain[n], cplx(7, 7)) << n;
+        }
+    }
+}
