@@ -19,7 +19,7 @@ public:
     RVec randn(std::size_t rows, std::size_t cols) override;
 
     double uniform();  // one draw in (0, 1), 53 bits
-    double normal();   // one standard-normal draw (Marsaglia polar method, no cached pair)
+    double normal();   // one standard-normal draw (ziggurat, exact)
 
     struct State {
         std::array<std::uint32_t, 624> mt{};
@@ -31,6 +31,7 @@ public:
 
 private:
     std::uint32_t next();
+    void regenerate();
     void init(std::uint32_t seed);
     State state_;
     std::vector<State> saved_;

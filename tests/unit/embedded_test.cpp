@@ -53,3 +53,20 @@ TEST(Twister, NormalDrawsHaveUnitVariance) {
     EXPECT_NEAR(m, 0.0, 0.01);
     EXPECT_NEAR(v, 1.0, 0.01);
 }
+
+// The ziggurat's layers, edges and tail together give the normal distribution function.
+TEST(Twister, NormalDrawsFollowTheNormalDistribution) {
+    TwisterHost h(11);
+    const std::size_t n = 1000000;
+    auto x = h.randn(n, 1);
+    for (double t : {-4.0, -3.4426, -2.0, -1.0, -0.3, 0.0, 0.7, 1.5, 3.0, 3.4426, 4.0}) {
+        double p = 0.5 * std::erfc(-t / std::sqrt(2.0));
+        double count = 0;
+        for (double d : x) count += d < t;
+        double sigma = std::sqrt(n * p * (1 - p));
+        EXPECT_NEAR(count, n * p, 4.5 * sigma + 1) << "P(x < " << t << ")";
+    }
+    double m4 = 0;
+    for (double d : x) m4 += d * d * d * d;
+    EXPECT_NEAR(m4 / n, 3.0, 0.05);
+}
