@@ -18,6 +18,10 @@ void checkRecord(const mxArray* a, const std::string& what, const char* const* n
                   why + ").");
     };
     if (a == nullptr || !mxIsStruct(a)) refuse("it is not a struct");
+    // Convert the record before any size query: Octave 7.3 loses the dimensions that a size
+    // query caches when mxGetField converts the record later (see isPlainDouble in kinds.cpp).
+    if (mxGetNumberOfElements(a) > 0 && mxGetNumberOfFields(a) > 0)
+        (void)mxGetFieldByNumber(a, 0, 0);
     if (mxGetNumberOfDimensions(a) != 2 || mxGetM(a) != 1 || mxGetN(a) != 1)
         refuse("it is not 1x1");
     std::size_t have = static_cast<std::size_t>(mxGetNumberOfFields(a));

@@ -21,7 +21,12 @@ std::string bound(const char* shape, std::size_t maxLength) {
 }
 
 bool isPlainDouble(const mxArray* a) {
-    return a != nullptr && mxIsDouble(a) && !mxIsSparse(a) && mxGetNumberOfDimensions(a) == 2;
+    if (a == nullptr || !mxIsDouble(a) || mxIsSparse(a)) return false;
+    // Octave 7.3 loses the copy of an argument's dimensions that a size query caches when the
+    // argument is converted afterwards, as a complex one is by mxGetPi (about 80 bytes per
+    // argument and call). Converting before any size query keeps the memory flat.
+    if (mxIsComplex(a)) (void)mxGetPi(a);
+    return mxGetNumberOfDimensions(a) == 2;
 }
 
 // Length of an n x 1 array (or of a 0 x 0 one, the host's plain empty array).

@@ -8,7 +8,7 @@ check(isequal(fieldnames(c), {'raios'; 'RER'; 'ED'; 'WattersonOutAwgnIn'; 'noise
 D = 96;
 check(isequal(size(c.raios), [2000 2]) && numel(c.AwgnOut) == 2000 + D, 'fading sizes');
 check(c.RER == 0.001 && c.ED == 0.5, 'moderado values');
-check(max(abs(c.AwgnOut - c.WattersonOutAwgnIn - c.noise)) == 0, 'AwgnOut is the sum');
+check(isequal(c.AwgnOut, c.WattersonOutAwgnIn + c.noise), 'AwgnOut is the sum');
 check(isequal(wfFading(x, w, sh), c), 'same seed, same channel');
 conds = {'bom', 0.1, 0.0005, 48; 'moderado', 0.5, 0.001, 96; 'ruim', 1, 0.002, 192; 'muito_ruim', 5, 0.005, 480};
 for i = 1:rows(conds)

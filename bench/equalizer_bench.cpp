@@ -1,0 +1,85 @@
+// wfEqualize on one "long" interleaver block (64 data frames, 156672 symbols after the
+// preamble), through symbol-spaced two-path channels shaped like those of the four fading
+// conditions after both filters, with noise at 20 dB. The span of the channel sets the cost of
+// the cancelling passes; the block transforms are the same for all.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "embedded/twister.hpp"
+#include "equalizer/equalizer.hpp"
+#include "equalizer/fft.hpp"
+#include "setup/setup.hpp"
+
+namespace {
+
+using wf::cplx;
+using wf::CVec;
+
+// Raised-cosine pulse (roll-off 0.35) at t symbols, cut at +-12 as the two filters cut it.
+double raisedCosine(double t) {
+    constexpr double b = 0.35;
+    if (std::abs(t) > 12) return 0;
+    if (std::abs(t) < 1e-12) return 1;
+    const double x = std::numbers::pi * t;
+    const double d = 1 - 4 * b * b * t * t;
+    if (std::abs(d) < 1e-9) return std::sin(x) / x * std::numbers::pi / 4;
+    return std::sin(x) / x * std::cos(b * x) / d;
+}
+
+// The stream of `frames` data frames through paths at 0 and `delay` symbols whose gains turn
+// slowly (`doppler` Hz), plus noise.
+CVec longBlock(const wf::Milstd& m, std::size_t frames, double delay, double doppler) {
+    wf::TwisterHost host(1);
+    CVec x = m.preambleFrame;
+    x.insert(x.end(), m.probeFrame.begin(), m.probeFrame.end());
+    for (std::size_t f = 1; f <= frames; ++f) {
+        for (std::size_t j = 0; j < 2176; ++j) {
+            auto v = static_cast<std::size_t>(4 * host.uniform());
+            x.push_back(m.constellation[static_cast<std::size_t>(m.mapper[v] + m.scrambler[j]) % 8]);
+        }
+        const CVec& p = f % 64 == 63 ? m.probeShiftFrame : m.probeFrame;
+        x.insert(x.end(), p.begin(), p.end());
+    }
+    const double w = 2 * std::numbers::pi * doppler / 19200;
+    const double frac = delay - std::floor(delay);
+    CVec y(x.size());
+    for (std::size_t n = 0; n < y.size(); ++n) {
+        const cplx g1 = std::polar(0.7, w * n), g2 = std::polar(0.7, -0.8 * w * n + 1);
+        for (int d = -12; d <= 12; ++d) {
+            auto i = static_cast<std::ptrdiff_t>(n) - d;
+            if (i >= 0 && i < static_cast<std::ptrdiff_t>(x.size())) y[n] += g1 * raisedCosine(d) * x[i];
+            auto k = i - static_cast<std::ptrdiff_t>(std::floor(delay));
+            if (k >= 0 && k < static_cast<std::ptrdiff_t>(x.size()))
+                y[n] += g2 * raisedCosine(d - frac) * x[k];
+        }
+        y[n] += 0.0707 * cplx(host.normal(), host.normal());
+    }
+    return y;
+}
+
+void equalizeLong(benchmark::State& state, double delay, double doppler) {
+    const wf::Milstd m = wf::wfSetup({"long", 1, 0, 1, 7, 0, 0});
+    const CVec y = longBlock(m, 64, delay, doppler);
+    for (auto _ : state) benchmark::DoNotOptimize(wf::wfEqualize(y, m));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 64 * 2176);
+}
+
+BENCHMARK_CAPTURE(equalizeLong, bom, 9.6, 0.1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(equalizeLong, moderado, 19.2, 0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(equalizeLong, ruim, 38.4, 1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(equalizeLong, muito_ruim, 96, 5.0)->Unit(benchmark::kMillisecond);
+
+// One block transform of the ordinary block length.
+void fft2448(benchmark::State& state) {
+    wf::FftPlan plan(2448);
+    CVec x(2448, cplx{1, 0.5}), X(2448);
+    for (auto _ : state) {
+        plan.forward(x.data(), X.data());
+        benchmark::DoNotOptimize(X.data());
+    }
+}
+BENCHMARK(fft2448)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,280 @@
+// wfDecode: undoes the sender's coding of every interleaver block: repetition, puncturing, the
+// tail-biting convolutional code and the block rotation.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/numeric.hpp"
+#include "decoder/decoder.hpp"
+#include "decoder/viterbi.hpp"
+#include "sender/sender.hpp"
+
+namespace wf {
+
+namespace {
+
+constexpr std::size_t kMaxRepFactor = 16;
+constexpr std::size_t kMaxMaskLength = 64;
+// The block's typical LLR magnitude maps to this many quantisation steps, out of kMaxSoft: fine
+// enough to lose nothing measurable, with room for values six times larger.
+constexpr double kMeanSteps = 20.0;
+
+std::string str(std::size_t v) {
+    return std::to_string(v);
+}
+
+[[noreturn]] void badRecord(const std::string& what) {
+    raise(ids::kBadRecord, "wfDecode: " + what);
+}
+
+// What the decoder needs of the waveform record, every field checked.
+struct CodeSetup {
+    viterbi::Code code;
+    std::size_t N = 0;      // data bits per block
+    std::size_t K = 0;      // codLength, the rotation
+    std::size_t R = 0;      // copies of the polynomial set
+    std::size_t L = 0;      // mask length
+    std::size_t steps = 0;  // encoder steps per mask period, L / (R * P)
+    // For every kept mask position, in mask order: the soft value it feeds, counted from the
+    // first of its period (step offset * P + polynomial).
+    std::vector<std::size_t> target;
+    std::size_t B = 0;  // coded values per block
+};
+
+// A tap row of octalToTaps (column 1 the newest bit) in the trellis' register order.
+std::uint32_t registerTaps(const RMat& G, std::size_t p) {
+    std::uint32_t word = 0;
+    for (std::size_t j = 0; j < G.cols; ++j)
+        if (G(p, j) != 0) word |= std::uint32_t{1} << j;
+    return word;
+}
+
+// True when the punctured trellis has a cycle of output weight 0 other than the all-zero
+// path's own loop: then two different input sequences give the same code bits (a zero-weight
+// error event through state 0) or differ for ever without a trace (a catastrophic code, which
+// includes a single polynomial, repeated or not), and no decoder can tell them apart. Nodes are
+// (state, step within the mask period); only edges whose kept code bits are all 0 count.
+bool hasSilentCycle(const CodeSetup& s) {
+    const std::size_t P = static_cast<std::size_t>(s.code.P);
+    const std::size_t states = std::size_t{1} << (s.code.W - 1);
+    std::vector<unsigned> keptPolys(s.steps, 0);  // per step of the period, polynomials sent
+    for (std::size_t t : s.target) keptPolys[t / P] |= 1u << (t % P);
+    const auto silentNext = [&](std::size_t node, unsigned u, std::size_t& next) {
+        const std::size_t state = node / s.steps, step = node % s.steps;
+        if (state == 0 && u == 0) return false;
+        const auto reg = static_cast<std::uint32_t>((state << 1) | u);
+        for (std::size_t p = 0; p < P; ++p)
+            if (((keptPolys[step] >> p) & 1u) && __builtin_parity(reg & s.code.poly[p]))
+                return false;
+        next = (reg & (states - 1)) * s.steps + (step + 1) % s.steps;
+        return true;
+    };
+    // Depth-first search, iterative; colour 1 is on the current path, 2 is finished.
+    std::vector<std::uint8_t> colour(states * s.steps, 0);
+    std::vector<std::pair<std::size_t, unsigned>> path;  // node and its next input to try
+    for (std::size_t root = 0; root < colour.size(); ++root) {
+        if (colour[root] != 0) continue;
+        colour[root] = 1;
+        path.push_back({root, 0});
+        while (!path.empty()) {
+            auto& [node, u] = path.back();
+            if (u == 2) {
+                colour[node] = 2;
+                path.pop_back();
+                continue;
+            }
+            std::size_t next = 0;
+            if (silentNext(node, u++, next)) {
+                if (colour[next] == 1) return true;
+                if (colour[next] == 0) {
+                    colour[next] = 1;
+                    path.push_back({next, 0});
+                }
+            }
+        }
+    }
+    return false;
+}
+
+CodeSetup codeSetup(const Milstd& m) {
+    CodeSetup s;
+    const std::size_t P = m.genPolinomials.size();
+    if (P < 1 || P > static_cast<std::size_t>(viterbi::kMaxPolys))
+        badRecord("genPolinomials must hold 1 or 2 polynomials (it holds " + str(P) + ").");
+    const RMat G = octalToTaps(m.genPolinomials);
+    if (G.cols < 2 || G.cols > static_cast<std::size_t>(viterbi::kMaxTaps))
+        badRecord("the generator polynomials must span 2 to " + str(viterbi::kMaxTaps) +
+                  " taps (they span " + str(G.cols) + ").");
+    s.code.W = static_cast<int>(G.cols);
+    s.code.P = static_cast<int>(P);
+    for (std::size_t p = 0; p < P; ++p) s.code.poly[p] = registerTaps(G, p);
+
+    if (!isWhole(m.repFactor) || m.repFactor < 1 ||
+        m.repFactor > static_cast<double>(kMaxRepFactor))
+        badRecord("repFactor must be a whole number from 1 to " + str(kMaxRepFactor) + ".");
+    s.R = static_cast<std::size_t>(m.repFactor);
+
+    s.L = m.puncturingMask.size();
+    if (s.L < 1 || s.L > kMaxMaskLength)
+        badRecord("puncturingMask must hold 1 to " + str(kMaxMaskLength) + " entries (it holds " +
+                  str(s.L) + ").");
+    const std::size_t rows = s.R * P;
+    for (std::size_t r = 0; r < s.L; ++r) {
+        const double v = m.puncturingMask[r];
+        if (v != 0 && v != 1) badRecord("puncturingMask must hold only 0 and 1.");
+        if (v == 1) s.target.push_back((r / rows) * P + (r % rows) % P);
+    }
+    if (s.L % rows != 0)
+        badRecord("the length of puncturingMask (" + str(s.L) +
+                  ") must be a multiple of repFactor times the number of polynomials (" +
+                  str(rows) + ").");
+    s.steps = s.L / rows;
+    if (s.target.size() <= s.steps)
+        badRecord("puncturingMask keeps " + str(s.target.size()) + " of " + str(s.L) +
+                  " bits: the punctured code rate would be 1 or more.");
+    if (hasSilentCycle(s))
+        badRecord(
+            "the punctured code cannot be decoded: different data give the same code bits "
+            "(a path of output weight 0 leaves the all-zero path).");
+
+    const std::size_t minN = std::max<std::size_t>(1, G.cols - 1);
+    if (!isWhole(m.inputBitsPerInter) || m.inputBitsPerInter < static_cast<double>(minN) ||
+        m.inputBitsPerInter > kMaxElements)
+        badRecord("inputBitsPerInter must be a whole number from " + str(minN) + " to 2147483647.");
+    s.N = static_cast<std::size_t>(m.inputBitsPerInter);
+
+    if (!isWhole(m.codLength) || m.codLength < 1 || m.codLength > m.inputBitsPerInter + 1)
+        badRecord("codLength must be a whole number from 1 to inputBitsPerInter + 1 (" +
+                  str(s.N + 1) + ").");
+    s.K = static_cast<std::size_t>(m.codLength);
+
+    // The encoder's output length M = ceil(N * rows * kept / L), exact in 64 bits here.
+    const std::uint64_t coded = static_cast<std::uint64_t>(s.N) * rows * s.target.size();
+    const std::uint64_t M = (coded + s.L - 1) / s.L;
+    if (!isWhole(m.interLength) || m.interLength != static_cast<double>(M))
+        badRecord("interLength must equal the " + std::to_string(M) +
+                  " coded bits of inputBitsPerInter = " + str(s.N) + " data bits.");
+    s.B = static_cast<std::size_t>(M);
+    return s;
+}
+
+// The factor that brings the typical magnitude of a block's soft values to kMeanSteps for the
+// sum of its R copies. The typical magnitude is the mean of those within three octaves of the
+// median (zeros and infinities left out): the bulk of the values sets it, a few absurdly large
+// ones cannot. The median octave comes from a histogram of the binary exponents.
+double blockScale(const double* in, std::size_t B, std::size_t R, bool hard) {
+    if (hard) return kMeanSteps / static_cast<double>(R);
+    constexpr unsigned kExponents = 2048;
+    const auto exponent = [](double v) {
+        return static_cast<unsigned>((std::bit_cast<std::uint64_t>(v) >> 52) & (kExponents - 1));
+    };
+    std::vector<std::size_t> histogram(kExponents, 0);
+    for (std::size_t j = 0; j < B; ++j) ++histogram[exponent(in[j])];
+    // Exponent field 0 holds zeros (and subnormals), the top one infinities and NaN.
+    histogram.front() = 0;
+    histogram.back() = 0;
+    std::size_t count = 0;
+    for (std::size_t c : histogram) count += c;
+    if (count == 0) return 1.0;
+    unsigned median = 0;
+    for (std::size_t below = 0; below + histogram[median] <= count / 2; ++median)
+        below += histogram[median];
+    double sum = 0;
+    std::size_t used = 0;
+    for (std::size_t j = 0; j < B; ++j) {
+        const unsigned e = exponent(in[j]);
+        const bool near = e + 3 >= median && e <= median + 3 && e != 0 && e != kExponents - 1;
+        sum += near ? std::fabs(in[j]) : 0.0;
+        used += near;
+    }
+    return kMeanSteps * static_cast<double>(used) / (sum * static_cast<double>(R));
+}
+
+// Rounds (halves away from zero) and clips to kMaxSoft. Infinite values are certainties and
+// clip; opposite certainties summed (NaN) are erasures. Branch-free: the signs of soft values
+// follow no pattern.
+std::int16_t quantised(float v) {
+    const float limit = viterbi::kMaxSoft;
+    const float x = std::min(std::max(v == v ? v : 0.0f, -limit), limit);
+    return static_cast<std::int16_t>(x + std::copysign(0.5f, x));
+}
+
+// One block's quantised soft values per encoder step and polynomial, mask period by mask
+// period: hard bits become +-1, everything is scaled, the R copies are summed, and deleted
+// positions (and those cut off after M) stay 0. Position j of the block is kept position
+// j % kept of period j / kept; pad bits past the N steps are skipped.
+template <bool Hard>
+void depuncture(const CodeSetup& s, const double* in, double scale, std::int16_t* q) {
+    const std::size_t P = static_cast<std::size_t>(s.code.P);
+    const std::size_t kept = s.target.size();
+    const std::size_t span = s.steps * P;  // soft values per period, at most kMaxMaskLength
+    const std::size_t size = s.N * P;
+    float acc[kMaxMaskLength];
+    for (std::size_t base = 0, j = 0; base < size; base += span) {
+        std::fill(acc, acc + span, 0.0f);
+        for (std::size_t k = 0; k < kept && j < s.B; ++k, ++j)
+            acc[s.target[k]] += static_cast<float>((Hard ? 1 - 2 * in[j] : in[j]) * scale);
+        const std::size_t end = std::min(span, size - base);
+        for (std::size_t e = 0; e < end; ++e) q[base + e] = quantised(acc[e]);
+    }
+}
+
+}  // namespace
+
+DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
+    if (milstd.codeRate == 1)
+        erro("ERRO! Esta configuracao da forma de onda nao utiliza codificacao.");
+    const CodeSetup s = codeSetup(milstd);
+
+    const std::size_t n = DecoderIn.size();
+    if (n % s.B != 0)
+        raise(ids::kReshapeNumel, "wfDecode: DecoderIn holds " + str(n) +
+                                      " values, not a whole number of interleaver blocks of " +
+                                      str(s.B) + ".");
+    // Hard bits when every value is exactly 0 or 1; NaN refused.
+    bool hard = true;
+    bool nan = false;
+    for (double v : DecoderIn) {
+        hard &= (v == 0) | (v == 1);
+        nan |= std::isnan(v);
+    }
+    if (nan) {
+        const auto i = std::find_if(DecoderIn.begin(), DecoderIn.end(),
+                                    [](double v) { return std::isnan(v); }) -
+                       DecoderIn.begin();
+        raise(kBadValueId, "wfDecode: DecoderIn(" + std::to_string(i + 1) + ") is NaN.");
+    }
+
+    const std::size_t blocks = n / s.B;
+    DecodeResult r;
+    r.out.resize(checkedProduct(blocks, s.N, "of the decoded bits"));
+    const viterbi::Kernel kernel = viterbi::bestKernel(s.code);
+    // Encoder step t carries data bit (t + W + K - 2) mod N: the sender turned the block left by
+    // K - 1, and the encoder's first W - 1 steps, which only fill its register, come out last.
+    const std::size_t shift = (static_cast<std::size_t>(s.code.W) + s.K - 2) % s.N;
+    std::vector<std::int16_t> q(s.N * static_cast<std::size_t>(s.code.P));
+    for (std::size_t c = 0; c < blocks; ++c) {
+        const double* in = DecoderIn.data() + c * s.B;
+        const double scale = blockScale(in, s.B, s.R, hard);
+        if (hard)
+            depuncture<true>(s, in, scale, q.data());
+        else
+            depuncture<false>(s, in, scale, q.data());
+        const std::vector<std::uint8_t> u =
+            viterbi::decodeTailBiting(s.code, q.data(), s.N, kernel);
+        double* out = r.out.data() + c * s.N;
+        std::size_t k = shift;
+        for (std::size_t t = 0; t < s.N; ++t) {
+            out[k] = u[t];
+            if (++k == s.N) k = 0;
+        }
+    }
+    return r;
+}
+
+}  // namespace wf

@@ -1,0 +1,174 @@
+// wfSoftDemap: descrambling as wfDemap does, then one log-likelihood ratio per bit.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/numeric.hpp"
+#include "decoder/decoder.hpp"
+
+namespace wf {
+
+namespace {
+
+constexpr std::size_t kMaxBitsToSym = 16;
+
+std::string str(std::size_t v) {
+    return std::to_string(v);
+}
+
+[[noreturn]] void badRecord(const std::string& what) {
+    raise(ids::kBadRecord, "wfSoftDemap: " + what);
+}
+
+// The label of a reference point: demapper(index + 1), a whole number that fits in b bits.
+unsigned labelAt(const RVec& demapper, std::size_t index, std::size_t b) {
+    if (index >= demapper.size())
+        badRecord("demapper has " + str(demapper.size()) + " entries; the reference points need " +
+                  "entry " + str(index + 1) + ".");
+    const double v = demapper[index];
+    if (!isWhole(v) || v < 0 || v > std::ldexp(1.0, static_cast<int>(b)) - 1)
+        badRecord("demapper(" + str(index + 1) + ") must be a whole number from 0 to 2^" + str(b) +
+                  " - 1.");
+    return static_cast<unsigned>(v);
+}
+
+// Every bit of the labels takes both values, so no ratio is infinite by construction. Bits are
+// named 1..b in DemapOut's order, the most significant first.
+void checkLabelsCover(const std::vector<unsigned>& labels, std::size_t b) {
+    for (std::size_t j = 0; j < b; ++j) {
+        const unsigned bit = static_cast<unsigned>(b - 1 - j);
+        bool zero = false, one = false;
+        for (unsigned l : labels) ((l >> bit) & 1u ? one : zero) = true;
+        if (!zero || !one)
+            badRecord("the labels of the reference points never give bit " + str(j + 1) +
+                      " the value " + (zero ? "1." : "0."));
+    }
+}
+
+// The ratios of one symbol from its squared distances d to the points labelled `labels`.
+// Exact log-sum-exp; when every point of both sides is out of reach of the exponential (the
+// scaled distances overflow), the difference of the nearest distances decides.
+void symbolRatios(const std::vector<double>& d, const std::vector<unsigned>& labels,
+                  double variance, std::size_t b, double* out) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < b; ++j) {
+        const unsigned bit = static_cast<unsigned>(b - 1 - j);  // out[0] is the MSB
+        double best[2] = {-inf, -inf};
+        double nearest[2] = {inf, inf};
+        for (std::size_t k = 0; k < d.size(); ++k) {
+            const unsigned v = (labels[k] >> bit) & 1u;
+            best[v] = std::max(best[v], -d[k] / variance);
+            nearest[v] = std::min(nearest[v], d[k]);
+        }
+        if (best[0] == -inf && best[1] == -inf) {
+            out[j] = nearest[0] == nearest[1] ? 0 : (nearest[1] - nearest[0]) / variance;
+            continue;
+        }
+        double sum[2] = {0, 0};
+        for (std::size_t k = 0; k < d.size(); ++k) {
+            const unsigned v = (labels[k] >> bit) & 1u;
+            if (best[v] != -inf) sum[v] += std::exp(-d[k] / variance - best[v]);
+        }
+        const double lse0 = best[0] == -inf ? -inf : best[0] + std::log(sum[0]);
+        const double lse1 = best[1] == -inf ? -inf : best[1] + std::log(sum[1]);
+        out[j] = lse0 - lse1;
+    }
+}
+
+}  // namespace
+
+SoftDemapResult wfSoftDemap(const CVec& DemodulatorIn, const Milstd& milstd,
+                            const RVec& noiseVariance) {
+    const double bd = milstd.bitsToSym;
+    if (!isWhole(bd) || bd < 1 || bd > static_cast<double>(kMaxBitsToSym))
+        badRecord("bitsToSym must be a whole number from 1 to " + str(kMaxBitsToSym) + ".");
+    const auto b = static_cast<std::size_t>(bd);
+    if (!isWhole(milstd.dataLength) || milstd.dataLength < 1 || milstd.dataLength > kMaxElements)
+        badRecord("dataLength must be a whole number from 1 to 2147483647.");
+    const auto U = static_cast<std::size_t>(milstd.dataLength);
+    if (milstd.scrambler.size() != U)
+        raise(ids::kDimensionsMustMatch, "wfSoftDemap: scrambler has " +
+                                             str(milstd.scrambler.size()) +
+                                             " values, dataLength is " + str(U) + ".");
+    for (double s : milstd.scrambler)
+        if (!std::isfinite(s)) badRecord("scrambler values must be finite.");
+    // Reference points and, per scrambler row, their labels. For b <= 3 the labels are the
+    // same in every row (the descrambling turns the symbol); for b > 3 they depend on the
+    // scrambler value, one table per distinct value.
+    CVec points;
+    std::vector<std::vector<unsigned>> tables;
+    std::vector<std::size_t> tableOfRow(U, 0);
+    std::vector<cplx> turn(U, cplx(1, 0));
+    if (b <= 3) {
+        const std::size_t R = std::size_t{1} << b;
+        std::vector<unsigned> labels(R);
+        for (std::size_t k = 0; k < R; ++k) {
+            const double phase =
+                2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(R);
+            points.emplace_back(std::cos(phase), std::sin(phase));
+            labels[k] = labelAt(milstd.demapper, k, b);
+        }
+        checkLabelsCover(labels, b);
+        tables.push_back(std::move(labels));
+        for (std::size_t r = 0; r < U; ++r) {
+            const double phi = (-std::numbers::pi * milstd.scrambler[r]) * 0.25;
+            turn[r] = cplx(std::cos(phi), std::sin(phi));
+        }
+    } else {
+        points = milstd.constellation;
+        if (points.empty()) badRecord("constellation is empty.");
+        for (const cplx& p : points)
+            if (!std::isfinite(p.real()) || !std::isfinite(p.imag()))
+                badRecord("constellation points must be finite.");
+        std::vector<unsigned> keys(U);
+        for (std::size_t r = 0; r < U; ++r) keys[r] = toUint16(milstd.scrambler[r]);
+        std::vector<unsigned> distinct = keys;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        for (unsigned key : distinct) {
+            std::vector<unsigned> labels(points.size());
+            for (std::size_t j = 0; j < points.size(); ++j)
+                labels[j] = labelAt(milstd.demapper, toUint16(static_cast<double>(j)) ^ key, b);
+            checkLabelsCover(labels, b);
+            tables.push_back(std::move(labels));
+        }
+        for (std::size_t r = 0; r < U; ++r)
+            tableOfRow[r] = static_cast<std::size_t>(
+                std::lower_bound(distinct.begin(), distinct.end(), keys[r]) - distinct.begin());
+    }
+
+    const std::size_t n = DemodulatorIn.size();
+    if (n % U != 0)
+        raise(ids::kReshapeNumel, "wfSoftDemap: DemodulatorIn holds " + str(n) +
+                                      " symbols, not a whole number of data blocks of " + str(U) +
+                                      ".");
+    if (noiseVariance.size() != 1 && noiseVariance.size() != n)
+        raise(ids::kSizeMismatch, "wfSoftDemap: noiseVariance must hold 1 or " + str(n) +
+                                      " values (it holds " + str(noiseVariance.size()) + ").");
+    for (std::size_t i = 0; i < noiseVariance.size(); ++i)
+        if (!(std::isfinite(noiseVariance[i]) && noiseVariance[i] > 0))
+            raise(kBadValueId, "wfSoftDemap: noiseVariance(" + str(i + 1) +
+                                   ") must be a positive finite number.");
+
+    SoftDemapResult result;
+    result.out.assign(checkedProduct(n, b, "of the soft bits"), 0.0);
+    std::vector<double> d(points.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t r = i % U;
+        const cplx x = DemodulatorIn[i], f = turn[r];
+        const cplx y(x.real() * f.real() - x.imag() * f.imag(),
+                     x.real() * f.imag() + x.imag() * f.real());
+        if (!std::isfinite(y.real()) || !std::isfinite(y.imag())) continue;  // ratios stay 0
+        for (std::size_t k = 0; k < points.size(); ++k) d[k] = std::norm(y - points[k]);
+        const double variance = noiseVariance.size() == 1 ? noiseVariance[0] : noiseVariance[i];
+        symbolRatios(d, tables[tableOfRow[r]], variance, b, result.out.data() + i * b);
+    }
+    return result;
+}
+
+}  // namespace wf

@@ -1,0 +1,40 @@
+// The add-compare-select kernels behind the Viterbi decoder: one plain scalar reference and two
+// SIMD versions that must make the same decisions. Internal to the decoder family.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "decoder/viterbi.hpp"
+
+namespace wf::viterbi {
+
+inline std::size_t numStates(const Code& code) {
+    return std::size_t{1} << (code.W - 1);
+}
+
+// Bytes of decisions per step.
+inline std::size_t decisionStride(const Code& code) {
+    const std::size_t S = numStates(code);
+    return S < 8 ? 1 : S / 8;
+}
+
+// Every polynomial taps the newest and the oldest register bit. Then the two branches into a
+// new state carry complementary code bits, and so do the two branches out of an old state: one
+// branch metric per butterfly serves all four.
+bool symmetricButterfly(const Code& code);
+
+bool cpuHasSsse3();
+bool cpuHasAvx2();
+
+// Each kernel runs `steps` steps of q (P values per step) from `metrics` (2^(W-1) values in
+// state order, updated in place), writing decisionStride bytes of decisions per step in its own
+// bit order. The SIMD kernels require kernelAvailable.
+void acsScalar(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
+               std::int16_t* metrics);
+void acsSsse3(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
+              std::int16_t* metrics);
+void acsAvx2(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
+             std::int16_t* metrics);
+
+}  // namespace wf::viterbi

@@ -1,0 +1,221 @@
+#include "equalizer/channel_estimate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/numeric.hpp"
+
+namespace wf {
+
+namespace {
+
+// Symbols of a probe sent with `phase` at window positions a .. a + N - 1.
+CVec windowSymbols(const ProbeStructure& pr, std::size_t a, std::size_t phase) {
+    CVec u(pr.period());
+    for (std::size_t i = 0; i < u.size(); ++i) u[i] = pr.symbol(a + i, phase);
+    return u;
+}
+
+// Least-squares tap at delay d (taken modulo N) from the window r[0 .. N): the circular
+// correlation (1/E) sum_i r[i] conj(u[i - d]), exact because u's shifts are orthogonal.
+cplx correlateAt(const cplx* r, const CVec& u, double energy, std::ptrdiff_t d) {
+    const auto N = static_cast<std::ptrdiff_t>(u.size());
+    const std::ptrdiff_t shift = ((d % N) + N) % N;
+    cplx s{};
+    for (std::ptrdiff_t i = 0; i < N; ++i) {
+        std::ptrdiff_t j = i - shift;
+        s += r[i] * std::conj(u[static_cast<std::size_t>(j < 0 ? j + N : j)]);
+    }
+    return s / energy;
+}
+
+// A group of neighbouring circular lags and the absolute delays chosen for them.
+struct Cluster {
+    std::vector<std::size_t> lags;  // circular lags, in circular order from the first
+    std::vector<std::ptrdiff_t> delays;
+    double power = 0;
+};
+
+// Lags with power above the threshold, grouped when no more than kJoin lags apart
+// (circularly), so that the two hypotheses of a path's pulse tails are taken together.
+std::vector<Cluster> clusters(const RVec& power, double threshold) {
+    constexpr std::size_t kJoin = 3;
+    const std::size_t N = power.size();
+    std::vector<Cluster> out;
+    for (std::size_t c = 0; c < N; ++c) {
+        if (!(power[c] > threshold)) continue;
+        if (out.empty() || c - out.back().lags.back() > kJoin) out.emplace_back();
+        out.back().lags.push_back(c);
+        out.back().power += power[c];
+    }
+    if (out.size() > 1 && out.front().lags.front() + N - out.back().lags.back() <= kJoin) {
+        Cluster& last = out.back();
+        last.lags.insert(last.lags.end(), out.front().lags.begin(), out.front().lags.end());
+        last.power += out.front().power;
+        out.erase(out.begin());
+    }
+    return out;
+}
+
+// The start of the stream is known: preamble then probe 0, nothing before.
+struct KnownStart {
+    const CVec& r;
+    CVec known;
+    std::size_t count;  // received symbols used
+    // |sum_n r[n] conj(x[n - d])|^2 over the first `count` received symbols.
+    double energy(std::ptrdiff_t d) const {
+        cplx s{};
+        for (std::size_t n = 0; n < count; ++n) {
+            std::ptrdiff_t m = static_cast<std::ptrdiff_t>(n) - d;
+            if (m >= 0 && m < static_cast<std::ptrdiff_t>(known.size()))
+                s += r[n] * std::conj(known[static_cast<std::size_t>(m)]);
+        }
+        return std::norm(s);
+    }
+};
+
+// Absolute delays of a cluster: its lags read as d or d - N, whichever lies in -L .. L; when
+// both do, the one under which the known start of the stream correlates more strongly.
+void chooseDelays(Cluster& c, std::size_t N, std::ptrdiff_t L, const KnownStart& start) {
+    const auto n = static_cast<std::ptrdiff_t>(N);
+    const auto first = static_cast<std::ptrdiff_t>(c.lags.front());
+    std::vector<std::ptrdiff_t> unwrapped;
+    for (std::size_t lag : c.lags) {
+        auto d = static_cast<std::ptrdiff_t>(lag);
+        unwrapped.push_back(d < first ? d + n : d);
+    }
+    double best = -1;
+    for (std::ptrdiff_t w : {0, 1}) {
+        std::vector<std::ptrdiff_t> d;
+        bool valid = true;
+        for (std::ptrdiff_t u : unwrapped) {
+            d.push_back(u - w * n);
+            valid = valid && d.back() >= -L && d.back() <= L;
+        }
+        if (!valid) continue;
+        double e = 0;
+        for (std::ptrdiff_t x : d) e += start.energy(x);
+        if (e > best) {
+            best = e;
+            c.delays = d;
+        }
+    }
+}
+
+// The window start a must see only probe symbols through every delay kept:
+// max(last, 0) <= a <= min(L + first, L).
+struct Span {
+    std::ptrdiff_t first, last, lo, hi;
+};
+Span spanOf(const std::vector<Cluster>& cs, std::ptrdiff_t L) {
+    Span s{0, 0, 0, 0};
+    bool any = false;
+    for (const Cluster& c : cs)
+        for (std::ptrdiff_t d : c.delays) {
+            s.first = any ? std::min(s.first, d) : d;
+            s.last = any ? std::max(s.last, d) : d;
+            any = true;
+        }
+    s.lo = std::max<std::ptrdiff_t>(s.last, 0);
+    s.hi = std::min(L + s.first, L);
+    return s;
+}
+
+}  // namespace
+
+ProbeChannel estimateChannel(const CVec& r, const StreamLayout& layout,
+                             const ProbeStructure& probes, const CVec& preamble) {
+    const std::size_t N = probes.period();
+    const std::size_t F = layout.frames;
+    const auto L = static_cast<std::ptrdiff_t>(layout.probe - N);
+    const double E = probes.energy;
+
+    // Power of every circular lag, averaged over the probes, from windows in the middle of
+    // the probes (clean for delays within +-L/2, lightly disturbed beyond).
+    const auto a0 = static_cast<std::size_t>(L / 2);
+    RVec power(N, 0.0);
+    for (std::size_t k = 0; k <= F; ++k) {
+        CVec u = windowSymbols(probes, a0, layout.probePhase(k));
+        const cplx* w = r.data() + layout.probeStart(k) + a0;
+        for (std::size_t c = 0; c < N; ++c)
+            power[c] += std::norm(correlateAt(w, u, E, static_cast<std::ptrdiff_t>(c)));
+    }
+    for (double& p : power) p /= static_cast<double>(F + 1);
+
+    // Keep lags clear of the noise floor (the median lag holds noise only) and of 1e-3 of all.
+    RVec sorted = power;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(N / 2),
+                     sorted.end());
+    const double floor = sorted[N / 2];
+    double total = 0;
+    for (double p : power) total += p;
+    std::vector<Cluster> cs = clusters(power, std::max(4 * floor, 1e-3 * total));
+
+    KnownStart start{r, {}, 0};
+    start.known = preamble;
+    for (std::size_t i = 0; i < layout.probe; ++i) start.known.push_back(probes.symbol(i, 0));
+    start.count = std::min<std::size_t>({layout.preamble + N, r.size(), 8192});
+    for (Cluster& c : cs) chooseDelays(c, N, L, start);
+    cs.erase(std::remove_if(cs.begin(), cs.end(), [](const Cluster& c) { return c.delays.empty(); }),
+             cs.end());
+
+    // Too wide for one window: drop the weakest group, or trim the weaker end of the last one.
+    Span s = spanOf(cs, L);
+    while (!cs.empty() && s.lo > s.hi) {
+        if (cs.size() > 1) {
+            cs.erase(std::min_element(cs.begin(), cs.end(), [](const Cluster& x, const Cluster& y) {
+                return x.power < y.power;
+            }));
+        } else {
+            Cluster& c = cs.front();
+            auto lo = std::min_element(c.delays.begin(), c.delays.end());
+            auto hi = std::max_element(c.delays.begin(), c.delays.end());
+            auto pw = [&](std::ptrdiff_t d) {
+                return power[static_cast<std::size_t>(((d % static_cast<std::ptrdiff_t>(N)) +
+                                                       static_cast<std::ptrdiff_t>(N)) %
+                                                      static_cast<std::ptrdiff_t>(N))];
+            };
+            c.delays.erase(pw(*lo) < pw(*hi) ? lo : hi);
+            if (c.delays.empty()) cs.clear();
+        }
+        s = spanOf(cs, L);
+    }
+    std::vector<std::ptrdiff_t> delays;
+    for (const Cluster& c : cs) delays.insert(delays.end(), c.delays.begin(), c.delays.end());
+    if (delays.empty()) {
+        delays.push_back(0);
+        s = Span{0, 0, 0, L};
+    }
+    std::sort(delays.begin(), delays.end());
+
+    // Least-squares taps at every probe from the window that sees only probe symbols, and the
+    // residual: the window's energy less the part the taps explain (E |h|^2 each).
+    const auto a = static_cast<std::size_t>((s.lo + s.hi) / 2);
+    ProbeChannel pc;
+    pc.maxDelay = L;
+    pc.taps = CMat(checkedProduct(2, static_cast<std::size_t>(L), "channelEstimate") + 1, F + 1);
+    pc.times.resize(F + 1);
+    pc.firstDelay = delays.front();
+    pc.lastDelay = delays.back();
+    pc.tapCount = delays.size();
+    double noise = 0;
+    for (std::size_t k = 0; k <= F; ++k) {
+        CVec u = windowSymbols(probes, a, layout.probePhase(k));
+        const cplx* w = r.data() + layout.probeStart(k) + a;
+        double residual = 0;
+        for (std::size_t i = 0; i < N; ++i) residual += std::norm(w[i]);
+        for (std::ptrdiff_t d : delays) {
+            cplx h = correlateAt(w, u, E, d);
+            pc.taps(static_cast<std::size_t>(d + L), k) = h;
+            residual -= E * std::norm(h);
+        }
+        noise += std::max(residual, 0.0) / static_cast<double>(N - delays.size());
+        pc.times[k] = static_cast<double>(layout.probeStart(k) + a) + 0.5 * (N - 1.0);
+    }
+    pc.noiseVariance = noise / static_cast<double>(F + 1);
+    pc.tapNoise = pc.noiseVariance / E;
+    return pc;
+}
+
+}  // namespace wf

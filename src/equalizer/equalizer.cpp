@@ -1,0 +1,103 @@
+#include "equalizer/equalizer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/error.hpp"
+#include "equalizer/channel_estimate.hpp"
+#include "equalizer/frame_equalizer.hpp"
+#include "equalizer/probe_layout.hpp"
+#include "equalizer/soft_symbols.hpp"
+
+namespace wf {
+
+namespace {
+
+void checkFinite(const CVec& v, const char* what) {
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (!std::isfinite(v[i].real()) || !std::isfinite(v[i].imag()))
+            raise(ids::kNonFiniteInput, std::string("wfEqualize: ") + what + "(" +
+                                            std::to_string(i + 1) + ") is not finite.");
+}
+
+// The record and the stream, checked in order: lengths, known sequences, values, length.
+struct Checked {
+    StreamLayout layout;
+    ProbeStructure probes;
+    DataAlphabet alphabet;
+};
+
+Checked check(const CVec& SymbolsIn, const Milstd& milstd) {
+    const StreamLayout lengths = recordLengths(milstd);
+    ProbeStructure probes = probeStructure(milstd, lengths);
+    Checked c{lengths, std::move(probes), DataAlphabet(milstd, lengths.data)};
+    c.layout.shiftPhase = c.probes.shiftPhase;
+    checkFinite(SymbolsIn, "SymbolsIn");
+    c.layout.frames = countFrames(SymbolsIn.size(), c.layout);
+    return c;
+}
+
+}  // namespace
+
+EqualizeResult wfEqualize(const CVec& SymbolsIn, const Milstd& milstd) {
+    Checked c = check(SymbolsIn, milstd);
+    const ProbeChannel channel = estimateChannel(SymbolsIn, c.layout, c.probes, milstd.preambleFrame);
+    return equalizeFrames(SymbolsIn, c.layout, c.probes, channel, c.alphabet);
+}
+
+EqualizeResult equalizeWithChannel(const CVec& SymbolsIn, const Milstd& milstd, const CMat& channel,
+                                   const RVec& times, double noiseVariance) {
+    Checked c = check(SymbolsIn, milstd);
+    ProbeChannel pc;
+    pc.maxDelay = static_cast<std::ptrdiff_t>(c.layout.probe - c.probes.period());
+    const std::size_t rows = 2 * static_cast<std::size_t>(pc.maxDelay) + 1;
+    const std::size_t cols = c.layout.frames + 1;
+    if (channel.rows != rows || channel.cols != cols || channel.data.size() != rows * cols ||
+        times.size() != cols)
+        raise(ids::kSizeMismatch, "equalizeWithChannel: the channel must have " +
+                                      std::to_string(rows) + " rows and " + std::to_string(cols) +
+                                      " columns, with one time per column.");
+    for (std::size_t k = 1; k < cols; ++k)
+        if (!(times[k] > times[k - 1]))
+            raise(ids::kBadRecord, "equalizeWithChannel: the times must increase.");
+    if (!(noiseVariance >= 0) || !std::isfinite(noiseVariance))
+        raise(ids::kBadRecord, "equalizeWithChannel: the noise variance must be finite and >= 0.");
+    checkFinite(channel.data, "channel");
+
+    // The taps that matter, trimmed at their weaker end until they fit the probe window.
+    RVec power(rows, 0.0);
+    for (std::size_t k = 0; k < cols; ++k)
+        for (std::size_t i = 0; i < rows; ++i) power[i] += std::norm(channel(i, k));
+    const double top = *std::max_element(power.begin(), power.end());
+    std::ptrdiff_t first = 0, last = -1;
+    for (std::size_t i = 0; i < rows; ++i)
+        if (power[i] > 1e-9 * top) {
+            if (last < first) first = static_cast<std::ptrdiff_t>(i);
+            last = static_cast<std::ptrdiff_t>(i);
+        }
+    if (last < first) first = last = pc.maxDelay;
+    const std::ptrdiff_t L = pc.maxDelay;
+    auto fits = [&] {
+        return std::max<std::ptrdiff_t>(last - L, 0) + std::max<std::ptrdiff_t>(L - first, 0) <= L;
+    };
+    while (!fits()) {
+        if (power[static_cast<std::size_t>(first)] < power[static_cast<std::size_t>(last)])
+            ++first;
+        else
+            --last;
+    }
+    pc.firstDelay = first - L;
+    pc.lastDelay = last - L;
+    pc.taps = CMat(rows, cols);
+    for (std::size_t k = 0; k < cols; ++k)
+        for (auto i = first; i <= last; ++i)
+            pc.taps(static_cast<std::size_t>(i), k) = channel(static_cast<std::size_t>(i), k);
+    pc.tapCount = static_cast<std::size_t>(last - first + 1);
+    pc.times = times;
+    pc.noiseVariance = noiseVariance;
+    pc.tapNoise = 0;
+    return equalizeFrames(SymbolsIn, c.layout, c.probes, pc, c.alphabet);
+}
+
+}  // namespace wf

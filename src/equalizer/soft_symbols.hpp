@@ -1,0 +1,35 @@
+// Soft estimates of the data symbols, for cancelling what the block equalizer leaves behind.
+#pragma once
+
+#include <cstddef>
+
+#include "core/types.hpp"
+#include "setup/records.hpp"
+
+namespace wf {
+
+// The points a data symbol can take at each position of a data frame, as the receive path
+// decides them: for phase-shift keying (bitsToSym <= 3) the 2^bitsToSym points of the unit
+// circle from phase 0, turned by scrambler(j) eighths of a turn at position j; for the larger
+// constellations every point of milstd.constellation.
+class DataAlphabet {
+public:
+    // Checks bitsToSym (a whole number 1..8), scrambler (dataLength finite values) and, above
+    // three bits, constellation (non-empty, finite). Throws wf::Error naming the field.
+    DataAlphabet(const Milstd& milstd, std::size_t dataLength);
+
+    // Posterior mean of the symbol at frame position j given z = symbol + complex Gaussian noise
+    // of variance `noise`, and the variance left about that mean.
+    cplx softMean(cplx z, double noise, std::size_t j, double& variance);
+
+    // The point nearest z at frame position j.
+    cplx nearest(cplx z, std::size_t j) const;
+
+private:
+    CVec points_;
+    bool quadrature_ = false;  // the four points 1, i, -1, -i
+    CVec turn_;  // per position, 1 above three bits
+    RVec weight_;  // working space of one decision
+};
+
+}  // namespace wf

@@ -1,0 +1,24 @@
+// The data source: random bits from the host generator under the caller's seed.
+#include <cmath>
+
+#include "core/error.hpp"
+#include "core/numeric.hpp"
+#include "sender/sender.hpp"
+
+namespace wf {
+
+RVec drawDataBits(Host& host, double count, double seed) {
+    // Seeding comes first, so a refused seed is reported before any size check; from here on
+    // the lease puts the caller's generator back whatever happens.
+    GeneratorLease lease(host, seed);
+    const std::size_t n = toSize(count, "count of drawDataBits");
+    RVec bits = host.rand(n);
+    if (bits.size() != n)
+        raise(ids::kHostCallback, "The host's rand returned " + std::to_string(bits.size()) +
+                                      " values instead of " + std::to_string(n) + ".");
+    // floor(u + u): 0 below one half, 1 from one half up.
+    for (double& u : bits) u = std::floor(u + u);
+    return bits;
+}
+
+}  // namespace wf

@@ -1,0 +1,116 @@
+// The sender chain: data bits, per-block tail-biting coding and interleaving, grouping into
+// symbol numbers, mapping, per-frame scrambling and the constellation look-up.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/numeric.hpp"
+#include "sender/encoder.hpp"
+#include "sender/sizes.hpp"
+#include "sender/sender.hpp"
+#include "setup/bits.hpp"
+
+namespace wf {
+
+namespace {
+
+// The host's error for an element-wise operation that would expand a dimension of length 1.
+constexpr const char* kDynamicExpansion = "Coder:toolbox:bsxfun_dynamicExpansion";
+
+// Coding and interleaving of the blocks of `bits`; fills CodOutInterIn and InterOutMapIn.
+void codeAndInterleave(const Milstd& m, SenderStages& s) {
+    const RMat G = octalToTaps(m.genPolinomials);
+    const ReshapeDims blocks = reshapeToRows(s.BitInCodIn.size(), m.inputBitsPerInter,
+                                             "inputBitsPerInter");
+    const std::size_t N = blocks.rows;
+    // The rotation turns each block left by K - 1: K from 1 to N + 1.
+    const double K = m.codLength;
+    if (!isWhole(K)) raise(ids::kNonInteger, "codLength must be a whole number.");
+    if (K < 1 || K > static_cast<double>(N) + 1)
+        raise(ids::kIndexOutOfRange, "codLength " + std::to_string(static_cast<long long>(K)) +
+                                         " is outside 1.." + std::to_string(N + 1) +
+                                         " for blocks of " + std::to_string(N) + " bits.");
+    const std::size_t shift = static_cast<std::size_t>(K) - 1;
+    const std::size_t R = toSize(m.repFactor, "repFactor");
+    const std::size_t interLength = toSize(m.interLength, "interLength");
+    s.CodOutInterIn.assign(checkedProduct(interLength, blocks.cols, "nframe*interLength"), 0.0);
+
+    if (blocks.cols > 0) {
+        const PuncturedEncoder encoder(G, R, m.puncturingMask);
+        std::vector<double> rotated(N);
+        for (std::size_t c = 0; c < blocks.cols; ++c) {
+            const double* block = s.BitInCodIn.data() + c * N;
+            std::rotate_copy(block, block + shift, block + N, rotated.begin());
+            const RVec coded = encoder.encode(rotated.data(), N);
+            if (coded.size() != interLength)
+                raise(ids::kSizeMismatch, "The encoder gives " + std::to_string(coded.size()) +
+                                              " coded bits per block but interLength is " +
+                                              std::to_string(interLength) + ".");
+            std::copy(coded.begin(), coded.end(), s.CodOutInterIn.begin() + c * interLength);
+        }
+    }
+
+    // interTable(j) is the 1-based position within the coded block of interleaved bit j.
+    const std::size_t T = m.interTable.size();
+    std::vector<std::size_t> from(T);
+    for (std::size_t j = 0; j < T; ++j) from[j] = tableIndex(m.interTable[j], interLength, "interTable");
+    s.InterOutMapIn.resize(checkedProduct(T, blocks.cols, "nframe*numel(interTable)"));
+    for (std::size_t c = 0; c < blocks.cols; ++c) {
+        const double* in = s.CodOutInterIn.data() + c * interLength;
+        double* out = s.InterOutMapIn.data() + c * T;
+        for (std::size_t j = 0; j < T; ++j) out[j] = in[from[j]];
+    }
+}
+
+// The scrambler has to match the frame length exactly: it is never repeated or cut.
+void checkScramblerLength(const Milstd& m, std::size_t dataLength, bool xorRule) {
+    const std::size_t n = m.scrambler.size();
+    if (n == dataLength) return;
+    const std::string what = "scrambler has " + std::to_string(n) + " values but dataLength is " +
+                             std::to_string(dataLength) + ".";
+    if (xorRule) raise(ids::kXorSizeMismatch, "Bitwise xor of arrays of different sizes: " + what);
+    if (n == 1 || dataLength == 1)
+        raise(kDynamicExpansion, "A dimension of length 1 would have to be expanded: " + what);
+    raise(ids::kDimensionsMustMatch, "Element-wise sum of arrays of different sizes: " + what);
+}
+
+}  // namespace
+
+SenderStages senderChain(Host& host, const Milstd& m, double nframe, double seed) {
+    SenderStages s;
+    s.BitInCodIn = drawDataBits(host, nframe * m.inputBitsPerInter, seed);
+
+    // Exactly 1 means uncoded; the code fields are then neither used nor checked.
+    if (m.codeRate == 1) {
+        s.CodOutInterIn = s.BitInCodIn;
+        s.InterOutMapIn = s.BitInCodIn;
+    } else {
+        codeAndInterleave(m, s);
+    }
+
+    const RVec numbers = bin2int(s.InterOutMapIn, m.bitsToSym);
+    const std::size_t S = numbers.size();
+    s.MapOutScrambIn.resize(S);
+    for (std::size_t k = 0; k < S; ++k) s.MapOutScrambIn[k] = m.mapper[tableIndex(numbers[k] + 1, m.mapper.size(), "mapper")];
+
+    const ReshapeDims frames = reshapeToRows(S, m.dataLength, "dataLength");
+    const bool xorRule = m.bitsToSym > 3;
+    checkScramblerLength(m, frames.rows, xorRule);
+    // Every data frame starts again at scrambler(1), across interleaver blocks too.
+    s.ScrambOutMultiplexIn.resize(S);
+    for (std::size_t f = 0; f < frames.cols; ++f)
+        for (std::size_t i = 0; i < frames.rows; ++i) {
+            const std::size_t k = f * frames.rows + i;
+            const double v = s.MapOutScrambIn[k], sc = m.scrambler[i];
+            s.ScrambOutMultiplexIn[k] =
+                xorRule ? static_cast<double>(toUint16(v) ^ toUint16(sc)) : modHost(v + sc, 8);
+        }
+
+    s.ComplexPSKSymbols.resize(S);
+    for (std::size_t k = 0; k < S; ++k)
+        s.ComplexPSKSymbols[k] = m.constellation[tableIndex(s.ScrambOutMultiplexIn[k] + 1, m.constellation.size(), "constellation")];
+    return s;
+}
+
+}  // namespace wf

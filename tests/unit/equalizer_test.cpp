@@ -1,0 +1,371 @@
+// The equalizer on symbol-spaced streams built here from the waveform record: known channels,
+// exact recovery without noise, the estimate and noise variance it reports, deep fades, and the
+// refusal of malformed records and streams.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <string>
+
+#include "core/error.hpp"
+#include "embedded/twister.hpp"
+#include "equalizer/equalizer.hpp"
+#include "equalizer/fft.hpp"
+#include "setup/setup.hpp"
+
+namespace {
+
+using wf::cplx;
+using wf::CVec;
+
+const wf::Milstd& record() {
+    static const wf::Milstd m = wf::wfSetup({"short", 1, 0, 1, 7, 0, 0});
+    return m;
+}
+
+constexpr std::ptrdiff_t kMaxDelay = 128;  // probe length 272 less the period 144
+
+// A stream as the sender lays it out: preamble, probe 0, then data frame and probe, the probe
+// after frames 63, 127, ... shifted; data symbols drawn from the scrambled QPSK points.
+struct Stream {
+    CVec symbols;
+    CVec data;
+};
+
+Stream makeStream(const wf::Milstd& m, std::size_t frames, std::uint32_t seed) {
+    wf::TwisterHost host(seed);
+    const auto U = static_cast<std::size_t>(m.dataLength);
+    Stream s;
+    s.symbols = m.preambleFrame;
+    s.symbols.insert(s.symbols.end(), m.probeFrame.begin(), m.probeFrame.end());
+    for (std::size_t f = 1; f <= frames; ++f) {
+        for (std::size_t j = 0; j < U; ++j) {
+            auto v = static_cast<std::size_t>(4 * host.uniform());
+            auto point = static_cast<std::size_t>(m.mapper[v] + m.scrambler[j]) % 8;
+            s.data.push_back(m.constellation[point]);
+            s.symbols.push_back(s.data.back());
+        }
+        const CVec& probe = f % 64 == 63 ? m.probeShiftFrame : m.probeFrame;
+        s.symbols.insert(s.symbols.end(), probe.begin(), probe.end());
+    }
+    return s;
+}
+
+// Taps by delay at stream position n.
+using Channel = std::function<std::map<std::ptrdiff_t, cplx>(std::size_t n)>;
+
+Channel fixed(std::map<std::ptrdiff_t, cplx> taps) {
+    return [taps](std::size_t) { return taps; };
+}
+
+// y(n) = sum_d h_n(d) x(n - d) + noise, x zero outside the stream, as many outputs as inputs
+// (the receiver's window starts at the frame start and ends with the stream).
+CVec received(const CVec& x, const Channel& h, double noise = 0, std::uint32_t seed = 7) {
+    wf::TwisterHost host(seed);
+    CVec y(x.size());
+    const double s = std::sqrt(noise / 2);
+    for (std::size_t n = 0; n < y.size(); ++n) {
+        for (const auto& [d, g] : h(n)) {
+            const auto m = static_cast<std::ptrdiff_t>(n) - d;
+            if (m >= 0 && m < static_cast<std::ptrdiff_t>(x.size()))
+                y[n] += g * x[static_cast<std::size_t>(m)];
+        }
+        if (noise > 0) y[n] += s * cplx(host.normal(), host.normal());
+    }
+    return y;
+}
+
+double maxError(const CVec& a, const CVec& b) {
+    EXPECT_EQ(a.size(), b.size());
+    double e = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) e = std::max(e, std::abs(a[i] - b[i]));
+    return e;
+}
+
+// Symbols decided wrong: the nearest of the four points the position can carry against the
+// one sent.
+std::size_t symbolErrors(const CVec& out, const CVec& sent) {
+    const wf::Milstd& m = record();
+    const auto U = static_cast<std::size_t>(m.dataLength);
+    std::size_t e = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        cplx best{};
+        for (double v : m.mapper) {
+            const cplx p = m.constellation[static_cast<std::size_t>(v + m.scrambler[i % U]) % 8];
+            if (best == cplx{} || std::abs(out[i] - p) < std::abs(out[i] - best)) best = p;
+        }
+        e += std::abs(best - sent[i]) > 1e-9;
+    }
+    return e;
+}
+
+double meanErrorPower(const CVec& out, const CVec& sent) {
+    double p = 0;
+    for (std::size_t i = 0; i < sent.size(); ++i) p += std::norm(out[i] - sent[i]);
+    return p / static_cast<double>(sent.size());
+}
+
+double mean(const wf::RVec& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return s / static_cast<double>(v.size());
+}
+
+cplx polar(double r, double phase) { return std::polar(r, phase); }
+
+// Noiseless static channels: the data comes back exactly, and every probe's estimate holds
+// the taps at their delays (row d + 128) and nothing elsewhere.
+struct StaticCase {
+    const char* name;
+    std::map<std::ptrdiff_t, cplx> taps;
+};
+
+class StaticChannel : public ::testing::TestWithParam<StaticCase> {};
+
+TEST_P(StaticChannel, RecoversTheDataExactlyAndEstimatesTheTaps) {
+    const auto& c = GetParam();
+    const Stream s = makeStream(record(), 3, 11);
+    const wf::EqualizeResult r = wf::wfEqualize(received(s.symbols, fixed(c.taps)), record());
+    EXPECT_LT(maxError(r.out, s.data), 1e-8) << c.name;
+    ASSERT_EQ(r.channelEstimate.rows, static_cast<std::size_t>(2 * kMaxDelay + 1));
+    ASSERT_EQ(r.channelEstimate.cols, 4u);
+    for (std::size_t k = 0; k < r.channelEstimate.cols; ++k)
+        for (std::ptrdiff_t d = -kMaxDelay; d <= kMaxDelay; ++d) {
+            auto it = c.taps.find(d);
+            const cplx want = it == c.taps.end() ? cplx{} : it->second;
+            EXPECT_LT(std::abs(r.channelEstimate(static_cast<std::size_t>(d + kMaxDelay), k) - want),
+                      1e-9)
+                << c.name << " probe " << k << " delay " << d;
+        }
+    ASSERT_EQ(r.noiseVariance.size(), s.data.size());
+    EXPECT_LT(*std::max_element(r.noiseVariance.begin(), r.noiseVariance.end()), 1e-9) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Equalizer, StaticChannel,
+    ::testing::Values(
+        StaticCase{"two known taps", {{0, {1.0, 0.0}}, {3, polar(0.5, 0.7)}}},
+        StaticCase{"phase only", {{0, polar(0.8, 2.1)}}},
+        StaticCase{"delay only, late", {{5, {1.0, 0.0}}}},
+        StaticCase{"delay only, early", {{-7, polar(1.0, -0.4)}}},
+        // Frame sync locked to the delayed, stronger path: the first path arrives 38 early.
+        StaticCase{"path-2 lock", {{-38, polar(0.6, 1.0)}, {0, {1.0, 0.0}}, {1, polar(0.2, -2)}}},
+        // A path 96 symbols late, or early: the probe period (144) alone cannot tell 96 from
+        // -48, nor -96 from 48; the preamble does.
+        StaticCase{"path 96 late", {{0, {1.0, 0.0}}, {96, polar(0.9, 0.3)}}},
+        StaticCase{"path 96 early", {{-96, polar(0.9, 0.3)}, {0, {1.0, 0.0}}}},
+        StaticCase{"wide cluster", {{-2, 0.1}, {-1, 0.3}, {0, 1.0}, {1, polar(0.4, 1)}, {2, 0.15}}}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+// 64 data frames: the probe after frame 63 is the shifted one, so the blocks on either side of
+// it are one half period shorter and longer; the data must still come back exactly.
+TEST(Equalizer, ShiftedProbesKeepBlocksCircular) {
+    const Stream s = makeStream(record(), 64, 5);
+    const auto taps = fixed({{-20, polar(0.5, 0.5)}, {0, 1.0}, {30, polar(0.3, -1)}});
+    const wf::EqualizeResult r = wf::wfEqualize(received(s.symbols, taps), record());
+    EXPECT_LT(maxError(r.out, s.data), 1e-8);
+    EXPECT_EQ(r.channelEstimate.cols, 65u);
+}
+
+// What follows the last complete period is ignored, as wfUnpack ignores it, and the same call
+// twice gives the same record.
+TEST(Equalizer, IgnoresATrailingPartialPeriodAndRepeatsItself) {
+    const Stream s = makeStream(record(), 2, 3);
+    CVec y = received(s.symbols, fixed({{0, 1.0}, {2, polar(0.4, 1)}}), 0.01);
+    const wf::EqualizeResult a = wf::wfEqualize(y, record());
+    y.insert(y.end(), 2000, cplx{0.3, -0.2});
+    const wf::EqualizeResult b = wf::wfEqualize(y, record());
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.noiseVariance, b.noiseVariance);
+    EXPECT_EQ(a.channelEstimate, b.channelEstimate);
+    EXPECT_EQ(wf::wfEqualize(y, record()).out, b.out);
+}
+
+// The reported noise variance tracks the error actually left on the symbols: on noise alone
+// it is the channel's noise over the gain, and through a two-path channel it grows with the
+// equalizer's noise enhancement.
+TEST(Equalizer, NoiseVarianceMatchesTheErrorLeft) {
+    struct Case {
+        const char* name;
+        std::map<std::ptrdiff_t, cplx> taps;
+        double noise;
+    };
+    for (const Case& c : {Case{"flat", {{0, polar(0.7, 1.0)}}, 0.01},
+                          Case{"two paths", {{0, 1.0}, {9, polar(0.8, 2.0)}}, 0.02},
+                          Case{"path-2 lock", {{-40, polar(0.9, 0.5)}, {0, 1.0}}, 0.005}}) {
+        const Stream s = makeStream(record(), 4, 21);
+        const wf::EqualizeResult r =
+            wf::wfEqualize(received(s.symbols, fixed(c.taps), c.noise, 8), record());
+        const double measured = meanErrorPower(r.out, s.data);
+        EXPECT_NEAR(mean(r.noiseVariance) / measured, 1.0, 0.15) << c.name;
+        EXPECT_EQ(symbolErrors(r.out, s.data), 0u) << c.name;
+        if (c.taps.size() == 1) {
+            EXPECT_NEAR(measured, c.noise / std::norm(c.taps.begin()->second), 0.15 * measured);
+        }
+    }
+}
+
+// A channel whose paths turn and change strength over the stream (about 1 Hz of Doppler at
+// 19200 symbols per second): the probes follow it and the data is decided without error.
+TEST(Equalizer, FollowsATimeVaryingChannel) {
+    const Stream s = makeStream(record(), 6, 9);
+    const double w = 2 * std::numbers::pi * 1.0 / 19200;
+    Channel h = [w](std::size_t n) {
+        const double t = static_cast<double>(n);
+        return std::map<std::ptrdiff_t, cplx>{{0, polar(0.8 + 0.3 * std::cos(0.5 * w * t), w * t)},
+                                              {38, polar(0.6, -0.7 * w * t + 1)}};
+    };
+    const wf::EqualizeResult r = wf::wfEqualize(received(s.symbols, h, 1e-3, 4), record());
+    EXPECT_EQ(symbolErrors(r.out, s.data), 0u);
+    EXPECT_LT(meanErrorPower(r.out, s.data), 0.02);
+}
+
+// A channel that vanishes for a while: every value stays finite, the lost frames say so by
+// their variance, and the frames clear of the fade come back.
+TEST(Equalizer, DegradesGracefullyInADeepFade) {
+    const Stream s = makeStream(record(), 5, 13);
+    const auto& m = record();
+    const std::size_t P = static_cast<std::size_t>(m.preambleLength), period = 2448;
+    const std::size_t from = P + 2 * period - 1000, to = P + 4 * period + 100;
+    Channel h = [&](std::size_t n) {
+        const double g = n >= from && n < to ? 0.0 : 1.0;
+        return std::map<std::ptrdiff_t, cplx>{{0, g}, {4, 0.5 * g}};
+    };
+    const wf::EqualizeResult r = wf::wfEqualize(received(s.symbols, h, 1e-3, 2), m);
+    for (const cplx& z : r.out) ASSERT_TRUE(std::isfinite(z.real()) && std::isfinite(z.imag()));
+    for (double v : r.noiseVariance) ASSERT_TRUE(std::isfinite(v) && v >= 0);
+    const std::size_t U = 2176;
+    const CVec first(s.data.begin(), s.data.begin() + U);
+    EXPECT_EQ(symbolErrors(CVec(r.out.begin(), r.out.begin() + U), first), 0u);
+    EXPECT_GT(r.noiseVariance[3 * U], 0.5);  // frame 4 lies wholly in the fade
+
+    // Nothing received at all: zeros, and the largest variance.
+    const wf::EqualizeResult z = wf::wfEqualize(CVec(s.symbols.size()), m);
+    for (const cplx& v : z.out) EXPECT_EQ(v, cplx{});
+    for (double v : z.noiseVariance) EXPECT_EQ(v, 1e6);
+}
+
+// The genie entry point, given the very channel, recovers the data exactly too; it refuses a
+// channel of the wrong shape.
+TEST(Equalizer, KnownChannelEntryPoint) {
+    const Stream s = makeStream(record(), 2, 17);
+    const std::map<std::ptrdiff_t, cplx> taps{{-3, polar(0.3, 1)}, {0, 1.0}, {60, polar(0.6, 2)}};
+    const CVec y = received(s.symbols, fixed(taps));
+    wf::CMat h(2 * kMaxDelay + 1, 3);
+    wf::RVec times{100, 200, 300};
+    for (std::size_t k = 0; k < 3; ++k)
+        for (const auto& [d, g] : taps) h(static_cast<std::size_t>(d + kMaxDelay), k) = g;
+    EXPECT_LT(maxError(wf::equalizeWithChannel(y, record(), h, times, 0).out, s.data), 1e-8);
+    try {
+        wf::equalizeWithChannel(y, record(), wf::CMat(2 * kMaxDelay + 1, 2), {1, 2}, 0);
+        FAIL() << "accepted a channel with too few columns";
+    } catch (const wf::Error& e) {
+        EXPECT_EQ(e.id(), wf::ids::kSizeMismatch);
+    }
+}
+
+// Malformed records and streams: one error each, the first check that fails, with its
+// identifier and a message that names the culprit.
+TEST(Equalizer, RefusesMalformedInput) {
+    const Stream s = makeStream(record(), 1, 1);
+    const std::size_t head = s.symbols.size() - 2448;  // preamble and probe 0
+    wf::TwisterHost host(3);
+    CVec noisy(144);
+    for (cplx& z : noisy) z = polar(1.0, 2 * std::numbers::pi * host.uniform());
+    CVec unrepeated = record().probeFrame;
+    unrepeated.back() = -unrepeated.back();
+    CVec flatless;  // periodic, but its period has no perfect autocorrelation
+    for (std::size_t i = 0; i < 272; ++i) flatless.push_back(noisy[i % 144]);
+
+    struct Case {
+        const char* name;
+        std::function<void(wf::Milstd&, CVec&)> spoil;
+        const char* id;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"too short", [&](wf::Milstd&, CVec& y) { y.resize(s.symbols.size() - 1); },
+         wf::ids::kStreamTooShort, "SymbolsIn has"},
+        {"nothing after the preamble", [&](wf::Milstd&, CVec& y) { y.resize(head); },
+         wf::ids::kStreamTooShort, "need 5280"},
+        {"not finite", [](wf::Milstd&, CVec& y) { y[3000] = {NAN, 0}; }, wf::ids::kNonFiniteInput,
+         "SymbolsIn(3001)"},
+        {"fractional dataLength", [](wf::Milstd& m, CVec&) { m.dataLength = 2176.5; },
+         wf::ids::kNonInteger, "milstd.dataLength"},
+        {"no data", [](wf::Milstd& m, CVec&) { m.dataLength = 0; }, wf::ids::kBadRecord,
+         "dataLength must be at least 1"},
+        {"negative probeLength", [](wf::Milstd& m, CVec&) { m.probeLength = -272; },
+         wf::ids::kNegativeSize, "milstd.probeLength"},
+        {"preamble length", [](wf::Milstd& m, CVec&) { m.preambleFrame.pop_back(); },
+         wf::ids::kSizeMismatch, "milstd.preambleFrame has 2559"},
+        {"probe length", [](wf::Milstd& m, CVec&) { m.probeFrame.push_back(1.0); },
+         wf::ids::kSizeMismatch, "milstd.probeFrame has 273"},
+        {"shifted probe length", [](wf::Milstd& m, CVec&) { m.probeShiftFrame.clear(); },
+         wf::ids::kSizeMismatch, "milstd.probeShiftFrame has 0"},
+        {"probe not finite", [](wf::Milstd& m, CVec&) { m.probeFrame[5] = {0, INFINITY}; },
+         wf::ids::kBadRecord, "probeFrame holds a value that is not finite"},
+        {"probe not repeated", [&](wf::Milstd& m, CVec&) { m.probeFrame = unrepeated; },
+         wf::ids::kBadRecord, "repeated in part"},
+        {"probe without perfect autocorrelation", [&](wf::Milstd& m, CVec&) { m.probeFrame = flatless; },
+         wf::ids::kBadRecord, "perfect periodic autocorrelation"},
+        {"shifted probe of another sequence",
+         [&](wf::Milstd& m, CVec&) { m.probeShiftFrame = flatless; }, wf::ids::kBadRecord,
+         "probeShiftFrame must be the sequence"},
+        {"bitsToSym", [](wf::Milstd& m, CVec&) { m.bitsToSym = 0; }, wf::ids::kBadRecord,
+         "milstd.bitsToSym"},
+        {"scrambler length", [](wf::Milstd& m, CVec&) { m.scrambler.resize(100); },
+         wf::ids::kSizeMismatch, "milstd.scrambler has 100"},
+        // Both the record and the stream are wrong: the record is reported.
+        {"record before stream",
+         [](wf::Milstd& m, CVec& y) {
+             m.probeFrame.pop_back();
+             y.resize(10);
+         },
+         wf::ids::kSizeMismatch, "milstd.probeFrame has 271"},
+    };
+    for (const Case& c : cases) {
+        wf::Milstd m = record();
+        CVec y = s.symbols;
+        c.spoil(m, y);
+        try {
+            wf::wfEqualize(y, m);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const wf::Error& e) {
+            EXPECT_EQ(e.id(), c.id) << c.name;
+            EXPECT_NE(e.message().find(c.says), std::string::npos) << c.name << ": " << e.message();
+        }
+    }
+}
+
+// The transform against the plain sum, for mixed radices (the block lengths 2448, 2376, 2520
+// among them) and for a prime that goes through Bluestein's method; the inverse undoes it.
+TEST(Fft, MatchesTheDirectSum) {
+    for (std::size_t n : {1u, 2u, 7u, 17u, 144u, 2376u, 2448u, 2520u, 4099u}) {
+        wf::TwisterHost host(static_cast<std::uint32_t>(n));
+        CVec x(n), X(n), back(n);
+        for (cplx& v : x) v = {host.normal(), host.normal()};
+        wf::FftPlan plan(n);
+        plan.forward(x.data(), X.data());
+        double worst = 0;
+        for (std::size_t k = 0; k < n; k += std::max<std::size_t>(1, n / 50)) {
+            cplx s{};
+            for (std::size_t j = 0; j < n; ++j)
+                s += x[j] * std::polar(1.0, -2 * std::numbers::pi *
+                                                static_cast<double>((j * k) % n) / static_cast<double>(n));
+            worst = std::max(worst, std::abs(s - X[k]));
+        }
+        EXPECT_LT(worst, 1e-10 * static_cast<double>(n)) << n;
+        plan.inverse(X.data(), back.data());
+        EXPECT_LT(maxError(back, x), 1e-12 * static_cast<double>(n)) << n;
+    }
+}
+
+}  // namespace
