@@ -1,5 +1,6 @@
 // Descrambler and demapper: hard decisions, symbol numbers, bits.
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "core/error.hpp"
@@ -26,9 +27,9 @@ void checkPoints(std::size_t points, std::size_t symbols, const char* what) {
                   std::to_string(symbols) + " symbols.");
 }
 
-// Index of the point nearest y: ties to the lowest index, NaN distances skipped, 0 when every
-// distance is NaN.
-std::size_t nearest(cplx y, const CVec& points) {
+// Index of the point nearest y by the correctly rounded distance |y - p|: ties to the lowest
+// index, NaN distances skipped, 0 when every distance is NaN.
+std::size_t nearestByHypot(cplx y, const CVec& points) {
     std::size_t best = 0;
     double dBest = 0;
     bool found = false;
@@ -42,6 +43,32 @@ std::size_t nearest(cplx y, const CVec& points) {
         }
     }
     return best;
+}
+
+// The same decision, from squared distances when they settle it: when every other one is a
+// normal number exceeding the smallest by more than a relative 1e-9, the rounded distances order
+// the points the same way (hypot is within an ulp of the true value; an underflowed smallest one
+// is off by far less than the gap), so no hypot is needed. Near ties, overflow and non-finite
+// values take the exact path.
+std::size_t nearest(cplx y, const CVec& points) {
+    constexpr double kGap = 1 + 1e-9;
+    std::size_t best = 0;
+    double first = std::numeric_limits<double>::infinity(), second = first;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const double dr = y.real() - points[k].real(), di = y.imag() - points[k].imag();
+        const double d2 = dr * dr + di * di;
+        if (std::isnan(d2)) return nearestByHypot(y, points);
+        if (d2 < first) {
+            second = first;
+            first = d2;
+            best = k;
+        } else if (d2 < second) {
+            second = d2;
+        }
+    }
+    const bool settled = second >= std::numeric_limits<double>::min() &&
+                         second <= std::numeric_limits<double>::max() && second > first * kGap;
+    return settled || points.size() == 1 ? best : nearestByHypot(y, points);
 }
 
 // R = 2^b points on the unit circle from phase 0 counter-clockwise, k = 0 .. R - 1.

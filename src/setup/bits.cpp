@@ -30,10 +30,17 @@ void checkLimit(const RVec& x, std::size_t bits) {
         if (v > limit) erro("ERRO! Número de bits insuficientes para representar o símbolo (n).");
 }
 
-// Bit j (1-based, 1 most significant) of v: rem(floor(v * 2^(j-n)), 2). The power is formed
-// first, then the product, as the host does.
-double bitOf(double v, std::size_t j, std::size_t bits) {
-    const double scale = std::pow(2.0, static_cast<double>(j) - static_cast<double>(bits));
+// The scales 2^(j-n) of bits j = 1 .. n (1 most significant), exact powers of two.
+RVec bitScales(std::size_t bits) {
+    RVec scale(bits);
+    for (std::size_t j = 0; j < bits; ++j)
+        scale[j] = std::pow(2.0, static_cast<double>(j + 1) - static_cast<double>(bits));
+    return scale;
+}
+
+// Bit j of v: rem(floor(v * 2^(j-n)), 2). The power is formed first, then the product, as the
+// host does.
+double bitOf(double v, double scale) {
     return remHost(std::floor(v * scale), 2.0);
 }
 
@@ -67,8 +74,9 @@ RMat int2bin(const RVec& x, double n) {
     checkLimit(x, bits);
     checkedProduct(x.size(), bits, "numel(x)*n of int2bin");
     RMat y(x.size(), bits);
+    const RVec scale = bitScales(bits);
     for (std::size_t j = 0; j < bits; ++j)
-        for (std::size_t i = 0; i < x.size(); ++i) y(i, j) = bitOf(x[i], j + 1, bits);
+        for (std::size_t i = 0; i < x.size(); ++i) y(i, j) = bitOf(x[i], scale[j]);
     return y;
 }
 
@@ -76,8 +84,9 @@ RVec int2binColumn(const RVec& x, double n) {
     const std::size_t bits = bitCount(n);
     checkLimit(x, bits);
     RVec y(checkedProduct(x.size(), bits, "numel(x)*n of int2bin"));
+    const RVec scale = bitScales(bits);
     for (std::size_t i = 0; i < x.size(); ++i)
-        for (std::size_t j = 0; j < bits; ++j) y[i * bits + j] = bitOf(x[i], j + 1, bits);
+        for (std::size_t j = 0; j < bits; ++j) y[i * bits + j] = bitOf(x[i], scale[j]);
     return y;
 }
 

@@ -13,6 +13,7 @@
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
 #include "setup/setup.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -21,10 +22,7 @@ using wf::Milstd;
 using wf::RVec;
 
 Milstd waveform(double K) {
-    wf::VarMilstd v;
-    v.modointer = "short";
-    v.codLength = K;
-    return wf::wfSetup(v);
+    return wf::test::waveformRecord("short", K);
 }
 
 // Information weight of the error events of the punctured code, by output weight d <= dmax:

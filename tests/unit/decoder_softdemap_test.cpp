@@ -13,8 +13,12 @@
 #include "decoder/decoder.hpp"
 #include "receiver/receiver.hpp"
 #include "setup/setup.hpp"
+#include "support.hpp"
 
 namespace {
+
+using wf::test::kInf;
+using wf::test::kNaN;
 
 using wf::cplx;
 using wf::CVec;
@@ -22,13 +26,8 @@ using wf::Milstd;
 using wf::RVec;
 namespace ids = wf::ids;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 Milstd waveform() {
-    wf::VarMilstd v;
-    v.modointer = "ultrashort";
-    return wf::wfSetup(v);
+    return wf::test::waveformRecord("ultrashort");
 }
 
 CVec randomSymbols(std::size_t n, double spread, std::uint32_t seed) {

@@ -15,22 +15,20 @@
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
 #include "setup/setup.hpp"
+#include "support.hpp"
 
 namespace {
+
+using wf::test::kInf;
+using wf::test::kNaN;
 
 using wf::CVec;
 using wf::Milstd;
 using wf::RVec;
 namespace ids = wf::ids;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 Milstd waveform(const std::string& mode, double K) {
-    wf::VarMilstd v;
-    v.modointer = mode;
-    v.codLength = K;
-    return wf::wfSetup(v);
+    return wf::test::waveformRecord(mode, K);
 }
 
 // Es/N0 in dB to the noise variance E|n|^2 of unit-energy symbols.

@@ -5,19 +5,23 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <string>
 
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
+#include "support.hpp"
 
 namespace {
+
+using wf::test::kInf;
+using wf::test::kNaN;
 
 using wf::cplx;
 using wf::CVec;
 using wf::RVec;
 namespace ids = wf::ids;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kBitsMessage =
     "ERRO! Número de bits insuficientes para representar o símbolo (n).";
 
@@ -157,6 +161,42 @@ TEST(Demap, LargerConstellationsDescrambleByExclusiveOr) {
     EXPECT_EQ(r.DemapOut, (RVec{0, 0, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1}));
     // A NaN symbol decides point 1.
     EXPECT_EQ(wf::wfDemap({{kNaN, 1}, y[1], y[2]}, ms).DemodOutDemapIn, (RVec{0, 12, 25}));
+}
+
+// The decision agrees with the plain rule, the first point of least |y - p|, on noisy symbols,
+// exact ties between neighbours, distances that underflow or overflow when squared, and
+// non-finite values.
+TEST(Demap, DecidesAsTheNearestByRoundedDistance) {
+    wf::Milstd ms;
+    ms.bitsToSym = 4;
+    ms.dataLength = 1;
+    ms.scrambler = {0};
+    for (int j = 0; j < 16; ++j) {
+        ms.constellation.push_back(std::polar(1.0 + (j % 2), 2 * std::numbers::pi * j / 16));
+        ms.demapper.push_back(j);
+    }
+    std::mt19937 rng(5);
+    std::normal_distribution<double> g(0, 1.2);
+    CVec y;
+    for (int i = 0; i < 2000; ++i) y.push_back({g(rng), g(rng)});
+    for (std::size_t j = 0; j + 1 < 16; ++j)
+        y.push_back(0.5 * (ms.constellation[j] + ms.constellation[j + 1]));
+    const double tiny = 1e-170, huge = 1e170;
+    y.insert(y.end(), {ms.constellation[3] + cplx{tiny, tiny}, ms.constellation[3], cplx{huge, 0},
+                       cplx{-huge, huge}, cplx{kInf, 0}, cplx{kInf, kNaN}, 0.0});
+    RVec expected;
+    for (const cplx v : y) {
+        std::size_t best = 0;
+        double dBest = kNaN;
+        for (std::size_t k = 0; k < 16; ++k) {
+            const double d = std::abs(v - ms.constellation[k]);
+            if (!std::isnan(d) && (std::isnan(dBest) || d < dBest)) dBest = d, best = k;
+        }
+        expected.push_back(static_cast<double>(best));
+    }
+    ms.dataLength = static_cast<double>(y.size());
+    ms.scrambler.assign(y.size(), 0);
+    EXPECT_EQ(wf::wfDemap(y, ms).DemodOutDemapIn, expected);
 }
 
 // The sender's mapping and per-block scrambling of QPSK on the 8-PSK grid, undone.

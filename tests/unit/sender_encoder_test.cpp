@@ -11,22 +11,14 @@
 #include "core/error.hpp"
 #include "sender/encoder.hpp"
 #include "sender/sender.hpp"
+#include "support.hpp"
 
 namespace {
 
+using wf::test::errorOf;
+
 using wf::RMat;
 using wf::RVec;
-
-template <class F>
-wf::Error errorOf(F&& f) {
-    try {
-        f();
-    } catch (const wf::Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no wf::Error was raised";
-    return wf::Error("<none>", "<none>");
-}
 
 RMat matrix(std::size_t rows, std::size_t cols, const std::vector<double>& rowMajor) {
     RMat m(rows, cols);
@@ -86,8 +78,9 @@ RVec randomMask(std::mt19937& rng, std::size_t P, std::size_t q) {
     }
 }
 
-const RMat kG7 = matrix(2, 7, {1, 0, 1, 1, 0, 1, 1,  //
-                               1, 1, 1, 1, 0, 0, 1});
+const RMat kG7 = matrix(2, 7,
+                        {1, 0, 1, 1, 0, 1, 1,  //
+                         1, 1, 1, 1, 0, 0, 1});
 
 TEST(Encoder, MatchesThePlainDefinitionOnRandomCodes) {
     std::mt19937 rng(20240611);
@@ -179,11 +172,15 @@ TEST(Encoder, NeedsAtLeastKMinusOneInputBits) {
     EXPECT_EQ(wf::convcoder_puncturing(six, kG7, {1, 1, 1, 0, 0, 1}),
               referenceEncoder(six, kG7, {1, 1, 1, 0, 0, 1}));
     const RVec five(six.begin(), six.end() - 1);
-    EXPECT_EQ(errorOf([&] { wf::convcoder_puncturing(five, kG7, {1, 1}); }).id(),
+    EXPECT_EQ(errorOf([&] {
+                  wf::convcoder_puncturing(five, kG7, {1, 1});
+              }).id(),
               wf::ids::kIndexOutOfRange);
     // One tap needs no history; no taps at all is refused.
     EXPECT_TRUE(wf::convcoder_puncturing({}, matrix(2, 1, {1, 1}), {1, 1}).empty());
-    EXPECT_EQ(errorOf([&] { wf::convcoder_puncturing(six, RMat(2, 0), {1, 1}); }).id(),
+    EXPECT_EQ(errorOf([&] {
+                  wf::convcoder_puncturing(six, RMat(2, 0), {1, 1});
+              }).id(),
               "Coder:toolbox:filter_notVectorInputB");
 }
 
@@ -218,11 +215,15 @@ TEST(OctalToTaps, ReadsDecimalDigitsAsOctal) {
         RMat G;
     } cases[] = {
         {{133, 171}, kG7},
-        {{561, 753}, matrix(2, 9, {1, 0, 1, 1, 1, 0, 0, 0, 1,  //
-                                   1, 1, 1, 1, 0, 1, 0, 1, 1})},
+        {{561, 753},
+         matrix(2, 9,
+                {1, 0, 1, 1, 1, 0, 0, 0, 1,  //
+                 1, 1, 1, 1, 0, 1, 0, 1, 1})},
         // 8 and 9 weigh with their face value: 19 is 8 + 9 = 17, padded to the widest row.
-        {{19, 133}, matrix(2, 7, {0, 0, 1, 0, 0, 0, 1,  //
-                                  1, 0, 1, 1, 0, 1, 1})},
+        {{19, 133},
+         matrix(2, 7,
+                {0, 0, 1, 0, 0, 0, 1,  //
+                 1, 0, 1, 1, 0, 1, 1})},
         {{1000}, matrix(1, 10, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0})},  // a power of ten: 4 digits
         {{1}, matrix(1, 1, {1})},
         {{}, RMat(0, 1)},

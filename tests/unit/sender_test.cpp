@@ -1,4 +1,6 @@
 // The sender: data source, sender chain, frame multiplexer and wfSend.
+#include "sender/sender.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,41 +12,28 @@
 
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
-#include "sender/sender.hpp"
 #include "setup/bits.hpp"
 #include "setup/setup.hpp"
+#include "support.hpp"
 
 namespace {
+
+using wf::test::errorOf;
+using wf::test::kInf;
+using wf::test::kNaN;
 
 using wf::CVec;
 using wf::Milstd;
 using wf::RMat;
 using wf::RVec;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-template <class F>
-wf::Error errorOf(F&& f) {
-    try {
-        f();
-    } catch (const wf::Error& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no wf::Error was raised";
-    return wf::Error("<none>", "<none>");
-}
-
 Milstd record(const char* mode, double codLength) {
-    wf::VarMilstd v;
-    v.modointer = mode;
-    v.codLength = codLength;
-    return wf::wfSetup(v);
+    return wf::test::waveformRecord(mode, codLength);
 }
 
 // A host that logs its calls and serves given uniforms (0.25 beyond them), or refuses to draw.
 class ScriptedHost : public wf::Host {
-public:
+  public:
     struct Refused {};
     std::vector<std::string> log;
     RVec uniforms;
@@ -139,8 +128,7 @@ TEST(DataSource, ChecksTheCountAfterSeedingAndRestoresOnFailure) {
     ScriptedHost host;
     host.refuseDraws = true;
     EXPECT_THROW(wf::drawDataBits(host, 2147483647.0, 1), ScriptedHost::Refused);
-    EXPECT_EQ(host.log,
-              (std::vector<std::string>{"seed 1.000000", "rand 2147483647", "restore"}));
+    EXPECT_EQ(host.log, (std::vector<std::string>{"seed 1.000000", "rand 2147483647", "restore"}));
 }
 
 TEST(DataSource, RepeatableUnderASeedAndLeavesTheGeneratorAsItWas) {
@@ -273,11 +261,11 @@ TEST(SenderChain, ScramblingRuleDependsOnBitsPerSymbol) {
     struct Case {
         double bitsToSym, mapped, scrambler, expected;
     } cases[] = {
-        {3, 7, 5, 4},     // (7 + 5) mod 8
-        {1, 4, 6, 2},     // mod 8 whatever the symbol size
-        {2, 6.5, 3, 1.5}, // the sum is not rounded
-        {4, 9, 6, 15},    // exclusive or of 1001 and 0110
-        {5, 3.5, -2, 4},  // 3.5 rounds to 4, below 0 counts as 0
+        {3, 7, 5, 4},      // (7 + 5) mod 8
+        {1, 4, 6, 2},      // mod 8 whatever the symbol size
+        {2, 6.5, 3, 1.5},  // the sum is not rounded
+        {4, 9, 6, 15},     // exclusive or of 1001 and 0110
+        {5, 3.5, -2, 4},   // 3.5 rounds to 4, below 0 counts as 0
     };
     for (const auto& c : cases) {
         Milstd m = smallRecord();
@@ -328,8 +316,8 @@ TEST(SenderChain, RotationAcceptsKUpToNPlusOne) {
     m.codLength = 13;  // N + 1: the block is left as it is
     wf::TwisterHost host;
     const wf::SenderStages s = wf::senderChain(host, m, 1, 0);
-    EXPECT_EQ(s.CodOutInterIn, wf::convcoder_puncturing(s.BitInCodIn, wf::octalToTaps({7, 5}),
-                                                        m.puncturingMask));
+    EXPECT_EQ(s.CodOutInterIn,
+              wf::convcoder_puncturing(s.BitInCodIn, wf::octalToTaps({7, 5}), m.puncturingMask));
 }
 
 // Every malformed record gives one error; the generator is left as it was in every case.
@@ -349,11 +337,14 @@ TEST(SenderChain, RefusesMalformedRecordsInOrderAndRestoresTheGenerator) {
          wf::ids::kNonInteger},
         {"N negative", [](Milstd& m, double& n) { m.inputBitsPerInter = -12, n = -1; },
          wf::ids::kNegativeSize},
-        {"polynomial 0", [](Milstd& m, double&) { m.genPolinomials = {7, 0}; },
+        {"polynomial 0",
+         [](Milstd& m, double&) {
+             m.genPolinomials = {7, 0};
+         },
          wf::ids::kInvalidSizeVector},
-        {"polynomial before N", [](Milstd& m, double&) {
-             m.genPolinomials = {-7}, m.inputBitsPerInter = 1.5;
-         }, wf::ids::kLog10Domain},
+        {"polynomial before N",
+         [](Milstd& m, double&) { m.genPolinomials = {-7}, m.inputBitsPerInter = 1.5; },
+         wf::ids::kLog10Domain},
         {"codLength 0", [](Milstd& m, double&) { m.codLength = 0; }, wf::ids::kIndexOutOfRange},
         {"codLength N + 2", [](Milstd& m, double&) { m.codLength = 14; },
          wf::ids::kIndexOutOfRange},
@@ -370,14 +361,21 @@ TEST(SenderChain, RefusesMalformedRecordsInOrderAndRestoresTheGenerator) {
         {"interLength off by one", [](Milstd& m, double&) { m.interLength = 19; },
          wf::ids::kSizeMismatch},
         {"interLength huge", [](Milstd& m, double&) { m.interLength = 2e9; }, wf::ids::kMaxSize},
-        {"mask before interLength", [](Milstd& m, double&) {
+        {"mask before interLength",
+         [](Milstd& m, double&) {
              m.puncturingMask = {1, 2, 1, 0}, m.interLength = 19;
-         }, "", maskMessage},
-        {"interLength before mask", [](Milstd& m, double&) {
+         },
+         "", maskMessage},
+        {"interLength before mask",
+         [](Milstd& m, double&) {
              m.puncturingMask = {1, 2, 1, 0}, m.interLength = -1;
-         }, wf::ids::kNegativeSize},
-        {"rate 1", [](Milstd& m, double&) { m.puncturingMask = {1, 0}; }, "",
-         "ERRO! Taxa de codificacao resultante igual ou superior a 1."},
+         },
+         wf::ids::kNegativeSize},
+        {"rate 1",
+         [](Milstd& m, double&) {
+             m.puncturingMask = {1, 0};
+         },
+         "", "ERRO! Taxa de codificacao resultante igual ou superior a 1."},
         {"interTable 0", [](Milstd& m, double&) { m.interTable[4] = 0; },
          wf::ids::kIndexOutOfRange},
         {"interTable past the block", [](Milstd& m, double&) { m.interTable[0] = 19; },
@@ -397,9 +395,11 @@ TEST(SenderChain, RefusesMalformedRecordsInOrderAndRestoresTheGenerator) {
          wf::ids::kDimensionsMustMatch},
         {"scrambler of one", [](Milstd& m, double&) { m.scrambler = {1}; },
          "Coder:toolbox:bsxfun_dynamicExpansion"},
-        {"scrambler one short, xor rule", [](Milstd& m, double&) {
+        {"scrambler one short, xor rule",
+         [](Milstd& m, double&) {
              m.scrambler.pop_back(), m.bitsToSym = 6, m.mapper = RVec(64, 0.0);
-         }, wf::ids::kXorSizeMismatch},
+         },
+         wf::ids::kXorSizeMismatch},
         {"mapped values fractional", [](Milstd& m, double&) { m.mapper = RVec(4, 0.5); },
          wf::ids::kNonInteger},
         {"constellation empty", [](Milstd& m, double&) { m.constellation.clear(); },
@@ -439,9 +439,23 @@ TEST(Multiplexer, MarksKnownSymbolsInStreamOrder) {
     const wf::Multiplexed out = wf::multiplexFrames(m, data);
     EXPECT_EQ(out.ProbeInfo, (RVec{1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 1}));
     const CVec& p = m.probeFrame;
-    const CVec expected{m.preambleFrame[0], m.preambleFrame[1], m.preambleFrame[2], p[0], p[1],
-                        data[0], data[1], data[2], data[3], p[0], p[1],
-                        data[4], data[5], data[6], data[7], p[0], p[1]};
+    const CVec expected{m.preambleFrame[0],
+                        m.preambleFrame[1],
+                        m.preambleFrame[2],
+                        p[0],
+                        p[1],
+                        data[0],
+                        data[1],
+                        data[2],
+                        data[3],
+                        p[0],
+                        p[1],
+                        data[4],
+                        data[5],
+                        data[6],
+                        data[7],
+                        p[0],
+                        p[1]};
     EXPECT_EQ(out.MultiplexOut, expected);
 }
 

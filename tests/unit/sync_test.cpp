@@ -9,15 +9,17 @@
 
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
+#include "support.hpp"
 
 namespace {
+
+using wf::test::kNaN;
 
 using wf::cplx;
 using wf::CVec;
 namespace ids = wf::ids;
 
 constexpr std::size_t kRef = 512;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Runs f and returns the identifier of the wf::Error it throws ("<none>" when it returns).
 template <class F>
