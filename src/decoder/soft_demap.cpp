@@ -60,22 +60,25 @@ void symbolRatios(const std::vector<double>& d, const std::vector<unsigned>& lab
         const unsigned bit = static_cast<unsigned>(b - 1 - j);  // out[0] is the MSB
         double best[2] = {-inf, -inf};
         double nearest[2] = {inf, inf};
+        std::size_t at[2] = {d.size(), d.size()};  // the point that gives best[v]
         for (std::size_t k = 0; k < d.size(); ++k) {
             const unsigned v = (labels[k] >> bit) & 1u;
-            best[v] = std::max(best[v], -d[k] / variance);
+            const double e = -d[k] / variance;
+            if (e > best[v]) best[v] = e, at[v] = k;
             nearest[v] = std::min(nearest[v], d[k]);
         }
         if (best[0] == -inf && best[1] == -inf) {
             out[j] = nearest[0] == nearest[1] ? 0 : (nearest[1] - nearest[0]) / variance;
             continue;
         }
-        double sum[2] = {0, 0};
+        // best + log(1 + the other terms): the largest term is exactly 1 and needs no exp.
+        double rest[2] = {0, 0};
         for (std::size_t k = 0; k < d.size(); ++k) {
             const unsigned v = (labels[k] >> bit) & 1u;
-            if (best[v] != -inf) sum[v] += std::exp(-d[k] / variance - best[v]);
+            if (best[v] != -inf && k != at[v]) rest[v] += std::exp(-d[k] / variance - best[v]);
         }
-        const double lse0 = best[0] == -inf ? -inf : best[0] + std::log(sum[0]);
-        const double lse1 = best[1] == -inf ? -inf : best[1] + std::log(sum[1]);
+        const double lse0 = best[0] == -inf ? -inf : best[0] + std::log1p(rest[0]);
+        const double lse1 = best[1] == -inf ? -inf : best[1] + std::log1p(rest[1]);
         out[j] = lse0 - lse1;
     }
 }
