@@ -6,11 +6,14 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
 #include "channel/channel.hpp"
+#include "channel/tap_gains.hpp"
 #include "embedded/twister.hpp"
 
 namespace {
@@ -132,6 +135,25 @@ void BM_NoiseDraws(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * M));
 }
 
+// One path's tap gains over the long-mode stream, by kernel: argument 1 the portable one, 2 AVX2,
+// 3 AVX-512 (one the processor lacks runs the best it has). Items are gain samples.
+void BM_PathGain(benchmark::State& state) {
+    const std::size_t n = shapedLength(2560);
+    std::array<wf::cplx, wf::detail::kSinusoids> g;
+    std::array<double, wf::detail::kSinusoids> f;
+    for (std::size_t s = 0; s < g.size(); ++s) {
+        g[s] = {std::cos(1.3 * s), std::sin(0.7 * s + 0.2)};
+        f[s] = 2.5 * std::sin(2.1 * s + 1);
+    }
+    const auto kernel = static_cast<wf::detail::GainKernel>(state.range(0));
+    wf::CVec gain(n);
+    for (auto _ : state) {
+        wf::detail::pathGain(g, f, 1 / 96000.0, gain.data(), n, kernel);
+        benchmark::DoNotOptimize(gain.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
 }  // namespace
 
 BENCHMARK(BM_wfFading)
@@ -140,3 +162,4 @@ BENCHMARK(BM_wfFading)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wfFadingPredrawn)->ArgsProduct({{2560}, {0, 3}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoiseDraws)->Arg(2560)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathGain)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);

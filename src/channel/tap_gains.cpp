@@ -2,25 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace wf::detail {
 
 namespace {
 
-// Samples between two direct evaluations of the exponentials. In between, each sinusoid is
-// advanced by a fixed rotation; its rounding error grows with the number of steps, so the
-// phase is taken afresh from the exact formula at the start of every block.
-constexpr std::size_t kAnchorEvery = 512;
+using Rotation = PathGain::Rotation;
+using Setup = PathGain::Setup;
 
 // Lanes are consecutive samples; each lane rounds exactly as the scalar operation would.
 using Pair = double __attribute__((vector_size(16)));
 using Quad = double __attribute__((vector_size(32)));
 
-struct Rotation {
-    double r[kSinusoids], i[kSinusoids];
-};
-
-// exp(j*steps*(Ts*2*pi)*f_s) for every sinusoid.
 Rotation rotation(const std::array<double, kSinusoids>& f, double Ts, double steps) {
     Rotation w;
     for (std::size_t s = 0; s < kSinusoids; ++s) {
@@ -31,32 +29,41 @@ Rotation rotation(const std::array<double, kSinusoids>& f, double Ts, double ste
     return w;
 }
 
+// The value of every sinusoid at samples k0 .. k0+W-1: [scale*exp(j*phase)]*g_s at k0, as the
+// plain formula has it, then rotated by one sample per lane. Lane l of sinusoid s goes to
+// zr[s*W + l] and zi[s*W + l]. Kept out of line, in the default target, so that the kernels
+// whose target has FMA still round these products and sums one by one.
+[[gnu::noinline]] void startLanes(const Setup& su, std::size_t k0, std::size_t W, double* zr,
+                                  double* zi) {
+    const double t = static_cast<double>(k0) * su.Ts;
+    for (std::size_t s = 0; s < kSinusoids; ++s) {
+        const double phase = (t * kTwoPi) * su.f[s];
+        const double er = kSinusoidScale * std::cos(phase);
+        const double ei = kSinusoidScale * std::sin(phase);
+        double ar = er * su.g[s].real() - ei * su.g[s].imag();
+        double ai = er * su.g[s].imag() + ei * su.g[s].real();
+        for (std::size_t l = 0; l < W; ++l) {
+            zr[s * W + l] = ar;
+            zi[s * W + l] = ai;
+            const double nr = ar * su.one.r[s] - ai * su.one.i[s];
+            ai = ar * su.one.i[s] + ai * su.one.r[s];
+            ar = nr;
+        }
+    }
+}
+
 // The sum of sinusoids for samples k0 .. k0+n-1 of one block, written to out[0 .. n-1], n a
 // multiple of the lane count W. The lanes start from the exact value at k0 rotated by
 // 0 .. W-1 samples, then advance W samples per step.
 template <class V>
-[[gnu::always_inline]] inline void gainBlock(const std::array<cplx, kSinusoids>& g,
-                                             const std::array<double, kSinusoids>& f, double Ts,
-                                             const Rotation& one, const Rotation& lanes,
-                                             std::size_t k0, std::size_t n, cplx* out) {
+[[gnu::always_inline]] inline void gainLanes(const Setup& su, std::size_t k0, std::size_t n,
+                                             cplx* out) {
     constexpr std::size_t W = sizeof(V) / sizeof(double);
+    double startR[kSinusoids * W], startI[kSinusoids * W];
+    startLanes(su, k0, W, startR, startI);
     V zr[kSinusoids], zi[kSinusoids];
-    const double t = static_cast<double>(k0) * Ts;
-    for (std::size_t s = 0; s < kSinusoids; ++s) {
-        // [scale*exp(j*phase)]*g_s at k0, as the plain formula has it.
-        const double phase = (t * kTwoPi) * f[s];
-        const double er = kSinusoidScale * std::cos(phase);
-        const double ei = kSinusoidScale * std::sin(phase);
-        double ar = er * g[s].real() - ei * g[s].imag();
-        double ai = er * g[s].imag() + ei * g[s].real();
-        for (std::size_t l = 0; l < W; ++l) {
-            zr[s][l] = ar;
-            zi[s][l] = ai;
-            const double nr = ar * one.r[s] - ai * one.i[s];
-            ai = ar * one.i[s] + ai * one.r[s];
-            ar = nr;
-        }
-    }
+    std::memcpy(zr, startR, sizeof zr);
+    std::memcpy(zi, startI, sizeof zi);
     for (std::size_t k = 0; k < n; k += W) {
         // Four partial sums keep the additions from forming one long chain; the rotations
         // fill the gaps.
@@ -65,8 +72,8 @@ template <class V>
         for (std::size_t s = 0; s < kSinusoids; ++s) {
             sr[s % 4] += zr[s];
             si[s % 4] += zi[s];
-            const V r = zr[s] * lanes.r[s] - zi[s] * lanes.i[s];
-            const V i = zr[s] * lanes.i[s] + zi[s] * lanes.r[s];
+            const V r = zr[s] * su.lanes.r[s] - zi[s] * su.lanes.i[s];
+            const V i = zr[s] * su.lanes.i[s] + zi[s] * su.lanes.r[s];
             zr[s] = r;
             zi[s] = i;
         }
@@ -76,61 +83,191 @@ template <class V>
     }
 }
 
-template <class V>
-[[gnu::always_inline]] inline void gainAll(const std::array<cplx, kSinusoids>& g,
-                                           const std::array<double, kSinusoids>& f, double Ts,
-                                           cplx* gain, std::size_t n) {
-    constexpr std::size_t W = sizeof(V) / sizeof(double);
-    const Rotation one = rotation(f, Ts, 1);
-    const Rotation lanes = rotation(f, Ts, W);
-    std::size_t k0 = 0;
-    for (; k0 + kAnchorEvery <= n; k0 += kAnchorEvery)
-        gainBlock<V>(g, f, Ts, one, lanes, k0, kAnchorEvery, gain + k0);
-    // The tail in whole lane groups, the last few samples through a scratch row.
-    const std::size_t whole = (n - k0) / W * W;
-    if (whole > 0) gainBlock<V>(g, f, Ts, one, lanes, k0, whole, gain + k0);
-    k0 += whole;
-    if (k0 < n) {
+// A whole block of kBlock samples, or the last one of a gain: its whole lane groups, then the
+// last few samples through a scratch row (anchored afresh at their first sample). K::run is the
+// kernel of K::kLanes samples per step.
+template <class K>
+[[gnu::always_inline]] inline void blockWith(const Setup& su, std::size_t k0, std::size_t n,
+                                             cplx* out) {
+    constexpr std::size_t W = K::kLanes;
+    const std::size_t whole = n / W * W;
+    if (whole > 0) K::run(su, k0, whole, out);
+    if (whole < n) {
         cplx scratch[W];
-        gainBlock<V>(g, f, Ts, one, lanes, k0, W, scratch);
-        std::copy(scratch, scratch + (n - k0), gain + k0);
+        K::run(su, k0 + whole, W, scratch);
+        std::copy(scratch, scratch + (n - whole), out + whole);
     }
 }
 
-void gainPortable(const std::array<cplx, kSinusoids>& g, const std::array<double, kSinusoids>& f,
-                  double Ts, cplx* gain, std::size_t n) {
-    gainAll<Pair>(g, f, Ts, gain, n);
+template <class V>
+struct Consecutive {
+    static constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+    [[gnu::always_inline]] static void run(const Setup& su, std::size_t k0, std::size_t n,
+                                           cplx* out) {
+        gainLanes<V>(su, k0, n, out);
+    }
+};
+
+void blockPortable(const Setup& su, std::size_t k0, std::size_t n, cplx* out) {
+    blockWith<Consecutive<Pair>>(su, k0, n, out);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // Four samples per vector. The target leaves out FMA on purpose: a fused multiply-add would
 // round differently from the portable kernel.
-__attribute__((target("avx2"))) void gainAvx2(const std::array<cplx, kSinusoids>& g,
-                                              const std::array<double, kSinusoids>& f, double Ts,
-                                              cplx* gain, std::size_t n) {
-    gainAll<Quad>(g, f, Ts, gain, n);
+__attribute__((target("avx2"))) void blockAvx2(const Setup& su, std::size_t k0, std::size_t n,
+                                               cplx* out) {
+    blockWith<Consecutive<Quad>>(su, k0, n, out);
 }
+
+// Eight doubles; the vector operators act lane by lane.
+using Oct = __m512d;
+
+// A product rounded on its own. The AVX-512 target brings FMA with it, and the compiler would
+// otherwise fuse the product with the addition that follows, rounding once instead of twice.
+__attribute__((target("avx512f"), always_inline)) inline void rounded(Oct& p) {
+    asm("" : "+v"(p));
+}
+
+// The AVX2 kernel's arithmetic with sinusoids 2p and 2p+1 side by side in one vector: lanes 0-3
+// hold the four samples of the even one, lanes 4-7 those of the odd one. Every lane takes the
+// same operations in the same order as there, so the sums come out bit for bit the same: pairs
+// with p even carry partial sums 0 and 1 (sinusoids s = 0, 1 mod 4), pairs with p odd carry 2
+// and 3, each added up in increasing s.
+__attribute__((target("avx512f"), always_inline)) inline void gainPairs(const Setup& su,
+                                                                        std::size_t k0,
+                                                                        std::size_t n, cplx* out) {
+    constexpr std::size_t P = kSinusoids / 2;
+    double startR[kSinusoids * 4], startI[kSinusoids * 4];
+    startLanes(su, k0, 4, startR, startI);
+    Oct zr[P], zi[P], wr[P], wi[P];
+    std::memcpy(zr, startR, sizeof zr);
+    std::memcpy(zi, startI, sizeof zi);
+    for (std::size_t p = 0; p < P; ++p) {
+        wr[p] = _mm512_setr_pd(su.lanes.r[2 * p], su.lanes.r[2 * p], su.lanes.r[2 * p],
+                               su.lanes.r[2 * p], su.lanes.r[2 * p + 1], su.lanes.r[2 * p + 1],
+                               su.lanes.r[2 * p + 1], su.lanes.r[2 * p + 1]);
+        wi[p] = _mm512_setr_pd(su.lanes.i[2 * p], su.lanes.i[2 * p], su.lanes.i[2 * p],
+                               su.lanes.i[2 * p], su.lanes.i[2 * p + 1], su.lanes.i[2 * p + 1],
+                               su.lanes.i[2 * p + 1], su.lanes.i[2 * p + 1]);
+    }
+    // Output order: real and imaginary parts of the four samples, interleaved.
+    const __m512i interleave = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+    for (std::size_t k = 0; k < n; k += 4) {
+        Oct sr[2] = {_mm512_setzero_pd(), _mm512_setzero_pd()};
+        Oct si[2] = {_mm512_setzero_pd(), _mm512_setzero_pd()};
+#pragma GCC unroll 10
+        for (std::size_t p = 0; p < P; ++p) {
+            sr[p % 2] += zr[p];
+            si[p % 2] += zi[p];
+            Oct rr = zr[p] * wr[p], ii = zi[p] * wi[p], ri = zr[p] * wi[p], ir = zi[p] * wr[p];
+            rounded(rr);
+            rounded(ii);
+            rounded(ri);
+            rounded(ir);
+            zr[p] = rr - ii;
+            zi[p] = ri + ir;
+        }
+        // (s0 + s1) + (s2 + s3) in lanes 0-3, adding each vector to its halves swapped; a + b
+        // and b + a round alike.
+        const Oct tr = (sr[0] + _mm512_maskz_shuffle_f64x2(0xff, sr[0], sr[0], 0x4e)) +
+                       (sr[1] + _mm512_maskz_shuffle_f64x2(0xff, sr[1], sr[1], 0x4e));
+        const Oct ti = (si[0] + _mm512_maskz_shuffle_f64x2(0xff, si[0], si[0], 0x4e)) +
+                       (si[1] + _mm512_maskz_shuffle_f64x2(0xff, si[1], si[1], 0x4e));
+        _mm512_storeu_pd(out + k, _mm512_permutex2var_pd(tr, interleave, ti));
+    }
+}
+
+// As blockWith, for the paired kernel: every function on the way to the AVX-512 code has the
+// AVX-512 target.
+__attribute__((target("avx512f"))) void blockAvx512(const Setup& su, std::size_t k0, std::size_t n,
+                                                    cplx* out) {
+    const std::size_t whole = n / 4 * 4;
+    if (whole > 0) gainPairs(su, k0, whole, out);
+    if (whole < n) {
+        cplx scratch[4];
+        gainPairs(su, k0 + whole, 4, scratch);
+        std::copy(scratch, scratch + (n - whole), out + whole);
+    }
+}
+
 bool haveAvx2() {
-    return __builtin_cpu_supports("avx2");
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return have;
+}
+bool haveAvx512() {
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+    return have;
 }
 #else
-void gainAvx2(const std::array<cplx, kSinusoids>& g, const std::array<double, kSinusoids>& f,
-              double Ts, cplx* gain, std::size_t n) {
-    gainPortable(g, f, Ts, gain, n);
+void blockAvx2(const Setup& su, std::size_t k0, std::size_t n, cplx* out) {
+    blockPortable(su, k0, n, out);
+}
+void blockAvx512(const Setup& su, std::size_t k0, std::size_t n, cplx* out) {
+    blockPortable(su, k0, n, out);
 }
 bool haveAvx2() {
     return false;
 }
+bool haveAvx512() {
+    return false;
+}
 #endif
+
+GainKernel resolve(GainKernel kernel) {
+    if (kernel == GainKernel::kPortable) return kernel;
+    if (kernel != GainKernel::kBest && kernelAvailable(kernel)) return kernel;
+    if (haveAvx512()) return GainKernel::kAvx512;
+    if (haveAvx2()) return GainKernel::kAvx2;
+    return GainKernel::kPortable;
+}
 
 }  // namespace
 
+bool kernelAvailable(GainKernel kernel) {
+    switch (kernel) {
+        case GainKernel::kAvx2:
+            return haveAvx2();
+        case GainKernel::kAvx512:
+            return haveAvx512();
+        default:
+            return true;
+    }
+}
+
+PathGain::PathGain(const std::array<cplx, kSinusoids>& g, const std::array<double, kSinusoids>& f,
+                   double Ts, GainKernel kernel) {
+    setup_.g = g;
+    setup_.f = f;
+    setup_.Ts = Ts;
+    setup_.one = rotation(f, Ts, 1);
+    switch (resolve(kernel)) {
+        case GainKernel::kAvx512:
+            fn_ = blockAvx512;
+            setup_.lanes = rotation(f, Ts, 4);
+            break;
+        case GainKernel::kAvx2:
+            fn_ = blockAvx2;
+            setup_.lanes = rotation(f, Ts, 4);
+            break;
+        default:
+            fn_ = blockPortable;
+            setup_.lanes = rotation(f, Ts, 2);
+            break;
+    }
+}
+
+std::size_t PathGain::block(std::size_t k0, std::size_t total, cplx* out) const {
+    if (k0 >= total) return 0;
+    const std::size_t n = std::min(kBlock, total - k0);
+    fn_(setup_, k0, n, out);
+    return n;
+}
+
 void pathGain(const std::array<cplx, kSinusoids>& g, const std::array<double, kSinusoids>& f,
-              double Ts, cplx* gain, std::size_t n, bool wide) {
-    if (wide && haveAvx2())
-        gainAvx2(g, f, Ts, gain, n);
-    else
-        gainPortable(g, f, Ts, gain, n);
+              double Ts, cplx* gain, std::size_t n, GainKernel kernel) {
+    const PathGain path(g, f, Ts, kernel);
+    for (std::size_t k0 = 0; k0 < n; k0 += PathGain::kBlock) path.block(k0, n, gain + k0);
 }
 
 }  // namespace wf::detail

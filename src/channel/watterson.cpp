@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 
 #include "channel/channel.hpp"
 #include "channel/tap_gains.hpp"
 #include "core/error.hpp"
+#include "core/memory.hpp"
 #include "core/numeric.hpp"
 
 namespace wf {
@@ -47,18 +50,121 @@ std::array<double, detail::kSinusoids> drawRow(Host& host) {
     return row;
 }
 
-// The host's complex product, without the extra handling of infinities that std::complex
-// adds.
-cplx times(cplx a, cplx b) {
-    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
-
 RVec drawColumn(Host& host, std::size_t M) {
     RVec v = host.randn(M, 1);
     if (v.size() != M)
         raise(ids::kHostCallback, "randn(" + std::to_string(M) + ", 1) returned " +
                                       std::to_string(v.size()) + " values.");
     return v;
+}
+
+// One path: rows a, b and c of normal draws make the amplitudes and frequencies of its sinusoids.
+detail::PathGain drawPath(Host& host, const Condition& cond, double Ts) {
+    const auto a = drawRow(host);
+    const auto b = drawRow(host);
+    std::array<cplx, detail::kSinusoids> g;
+    for (std::size_t s = 0; s < g.size(); ++s)
+        g[s] = cplx(kAmplitudeStd * a[s], kAmplitudeStd * b[s]);
+    const auto c = drawRow(host);
+    std::array<double, detail::kSinusoids> f;
+    for (std::size_t s = 0; s < f.size(); ++s) f[s] = (cond.ED * 0.5) * c[s];
+    return detail::PathGain(g, f, Ts);
+}
+
+// Room for n elements in v, which is empty, on huge pages where offered (the columns are
+// written once, straight after).
+void reserveFresh(CVec& v, std::size_t n) {
+    v.reserve(n);
+    adviseHugePages(v.data(), n * sizeof(cplx));
+}
+
+// The columns grow one block at a time within the room reserved for them. The block is zeroed,
+// then written straight away while in the first-level cache; that costs less than building it
+// elsewhere and copying it in.
+constexpr std::size_t kBlock = detail::PathGain::kBlock;
+
+cplx* grow(CVec& v, std::size_t n) {
+    const std::size_t at = v.size();
+    v.resize(at + n);
+    return v.data() + at;
+}
+
+// A run of n consecutive outputs: path 1 brings in1[i]*g1[i], path 2 in2[i]*g2[i] (unused
+// pointers are null), the noise comes from u[i] and v[i].
+struct Run {
+    std::size_t n;
+    const cplx *in1, *g1, *in2, *g2;
+    const double *u, *v;
+    cplx *faded, *noise, *out;
+};
+
+// The outputs of a run with path 1 when First and path 2 when Second; a missing path adds an
+// exact zero, as the plain sum has it. Spelled out on the (real, imaginary) pairs of doubles:
+// the host's complex product (without the extra handling of infinities that std::complex adds)
+// and the complex sums, each operation in its order.
+template <bool First, bool Second>
+[[gnu::always_inline]] inline void emitWith(const Run& r, double sigma) {
+    const double* a = reinterpret_cast<const double*>(r.in1);
+    const double* p = reinterpret_cast<const double*>(r.g1);
+    const double* b = reinterpret_cast<const double*>(r.in2);
+    const double* q = reinterpret_cast<const double*>(r.g2);
+    double* faded = reinterpret_cast<double*>(r.faded);
+    double* noise = reinterpret_cast<double*>(r.noise);
+    double* out = reinterpret_cast<double*>(r.out);
+    for (std::size_t i = 0; i < r.n; ++i) {
+        double fr = 0, fi = 0, sr = 0, si = 0;
+        if constexpr (First) {
+            fr = a[2 * i] * p[2 * i] - a[2 * i + 1] * p[2 * i + 1];
+            fi = a[2 * i] * p[2 * i + 1] + a[2 * i + 1] * p[2 * i];
+        }
+        if constexpr (Second) {
+            sr = b[2 * i] * q[2 * i] - b[2 * i + 1] * q[2 * i + 1];
+            si = b[2 * i] * q[2 * i + 1] + b[2 * i + 1] * q[2 * i];
+        }
+        const double gr = fr + sr, gi = fi + si;
+        const double nr = sigma * r.u[i], ni = sigma * r.v[i];
+        faded[2 * i] = gr;
+        faded[2 * i + 1] = gi;
+        noise[2 * i] = nr;
+        noise[2 * i + 1] = ni;
+        out[2 * i] = gr + nr;
+        out[2 * i + 1] = gi + ni;
+    }
+}
+
+template <bool First, bool Second>
+void emitPortable(const Run& r, double sigma) {
+    emitWith<First, Second>(r, sigma);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Wider vectors for the same operations. AVX2 without FMA on purpose (AVX-512 would bring it):
+// a fused multiply-add would round the products differently.
+template <bool First, bool Second>
+__attribute__((target("avx2"))) void emitAvx2(const Run& r, double sigma) {
+    emitWith<First, Second>(r, sigma);
+}
+bool haveAvx2() {
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return have;
+}
+#else
+template <bool First, bool Second>
+void emitAvx2(const Run& r, double sigma) {
+    emitWith<First, Second>(r, sigma);
+}
+bool haveAvx2() {
+    return false;
+}
+#endif
+
+template <bool First, bool Second>
+void emit(const Run& r, double sigma) {
+    if (r.n == 0) return;
+    if (haveAvx2())
+        emitAvx2<First, Second>(r, sigma);
+    else
+        emitPortable<First, Second>(r, sigma);
 }
 
 }  // namespace
@@ -85,39 +191,59 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
     res.RER = cond.RER;
     res.ED = cond.ED;
     (void)checkedProduct(N, 2, "of raios");
-    res.raios = CMat(N, 2);
 
-    for (std::size_t p = 0; p < 2; ++p) {
-        const auto a = drawRow(host);
-        const auto b = drawRow(host);
-        std::array<cplx, detail::kSinusoids> g;
-        for (std::size_t s = 0; s < g.size(); ++s)
-            g[s] = cplx(kAmplitudeStd * a[s], kAmplitudeStd * b[s]);
-        const auto c = drawRow(host);
-        std::array<double, detail::kSinusoids> f;
-        for (std::size_t s = 0; s < f.size(); ++s) f[s] = (cond.ED * 0.5) * c[s];
-        detail::pathGain(g, f, Ts, res.raios.data.data() + p * N, N);
-    }
-
+    // The host's draw order: rows of path 1, rows of path 2, the u column, the v column. The
+    // tap gains take no draws, so they are built after all of them.
+    const detail::PathGain path1 = drawPath(host, cond, Ts);
+    const detail::PathGain path2 = drawPath(host, cond, Ts);
     const RVec u = drawColumn(host, M);
     const RVec v = drawColumn(host, M);
     const double sigma = std::sqrt(0.5 * (1 / std::pow(10.0, varWatterson.EsNodB / 10)));
 
-    // Input sample k reaches output k through path 1 and output k + D through path 2. The three
-    // signal columns are written in one pass, each element once.
-    const cplx* r1 = res.raios.data.data();
-    const cplx* r2 = r1 + N;
-    res.WattersonOutAwgnIn.reserve(M);
-    res.noise.reserve(M);
-    res.AwgnOut.reserve(M);
-    for (std::size_t k = 0; k < M; ++k) {
-        const cplx first = k < N ? times(WattersonIn[k], r1[k]) : cplx{};
-        const cplx second = k >= D ? times(WattersonIn[k - D], r2[k - D]) : cplx{};
-        const cplx faded = first + second;
-        const cplx noise(sigma * u[k], sigma * v[k]);
-        res.WattersonOutAwgnIn.push_back(faded);
-        res.noise.push_back(noise);
-        res.AwgnOut.push_back(faded + noise);
+    // Each column gets its room once, then grows block by block.
+    res.raios.rows = N;
+    res.raios.cols = 2;
+    reserveFresh(res.raios.data, 2 * N);
+    reserveFresh(res.WattersonOutAwgnIn, M);
+    reserveFresh(res.noise, M);
+    reserveFresh(res.AwgnOut, M);
+    for (std::size_t k0 = 0; k0 < N; k0 += kBlock)
+        path1.block(k0, N, grow(res.raios.data, std::min(kBlock, N - k0)));
+    const cplx* in = WattersonIn.data();
+    const cplx* g1 = res.raios.data.data();
+    // Outputs k .. k+n-1, with room made for them in the three columns.
+    auto run = [&](std::size_t k, std::size_t n, const cplx* in1, const cplx* gain1,
+                   const cplx* in2, const cplx* gain2) {
+        return Run{n,
+                   in1,
+                   gain1,
+                   in2,
+                   gain2,
+                   u.data() + k,
+                   v.data() + k,
+                   grow(res.WattersonOutAwgnIn, n),
+                   grow(res.noise, n),
+                   grow(res.AwgnOut, n)};
+    };
+
+    // Input sample k reaches output k through path 1 and output k + D through path 2. The
+    // outputs before D have path 1 only (or nothing, past the input's end).
+    for (std::size_t k0 = 0; k0 < D; k0 += kBlock) {
+        const std::size_t n = std::min(kBlock, D - k0);
+        const std::size_t one = k0 < N ? std::min(n, N - k0) : 0;
+        if (one > 0) emit<true, false>(run(k0, one, in + k0, g1 + k0, nullptr, nullptr), sigma);
+        emit<false, false>(run(k0 + one, n - one, nullptr, nullptr, nullptr, nullptr), sigma);
+    }
+    // Then each block of path 2's gains goes straight into the outputs D samples later.
+    for (std::size_t m0 = 0; m0 < N; m0 += kBlock) {
+        const std::size_t n = std::min(kBlock, N - m0);
+        cplx* g2 = grow(res.raios.data, n);
+        path2.block(m0, N, g2);
+        const std::size_t k0 = m0 + D;
+        const std::size_t both = k0 < N ? std::min(n, N - k0) : 0;
+        if (both > 0) emit<true, true>(run(k0, both, in + k0, g1 + k0, in + m0, g2), sigma);
+        emit<false, true>(run(k0 + both, n - both, nullptr, nullptr, in + m0 + both, g2 + both),
+                          sigma);
     }
     return res;
 }

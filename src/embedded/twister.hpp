@@ -10,7 +10,7 @@
 namespace wf {
 
 class TwisterHost : public Host {
-public:
+  public:
     explicit TwisterHost(std::uint32_t seed = 0);
 
     void seedTwister(double seed) override;  // refuses seeds outside whole 0..2^32-1
@@ -29,12 +29,14 @@ public:
     const State& state() const { return state_; }
     std::size_t savedDepth() const { return saved_.size(); }
 
-private:
+  private:
     std::uint32_t next();
     void regenerate();
     void init(std::uint32_t seed);
+    void appendNormal(RVec& out, std::size_t n);  // n normal() draws in a row
     State state_;
     std::vector<State> saved_;
+    std::uint64_t blocks_ = 0;  // regenerations so far, to tell when worked-out trials went stale
 };
 
 }  // namespace wf
