@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/numeric.hpp"
+#include "equalizer/fft.hpp"
 
 namespace wf {
 
@@ -58,27 +59,35 @@ std::vector<Cluster> clusters(const RVec& power, double threshold) {
     return out;
 }
 
-// The start of the stream is known: preamble then probe 0, nothing before.
-struct KnownStart {
-    const CVec& r;
-    CVec known;
-    std::size_t count;  // received symbols used
-    // |sum_n r[n] conj(x[n - d])|^2 over the first `count` received symbols.
-    double energy(std::ptrdiff_t d) const {
-        cplx s{};
-        for (std::size_t n = 0; n < count; ++n) {
-            std::ptrdiff_t m = static_cast<std::ptrdiff_t>(n) - d;
-            if (m >= 0 && m < static_cast<std::ptrdiff_t>(known.size()))
-                s += r[n] * std::conj(known[static_cast<std::size_t>(m)]);
-        }
-        return std::norm(s);
+// Every probe read through a window of N received symbols starting `a` symbols into it (a may
+// be negative or run past the probe): the power, summed over the probes, of the taps at
+// `delays` that the circular correlation finds there. A tap whose delay d satisfies
+// d <= a <= d + K - N sees only probe symbols in that window and keeps its full power; read
+// through a window that reaches past the probe by m symbols, it loses the fraction m / N of
+// its amplitude to unknown symbols.
+double windowPower(const CVec& r, const StreamLayout& layout, const ProbeStructure& probes,
+                   std::ptrdiff_t a, const std::vector<std::ptrdiff_t>& delays) {
+    const auto N = static_cast<std::ptrdiff_t>(probes.period());
+    const auto offset = static_cast<std::size_t>(((a % N) + N) % N);
+    double total = 0;
+    for (std::size_t k = 0; k <= layout.frames; ++k) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(layout.probeStart(k)) + a;
+        if (at < 0 || at + N > static_cast<std::ptrdiff_t>(r.size())) continue;
+        const CVec u = windowSymbols(probes, offset, layout.probePhase(k));
+        for (std::ptrdiff_t d : delays)
+            total += std::norm(correlateAt(r.data() + at, u, probes.energy, d));
     }
-};
+    return total;
+}
 
 // Absolute delays of a cluster: its lags read as d or d - N, whichever lies in -L .. L; when
-// both do, the one under which the known start of the stream correlates more strongly.
-void chooseDelays(Cluster& c, std::size_t N, std::ptrdiff_t L, const KnownStart& start) {
-    const auto n = static_cast<std::ptrdiff_t>(N);
+// both do, the one whose own clean window (the middle of the window starts that see only
+// probe symbols through all its delays) finds the cluster stronger. Under the wrong reading
+// that window lies N symbols off the clean one and meets only L / 2 probe symbols, so the
+// cluster keeps about (L / 2N)^2 of its power there.
+void chooseDelays(Cluster& c, std::ptrdiff_t L, const CVec& r, const StreamLayout& layout,
+                  const ProbeStructure& probes) {
+    const auto n = static_cast<std::ptrdiff_t>(probes.period());
     const auto first = static_cast<std::ptrdiff_t>(c.lags.front());
     std::vector<std::ptrdiff_t> unwrapped;
     for (std::size_t lag : c.lags) {
@@ -94,8 +103,8 @@ void chooseDelays(Cluster& c, std::size_t N, std::ptrdiff_t L, const KnownStart&
             valid = valid && d.back() >= -L && d.back() <= L;
         }
         if (!valid) continue;
-        double e = 0;
-        for (std::ptrdiff_t x : d) e += start.energy(x);
+        const auto [lo, hi] = std::minmax_element(d.begin(), d.end());
+        const double e = windowPower(r, layout, probes, (*hi + *lo + L) / 2, d);
         if (e > best) {
             best = e;
             c.delays = d;
@@ -125,7 +134,7 @@ Span spanOf(const std::vector<Cluster>& cs, std::ptrdiff_t L) {
 }  // namespace
 
 ProbeChannel estimateChannel(const CVec& r, const StreamLayout& layout,
-                             const ProbeStructure& probes, const CVec& preamble) {
+                             const ProbeStructure& probes) {
     const std::size_t N = probes.period();
     const std::size_t F = layout.frames;
     const auto L = static_cast<std::ptrdiff_t>(layout.probe - N);
@@ -133,13 +142,23 @@ ProbeChannel estimateChannel(const CVec& r, const StreamLayout& layout,
 
     // Power of every circular lag, averaged over the probes, from windows in the middle of
     // the probes (clean for delays within +-L/2, lightly disturbed beyond).
+    // Every lag at once: the circular correlation is IFFT(FFT(w) conj(FFT(u))) / E.
     const auto a0 = static_cast<std::size_t>(L / 2);
     RVec power(N, 0.0);
+    FftPlan plan(N);
+    CVec spectra[2], W(N), c(N);
     for (std::size_t k = 0; k <= F; ++k) {
-        CVec u = windowSymbols(probes, a0, layout.probePhase(k));
-        const cplx* w = r.data() + layout.probeStart(k) + a0;
-        for (std::size_t c = 0; c < N; ++c)
-            power[c] += std::norm(correlateAt(w, u, E, static_cast<std::ptrdiff_t>(c)));
+        const std::size_t phase = layout.probePhase(k);
+        CVec& U = spectra[phase == 0 ? 0 : 1];
+        if (U.empty()) {
+            const CVec u = windowSymbols(probes, a0, phase);
+            U.resize(N);
+            plan.forward(u.data(), U.data());
+        }
+        plan.forward(r.data() + layout.probeStart(k) + a0, W.data());
+        for (std::size_t i = 0; i < N; ++i) W[i] *= std::conj(U[i]) / E;
+        plan.inverse(W.data(), c.data());
+        for (std::size_t i = 0; i < N; ++i) power[i] += std::norm(c[i]);
     }
     for (double& p : power) p /= static_cast<double>(F + 1);
 
@@ -152,13 +171,10 @@ ProbeChannel estimateChannel(const CVec& r, const StreamLayout& layout,
     for (double p : power) total += p;
     std::vector<Cluster> cs = clusters(power, std::max(4 * floor, 1e-3 * total));
 
-    KnownStart start{r, {}, 0};
-    start.known = preamble;
-    for (std::size_t i = 0; i < layout.probe; ++i) start.known.push_back(probes.symbol(i, 0));
-    start.count = std::min<std::size_t>({layout.preamble + N, r.size(), 8192});
-    for (Cluster& c : cs) chooseDelays(c, N, L, start);
-    cs.erase(std::remove_if(cs.begin(), cs.end(), [](const Cluster& c) { return c.delays.empty(); }),
-             cs.end());
+    for (Cluster& c : cs) chooseDelays(c, L, r, layout, probes);
+    cs.erase(
+        std::remove_if(cs.begin(), cs.end(), [](const Cluster& c) { return c.delays.empty(); }),
+        cs.end());
 
     // Too wide for one window: drop the weakest group, or trim the weaker end of the last one.
     Span s = spanOf(cs, L);
@@ -172,9 +188,9 @@ ProbeChannel estimateChannel(const CVec& r, const StreamLayout& layout,
             auto lo = std::min_element(c.delays.begin(), c.delays.end());
             auto hi = std::max_element(c.delays.begin(), c.delays.end());
             auto pw = [&](std::ptrdiff_t d) {
-                return power[static_cast<std::size_t>(((d % static_cast<std::ptrdiff_t>(N)) +
-                                                       static_cast<std::ptrdiff_t>(N)) %
-                                                      static_cast<std::ptrdiff_t>(N))];
+                return power[static_cast<std::size_t>(
+                    ((d % static_cast<std::ptrdiff_t>(N)) + static_cast<std::ptrdiff_t>(N)) %
+                    static_cast<std::ptrdiff_t>(N))];
             };
             c.delays.erase(pw(*lo) < pw(*hi) ? lo : hi);
             if (c.delays.empty()) cs.clear();

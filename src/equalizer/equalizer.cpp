@@ -42,7 +42,7 @@ Checked check(const CVec& SymbolsIn, const Milstd& milstd) {
 
 EqualizeResult wfEqualize(const CVec& SymbolsIn, const Milstd& milstd) {
     Checked c = check(SymbolsIn, milstd);
-    const ProbeChannel channel = estimateChannel(SymbolsIn, c.layout, c.probes, milstd.preambleFrame);
+    const ProbeChannel channel = estimateChannel(SymbolsIn, c.layout, c.probes);
     return equalizeFrames(SymbolsIn, c.layout, c.probes, channel, c.alphabet);
 }
 

@@ -16,8 +16,8 @@ inline cplx mul(cplx a, cplx b) {
 
 // exp(-2 pi i num / den), from an exact integer ratio so that no error accumulates.
 cplx root(std::size_t num, std::size_t den) {
-    const double a = -2.0 * std::numbers::pi * static_cast<double>(num % den) /
-                     static_cast<double>(den);
+    const double a =
+        -2.0 * std::numbers::pi * static_cast<double>(num % den) / static_cast<double>(den);
     return {std::cos(a), std::sin(a)};
 }
 
@@ -154,8 +154,10 @@ void FftPlan::pass(const Stage& s, const cplx* src, cplx* dst) const {
     // re = v_0 + sum_q a_q cos(2 pi q r / p), im = sum_q b_q sin(2 pi q r / p). The sums run
     // over the outputs r innermost, which the compiler turns into vector code.
     const std::size_t h = (p - 1) / 2;
-    double ar[kLargestRadix / 2], ai[kLargestRadix / 2], br[kLargestRadix / 2], bi[kLargestRadix / 2];
-    double rr[kLargestRadix / 2], ri[kLargestRadix / 2], ir[kLargestRadix / 2], ii[kLargestRadix / 2];
+    double ar[kLargestRadix / 2], ai[kLargestRadix / 2], br[kLargestRadix / 2],
+        bi[kLargestRadix / 2];
+    double rr[kLargestRadix / 2], ri[kLargestRadix / 2], ir[kLargestRadix / 2],
+        ii[kLargestRadix / 2];
     for (std::size_t b = 0; b < blocks; ++b)
         for (std::size_t k = 0; k < span; ++k) {
             const std::size_t j = b * span + k;

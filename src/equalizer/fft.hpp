@@ -14,7 +14,7 @@ namespace wf {
 // Stockham transform (one pass per factor, no reordering); other lengths run through
 // Bluestein's chirp method on a power of two.
 class FftPlan {
-public:
+  public:
     static constexpr std::size_t kLargestRadix = 61;
 
     explicit FftPlan(std::size_t n);
@@ -28,7 +28,7 @@ public:
     // out[j] = (1/n) sum_k in[k] exp(+2 pi i j k / n). Same rules as forward.
     void inverse(const cplx* in, cplx* out);
 
-private:
+  private:
     // One pass: radix p, sub-transforms of length `span` so far; twiddles
     // exp(-2 pi i r k / (span p)) at [(r - 1) span + k], and for odd p > 3 the cosines and
     // sines of 2 pi q k / p (q, k = 1 .. (p-1)/2) for the butterflies.

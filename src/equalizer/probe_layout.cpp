@@ -25,7 +25,8 @@ void checkColumn(const CVec& v, std::size_t n, const std::string& field, const s
                                       std::to_string(v.size()) + " elements, " + size + " is " +
                                       std::to_string(n) + ".");
     if (!allFinite(v))
-        raise(ids::kBadRecord, "wfEqualize: milstd." + field + " holds a value that is not finite.");
+        raise(ids::kBadRecord,
+              "wfEqualize: milstd." + field + " holds a value that is not finite.");
 }
 
 // Knuth-Morris-Pratt failure table: b[i] is the length of the longest proper prefix of

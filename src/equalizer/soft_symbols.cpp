@@ -11,10 +11,23 @@ namespace wf {
 
 namespace {
 
-bool finite(cplx z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
+bool finite(cplx z) {
+    return std::isfinite(z.real()) && std::isfinite(z.imag());
+}
 
-// tanh, skipping the call where it is +-1 to double precision (|x| > 19.1).
-double saturatedTanh(double x) { return x > 20 ? 1.0 : x < -20 ? -1.0 : std::tanh(x); }
+// Complex products written out: the library's operator checks every product for NaN.
+cplx mul(cplx a, cplx b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+// tanh, +-1 where it is so to double precision (|x| > 19.1), else from one exponential (half
+// the cost of std::tanh; near 0 the error stays below 1e-16 absolute, all a soft mean needs).
+double saturatedTanh(double x) {
+    if (x > 20) return 1.0;
+    if (x < -20) return -1.0;
+    const double e = std::exp(-2 * std::abs(x));
+    return std::copysign((1 - e) / (1 + e), x);
+}
 
 }  // namespace
 
@@ -28,7 +41,8 @@ DataAlphabet::DataAlphabet(const Milstd& milstd, std::size_t dataLength) {
                                       " values, dataLength is " + std::to_string(dataLength) + ".");
     for (double s : milstd.scrambler)
         if (!std::isfinite(s))
-            raise(ids::kBadRecord, "wfEqualize: milstd.scrambler holds a value that is not finite.");
+            raise(ids::kBadRecord,
+                  "wfEqualize: milstd.scrambler holds a value that is not finite.");
     if (b <= 3) {
         const auto R = static_cast<std::size_t>(1u << static_cast<unsigned>(b));
         for (std::size_t k = 0; k < R; ++k) {
@@ -56,17 +70,18 @@ DataAlphabet::DataAlphabet(const Milstd& milstd, std::size_t dataLength) {
 
 cplx DataAlphabet::softMean(cplx z, double noise, std::size_t j, double& variance) {
     const cplx turn = turn_[j];
-    const cplx w = z * std::conj(turn);
+    const cplx w = mul(z, std::conj(turn));
     if (quadrature_) {
         // Points 1, i, -1, -i: turned by 45 degrees they are (+-1 +- i)/sqrt(2), two independent
         // antipodal components of amplitude A, each with noise of variance noise/2, whose
         // posterior means are A tanh(2 A r / noise).
         constexpr double A = std::numbers::sqrt2 / 2;
-        const cplx u = w * cplx(A, A);
+        const cplx u = mul(w, cplx(A, A));
         const double k = 2 * A / std::max(noise, 1e-300);
         const double tr = saturatedTanh(k * u.real()), ti = saturatedTanh(k * u.imag());
         variance = 0.5 * (2 - tr * tr - ti * ti);
-        return cplx(A * tr, A * ti) * cplx(A, -A) * turn;
+        // (A tr + i A ti) turned back by 45 degrees: A^2 (tr + ti) + i A^2 (ti - tr).
+        return mul(cplx(0.5 * (tr + ti), 0.5 * (ti - tr)), turn);
     }
     // Weights exp(-|w - p|^2 / noise), relative to the nearest point so that none overflows.
     double nearest = INFINITY;
@@ -85,15 +100,15 @@ cplx DataAlphabet::softMean(cplx z, double noise, std::size_t j, double& varianc
     }
     mean /= sum;
     variance = std::max(power / sum - std::norm(mean), 0.0);
-    return mean * turn;
+    return mul(mean, turn);
 }
 
 cplx DataAlphabet::nearest(cplx z, std::size_t j) const {
-    const cplx w = z * std::conj(turn_[j]);
+    const cplx w = mul(z, std::conj(turn_[j]));
     std::size_t best = 0;
     for (std::size_t k = 1; k < points_.size(); ++k)
         if (std::norm(w - points_[k]) < std::norm(w - points_[best])) best = k;
-    return points_[best] * turn_[j];
+    return mul(points_[best], turn_[j]);
 }
 
 }  // namespace wf

@@ -13,7 +13,7 @@ namespace wf {
 // circle from phase 0, turned by scrambler(j) eighths of a turn at position j; for the larger
 // constellations every point of milstd.constellation.
 class DataAlphabet {
-public:
+  public:
     // Checks bitsToSym (a whole number 1..8), scrambler (dataLength finite values) and, above
     // three bits, constellation (non-empty, finite). Throws wf::Error naming the field.
     DataAlphabet(const Milstd& milstd, std::size_t dataLength);
@@ -25,11 +25,11 @@ public:
     // The point nearest z at frame position j.
     cplx nearest(cplx z, std::size_t j) const;
 
-private:
+  private:
     CVec points_;
     bool quadrature_ = false;  // the four points 1, i, -1, -i
-    CVec turn_;  // per position, 1 above three bits
-    RVec weight_;  // working space of one decision
+    CVec turn_;                // per position, 1 above three bits
+    RVec weight_;              // working space of one decision
 };
 
 }  // namespace wf

@@ -1,6 +1,8 @@
 // The equalizer on symbol-spaced streams built here from the waveform record: known channels,
 // exact recovery without noise, the estimate and noise variance it reports, deep fades, and the
 // refusal of malformed records and streams.
+#include "equalizer/equalizer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
-#include "equalizer/equalizer.hpp"
 #include "equalizer/fft.hpp"
 #include "setup/setup.hpp"
 
@@ -81,7 +82,8 @@ CVec received(const CVec& x, const Channel& h, double noise = 0, std::uint32_t s
 double maxError(const CVec& a, const CVec& b) {
     EXPECT_EQ(a.size(), b.size());
     double e = 0;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) e = std::max(e, std::abs(a[i] - b[i]));
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        e = std::max(e, std::abs(a[i] - b[i]));
     return e;
 }
 
@@ -114,7 +116,9 @@ double mean(const wf::RVec& v) {
     return s / static_cast<double>(v.size());
 }
 
-cplx polar(double r, double phase) { return std::polar(r, phase); }
+cplx polar(double r, double phase) {
+    return std::polar(r, phase);
+}
 
 // Noiseless static channels: the data comes back exactly, and every probe's estimate holds
 // the taps at their delays (row d + 128) and nothing elsewhere.
@@ -136,8 +140,9 @@ TEST_P(StaticChannel, RecoversTheDataExactlyAndEstimatesTheTaps) {
         for (std::ptrdiff_t d = -kMaxDelay; d <= kMaxDelay; ++d) {
             auto it = c.taps.find(d);
             const cplx want = it == c.taps.end() ? cplx{} : it->second;
-            EXPECT_LT(std::abs(r.channelEstimate(static_cast<std::size_t>(d + kMaxDelay), k) - want),
-                      1e-9)
+            EXPECT_LT(
+                std::abs(r.channelEstimate(static_cast<std::size_t>(d + kMaxDelay), k) - want),
+                1e-9)
                 << c.name << " probe " << k << " delay " << d;
         }
     ASSERT_EQ(r.noiseVariance.size(), s.data.size());
@@ -157,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         // -48, nor -96 from 48; the preamble does.
         StaticCase{"path 96 late", {{0, {1.0, 0.0}}, {96, polar(0.9, 0.3)}}},
         StaticCase{"path 96 early", {{-96, polar(0.9, 0.3)}, {0, {1.0, 0.0}}}},
-        StaticCase{"wide cluster", {{-2, 0.1}, {-1, 0.3}, {0, 1.0}, {1, polar(0.4, 1)}, {2, 0.15}}}),
+        StaticCase{"wide cluster",
+                   {{-2, 0.1}, {-1, 0.3}, {0, 1.0}, {1, polar(0.4, 1)}, {2, 0.15}}}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
@@ -228,6 +234,31 @@ TEST(Equalizer, FollowsATimeVaryingChannel) {
     EXPECT_LT(meanErrorPower(r.out, s.data), 0.02);
 }
 
+// A second path that is silent up to the end of probe 0 and grows strong afterwards, 19
+// symbols late or 100 early (frame sync locked to the later path): only the probes can tell
+// its delay from the one a period of the probe away, and they must.
+TEST(Equalizer, TellsAnAmbiguousDelayByTheProbes) {
+    for (const std::ptrdiff_t delay : {19, -100}) {
+        const Stream s = makeStream(record(), 6, 23);
+        const double from = static_cast<double>(record().preambleLength + record().probeLength);
+        const double end = static_cast<double>(s.symbols.size());
+        Channel h = [from, end, delay](std::size_t n) {
+            const double t = std::max(static_cast<double>(n) - from, 0.0) / (end - from);
+            return std::map<std::ptrdiff_t, cplx>{{0, polar(0.7, 0.3)},
+                                                  {delay, polar(0.8 * t, 2.0)}};
+        };
+        const wf::EqualizeResult r = wf::wfEqualize(received(s.symbols, h, 1e-3, 5), record());
+        EXPECT_EQ(symbolErrors(r.out, s.data), 0u) << delay;
+        const std::size_t last = r.channelEstimate.cols - 1;
+        const std::ptrdiff_t other = delay > 0 ? delay - 144 : delay + 144;
+        EXPECT_GT(std::abs(r.channelEstimate(static_cast<std::size_t>(delay + kMaxDelay), last)),
+                  0.6)
+            << delay;
+        EXPECT_EQ(r.channelEstimate(static_cast<std::size_t>(other + kMaxDelay), last), cplx{})
+            << delay;
+    }
+}
+
 // A channel that vanishes for a while: every value stays finite, the lost frames say so by
 // their variance, and the frames clear of the fade come back.
 TEST(Equalizer, DegradesGracefullyInADeepFade) {
@@ -296,8 +327,11 @@ TEST(Equalizer, RefusesMalformedInput) {
          wf::ids::kStreamTooShort, "SymbolsIn has"},
         {"nothing after the preamble", [&](wf::Milstd&, CVec& y) { y.resize(head); },
          wf::ids::kStreamTooShort, "need 5280"},
-        {"not finite", [](wf::Milstd&, CVec& y) { y[3000] = {NAN, 0}; }, wf::ids::kNonFiniteInput,
-         "SymbolsIn(3001)"},
+        {"not finite",
+         [](wf::Milstd&, CVec& y) {
+             y[3000] = {NAN, 0};
+         },
+         wf::ids::kNonFiniteInput, "SymbolsIn(3001)"},
         {"fractional dataLength", [](wf::Milstd& m, CVec&) { m.dataLength = 2176.5; },
          wf::ids::kNonInteger, "milstd.dataLength"},
         {"no data", [](wf::Milstd& m, CVec&) { m.dataLength = 0; }, wf::ids::kBadRecord,
@@ -310,12 +344,16 @@ TEST(Equalizer, RefusesMalformedInput) {
          wf::ids::kSizeMismatch, "milstd.probeFrame has 273"},
         {"shifted probe length", [](wf::Milstd& m, CVec&) { m.probeShiftFrame.clear(); },
          wf::ids::kSizeMismatch, "milstd.probeShiftFrame has 0"},
-        {"probe not finite", [](wf::Milstd& m, CVec&) { m.probeFrame[5] = {0, INFINITY}; },
+        {"probe not finite",
+         [](wf::Milstd& m, CVec&) {
+             m.probeFrame[5] = {0, INFINITY};
+         },
          wf::ids::kBadRecord, "probeFrame holds a value that is not finite"},
         {"probe not repeated", [&](wf::Milstd& m, CVec&) { m.probeFrame = unrepeated; },
          wf::ids::kBadRecord, "repeated in part"},
-        {"probe without perfect autocorrelation", [&](wf::Milstd& m, CVec&) { m.probeFrame = flatless; },
-         wf::ids::kBadRecord, "perfect periodic autocorrelation"},
+        {"probe without perfect autocorrelation",
+         [&](wf::Milstd& m, CVec&) { m.probeFrame = flatless; }, wf::ids::kBadRecord,
+         "perfect periodic autocorrelation"},
         {"shifted probe of another sequence",
          [&](wf::Milstd& m, CVec&) { m.probeShiftFrame = flatless; }, wf::ids::kBadRecord,
          "probeShiftFrame must be the sequence"},
@@ -358,8 +396,9 @@ TEST(Fft, MatchesTheDirectSum) {
         for (std::size_t k = 0; k < n; k += std::max<std::size_t>(1, n / 50)) {
             cplx s{};
             for (std::size_t j = 0; j < n; ++j)
-                s += x[j] * std::polar(1.0, -2 * std::numbers::pi *
-                                                static_cast<double>((j * k) % n) / static_cast<double>(n));
+                s += x[j] *
+                     std::polar(1.0, -2 * std::numbers::pi * static_cast<double>((j * k) % n) /
+                                         static_cast<double>(n));
             worst = std::max(worst, std::abs(s - X[k]));
         }
         EXPECT_LT(worst, 1e-10 * static_cast<double>(n)) << n;
