@@ -5,6 +5,7 @@
 //       [--esno 0:2:30] [--seeds 40] [--seed 1] [--mode short] [--nframe 1] [--threads 4]
 //   chain_equalizer_quality_bench --timing 5
 //
+// --esno takes first:step:last (0:2:30 is 0, 2, ..., 30 dB) or a list such as 10,15,20.
 // --timing runs one "long" interleaver block (64 data frames) at S = 5 through every fading
 // condition that many times and prints the median time of the channel block and of wfEqualize,
 // measured in the same process, one after the other.
@@ -75,8 +76,9 @@ std::vector<std::string> split(const std::string& s) {
 
 std::vector<double> range(const std::string& s) {
     std::vector<double> out;
+    // first:step:last, or a list.
     double a, b, step;
-    if (std::sscanf(s.c_str(), "%lf:%lf:%lf", &a, &b, &step) == 3 && step > 0) {
+    if (std::sscanf(s.c_str(), "%lf:%lf:%lf", &a, &step, &b) == 3 && step > 0) {
         for (double x = a; x <= b + 1e-9; x += step) out.push_back(x);
     } else {
         for (const std::string& t : split(s)) out.push_back(std::atof(t.c_str()));
@@ -214,7 +216,8 @@ int timing(int reps) {
             tc.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             te.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
         }
-        std::printf("%-10s %12.1f %12.1f %8.2f\n", ch, median(tc), median(te), median(te) / median(tc));
+        std::printf("%-10s %12.1f %12.1f %8.2f\n", ch, median(tc), median(te),
+                    median(te) / median(tc));
     }
     return 0;
 }
@@ -222,7 +225,8 @@ int timing(int reps) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--timing") return timing(std::max(1, std::atoi(argv[2])));
+    if (argc == 3 && std::string(argv[1]) == "--timing")
+        return timing(std::max(1, std::atoi(argv[2])));
     Plan plan;
     plan.esno = range("0:2:30");
     for (int i = 1; i + 1 < argc; i += 2) {

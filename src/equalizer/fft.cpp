@@ -1,5 +1,8 @@
 #include "equalizer/fft.hpp"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -21,8 +24,10 @@ cplx root(std::size_t num, std::size_t den) {
     return {std::cos(a), std::sin(a)};
 }
 
-// Radices whose product is n: fours, a two, then the odd primes in increasing order; empty
-// when a prime factor exceeds `largest`.
+// Radices whose product is n, in the order of the passes: the odd primes in decreasing order,
+// then a two, then fours; empty when a prime factor exceeds `largest`. The costliest pass
+// comes first, where its twiddles are all 1, and the short butterflies run last over long
+// contiguous runs.
 std::vector<std::size_t> factorize(std::size_t n, std::size_t largest) {
     std::vector<std::size_t> r;
     while (n % 4 == 0) {
@@ -41,6 +46,7 @@ std::vector<std::size_t> factorize(std::size_t n, std::size_t largest) {
             n /= p;
         }
     }
+    std::reverse(r.begin(), r.end());
     return r;
 }
 
@@ -96,12 +102,22 @@ FftPlan::~FftPlan() = default;
 FftPlan::FftPlan(FftPlan&&) noexcept = default;
 FftPlan& FftPlan::operator=(FftPlan&&) noexcept = default;
 
+namespace {
+
+// What one pass reads, as plain pointers.
+struct PassArgs {
+    std::size_t p, span, n;
+    const cplx* twiddle;
+    const double* cos;
+    const double* sin;
+};
+
 // One Stockham pass of radix p over sub-transforms of length `span`: for j = b span + k,
 // v_r = src[j + r T] (T = n / p) turned by exp(-2 pi i r k / (span p)), a p-point DFT of v, and
 // dst[b span p + k + r span] = V_r. Loads run along j and stores along k.
-void FftPlan::pass(const Stage& s, const cplx* src, cplx* dst) const {
-    const std::size_t p = s.p, span = s.span, T = n_ / p, blocks = T / span;
-    const cplx* tw = s.twiddle.data();
+__attribute__((always_inline)) inline void passBody(const PassArgs& s, const cplx* src, cplx* dst) {
+    const std::size_t p = s.p, span = s.span, T = s.n / p, blocks = T / span;
+    const cplx* tw = s.twiddle;
     if (p == 2) {
         for (std::size_t b = 0; b < blocks; ++b)
             for (std::size_t k = 0; k < span; ++k) {
@@ -154,18 +170,21 @@ void FftPlan::pass(const Stage& s, const cplx* src, cplx* dst) const {
     // re = v_0 + sum_q a_q cos(2 pi q r / p), im = sum_q b_q sin(2 pi q r / p). The sums run
     // over the outputs r innermost, which the compiler turns into vector code.
     const std::size_t h = (p - 1) / 2;
-    double ar[kLargestRadix / 2], ai[kLargestRadix / 2], br[kLargestRadix / 2],
-        bi[kLargestRadix / 2];
-    double rr[kLargestRadix / 2], ri[kLargestRadix / 2], ir[kLargestRadix / 2],
-        ii[kLargestRadix / 2];
+    double ar[FftPlan::kLargestRadix / 2], ai[FftPlan::kLargestRadix / 2],
+        br[FftPlan::kLargestRadix / 2], bi[FftPlan::kLargestRadix / 2];
+    double rr[FftPlan::kLargestRadix / 2], ri[FftPlan::kLargestRadix / 2],
+        ir[FftPlan::kLargestRadix / 2], ii[FftPlan::kLargestRadix / 2];
     for (std::size_t b = 0; b < blocks; ++b)
         for (std::size_t k = 0; k < span; ++k) {
             const std::size_t j = b * span + k;
             const cplx v0 = src[j];
             double sr = v0.real(), si = v0.imag();
             for (std::size_t q = 1; q <= h; ++q) {
-                const cplx x = mul(src[j + q * T], tw[(q - 1) * span + k]);
-                const cplx y = mul(src[j + (p - q) * T], tw[(p - q - 1) * span + k]);
+                // The first pass (span 1) has no twiddles.
+                const cplx x =
+                    span == 1 ? src[j + q * T] : mul(src[j + q * T], tw[(q - 1) * span + k]);
+                const cplx y = span == 1 ? src[j + (p - q) * T]
+                                         : mul(src[j + (p - q) * T], tw[(p - q - 1) * span + k]);
                 ar[q - 1] = x.real() + y.real();
                 ai[q - 1] = x.imag() + y.imag();
                 br[q - 1] = x.real() - y.real();
@@ -180,8 +199,8 @@ void FftPlan::pass(const Stage& s, const cplx* src, cplx* dst) const {
                 ii[r] = 0;
             }
             for (std::size_t q = 0; q < h; ++q) {
-                const double* c = s.cos.data() + q * h;
-                const double* sn = s.sin.data() + q * h;
+                const double* c = s.cos + q * h;
+                const double* sn = s.sin + q * h;
                 for (std::size_t r = 0; r < h; ++r) {
                     rr[r] += ar[q] * c[r];
                     ri[r] += ai[q] * c[r];
@@ -196,6 +215,229 @@ void FftPlan::pass(const Stage& s, const cplx* src, cplx* dst) const {
                 o[(p - r - 1) * span] = {rr[r] - ii[r], ri[r] + ir[r]};
             }
         }
+}
+
+// Two complex values (W = 2, 256 bits) or one (W = 1, 128 bits) as interleaved real and
+// imaginary parts, for the short butterflies.
+template <int W>
+struct Lanes;
+
+template <>
+struct Lanes<2> {
+    using V = __m256d;
+    __attribute__((target("avx2,fma"), always_inline)) static V load(const cplx* p) {
+        return _mm256_loadu_pd(reinterpret_cast<const double*>(p));
+    }
+    __attribute__((target("avx2,fma"), always_inline)) static void store(cplx* p, V v) {
+        _mm256_storeu_pd(reinterpret_cast<double*>(p), v);
+    }
+    __attribute__((target("avx2,fma"), always_inline)) static V add(V a, V b) {
+        return _mm256_add_pd(a, b);
+    }
+    __attribute__((target("avx2,fma"), always_inline)) static V sub(V a, V b) {
+        return _mm256_sub_pd(a, b);
+    }
+    __attribute__((target("avx2,fma"), always_inline)) static V scale(V a, double c) {
+        return _mm256_mul_pd(a, _mm256_set1_pd(c));
+    }
+    // a w.
+    __attribute__((target("avx2,fma"), always_inline)) static V mul(V a, V w) {
+        const V wr = _mm256_movedup_pd(w), wi = _mm256_permute_pd(w, 0xF);
+        return _mm256_fmaddsub_pd(a, wr, _mm256_mul_pd(_mm256_permute_pd(a, 0x5), wi));
+    }
+    // -i a.
+    __attribute__((target("avx2,fma"), always_inline)) static V minusI(V a) {
+        return _mm256_xor_pd(_mm256_permute_pd(a, 0x5), _mm256_set_pd(-0.0, 0.0, -0.0, 0.0));
+    }
+    // acc + c a.
+    __attribute__((target("avx2,fma"), always_inline)) static V fmaReal(V a, double c, V acc) {
+        return _mm256_fmadd_pd(a, _mm256_set1_pd(c), acc);
+    }
+    // The first value to p, the second to p + step.
+    __attribute__((target("avx2,fma"), always_inline)) static void storeApart(cplx* p,
+                                                                              std::size_t step,
+                                                                              V v) {
+        if (step == 1) {
+            store(p, v);
+            return;
+        }
+        _mm_storeu_pd(reinterpret_cast<double*>(p), _mm256_castpd256_pd128(v));
+        _mm_storeu_pd(reinterpret_cast<double*>(p + step), _mm256_extractf128_pd(v, 1));
+    }
+};
+
+template <>
+struct Lanes<1> {
+    using V = __m128d;
+    __attribute__((target("avx2,fma"), always_inline)) static V load(const cplx* p) {
+        return _mm_loadu_pd(reinterpret_cast<const double*>(p));
+    }
+    __attribute__((target("avx2,fma"), always_inline)) static void store(cplx* p, V v) {
+        _mm_storeu_pd(reinterpret_cast<double*>(p), v);
+    }
+    __attribute__((target("avx2,fma"), always_inline)) static V add(V a, V b) {
+        return _mm_add_pd(a, b);
+    }
+    __attribute__((target("avx2,fma"), always_inline)) static V sub(V a, V b) {
+        return _mm_sub_pd(a, b);
+    }
+    __attribute__((target("avx2,fma"), always_inline)) static V scale(V a, double c) {
+        return _mm_mul_pd(a, _mm_set1_pd(c));
+    }
+    __attribute__((target("avx2,fma"), always_inline)) static V mul(V a, V w) {
+        const V wr = _mm_movedup_pd(w), wi = _mm_permute_pd(w, 0x3);
+        return _mm_fmaddsub_pd(a, wr, _mm_mul_pd(_mm_permute_pd(a, 0x1), wi));
+    }
+    __attribute__((target("avx2,fma"), always_inline)) static V minusI(V a) {
+        return _mm_xor_pd(_mm_permute_pd(a, 0x1), _mm_set_pd(-0.0, 0.0));
+    }
+    __attribute__((target("avx2,fma"), always_inline)) static V fmaReal(V a, double c, V acc) {
+        return _mm_fmadd_pd(a, _mm_set1_pd(c), acc);
+    }
+    __attribute__((target("avx2,fma"), always_inline)) static void storeApart(cplx* p, std::size_t,
+                                                                              V v) {
+        store(p, v);
+    }
+};
+
+// The butterflies of radix 2, 3 and 4 at sub-transform positions k .. k + W - 1.
+template <std::size_t p, int W>
+__attribute__((target("avx2,fma"), always_inline)) inline void shortButterfly(
+    std::size_t span, std::size_t T, const cplx* tw, const cplx* src, cplx* dst, std::size_t b,
+    std::size_t k) {
+    using L = Lanes<W>;
+    using V = typename L::V;
+    const std::size_t j = b * span + k;
+    cplx* o = dst + b * span * p + k;
+    const V a0 = L::load(src + j);
+    const V a1 = L::mul(L::load(src + j + T), L::load(tw + k));
+    if constexpr (p == 2) {
+        L::store(o, L::add(a0, a1));
+        L::store(o + span, L::sub(a0, a1));
+        return;
+    }
+    const V a2 = L::mul(L::load(src + j + 2 * T), L::load(tw + span + k));
+    if constexpr (p == 3) {
+        constexpr double s3 = 0.86602540378443864676;  // sin(2 pi / 3)
+        const V sum = L::add(a1, a2);
+        const V mid = L::sub(a0, L::scale(sum, 0.5));
+        const V rot = L::scale(L::minusI(L::sub(a1, a2)), s3);
+        L::store(o, L::add(a0, sum));
+        L::store(o + span, L::add(mid, rot));
+        L::store(o + 2 * span, L::sub(mid, rot));
+        return;
+    }
+    const V a3 = L::mul(L::load(src + j + 3 * T), L::load(tw + 2 * span + k));
+    const V s02 = L::add(a0, a2), d02 = L::sub(a0, a2), s13 = L::add(a1, a3);
+    const V jd13 = L::minusI(L::sub(a1, a3));
+    L::store(o, L::add(s02, s13));
+    L::store(o + span, L::add(d02, jd13));
+    L::store(o + 2 * span, L::sub(s02, s13));
+    L::store(o + 3 * span, L::sub(d02, jd13));
+}
+
+// The odd prime butterfly of passBody on W neighbouring inputs j .. j + W - 1 (positions k ..
+// k + W - 1 of one block, or with span 1 blocks b .. b + W - 1, whose outputs lie p apart).
+template <int W>
+__attribute__((target("avx2,fma"), always_inline)) inline void oddButterfly(
+    const PassArgs& s, const cplx* src, std::size_t j, std::size_t k, cplx* o) {
+    using L = Lanes<W>;
+    using V = typename L::V;
+    constexpr std::size_t H = FftPlan::kLargestRadix / 2;
+    const std::size_t p = s.p, span = s.span, T = s.n / p, h = (p - 1) / 2;
+    const std::size_t step = span == 1 ? p : 1;
+    const V v0 = L::load(src + j);
+    V re[H], im[H];
+    for (std::size_t r = 0; r < h; ++r) {
+        re[r] = v0;
+        im[r] = L::sub(v0, v0);
+    }
+    V total = v0;
+    for (std::size_t q = 1; q <= h; ++q) {
+        V x = L::load(src + j + q * T), y = L::load(src + j + (p - q) * T);
+        if (span > 1) {
+            x = L::mul(x, L::load(s.twiddle + (q - 1) * span + k));
+            y = L::mul(y, L::load(s.twiddle + (p - q - 1) * span + k));
+        }
+        const V a = L::add(x, y), b = L::sub(x, y);
+        total = L::add(total, a);
+        const double* c = s.cos + (q - 1) * h;
+        const double* sn = s.sin + (q - 1) * h;
+        for (std::size_t r = 0; r < h; ++r) {
+            re[r] = L::fmaReal(a, c[r], re[r]);
+            im[r] = L::fmaReal(b, sn[r], im[r]);
+        }
+    }
+    L::storeApart(o, step, total);
+    for (std::size_t r = 0; r < h; ++r) {
+        const V turned = L::minusI(im[r]);
+        L::storeApart(o + (r + 1) * span, step, L::add(re[r], turned));
+        L::storeApart(o + (p - r - 1) * span, step, L::sub(re[r], turned));
+    }
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline void oddPass(const PassArgs& s,
+                                                                       const cplx* src, cplx* dst) {
+    const std::size_t p = s.p, span = s.span, T = s.n / p, blocks = T / span;
+    if (span == 1) {
+        std::size_t b = 0;
+        for (; b + 2 <= blocks; b += 2) oddButterfly<2>(s, src, b, 0, dst + b * p);
+        if (b < blocks) oddButterfly<1>(s, src, b, 0, dst + b * p);
+        return;
+    }
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::size_t k = 0;
+        for (; k + 2 <= span; k += 2)
+            oddButterfly<2>(s, src, b * span + k, k, dst + b * span * p + k);
+        if (k < span) oddButterfly<1>(s, src, b * span + k, k, dst + b * span * p + k);
+    }
+}
+
+template <std::size_t p>
+__attribute__((target("avx2,fma"), always_inline)) inline void shortPass(const PassArgs& s,
+                                                                         const cplx* src,
+                                                                         cplx* dst) {
+    const std::size_t span = s.span, T = s.n / p, blocks = T / span;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::size_t k = 0;
+        for (; k + 2 <= span; k += 2) shortButterfly<p, 2>(span, T, s.twiddle, src, dst, b, k);
+        if (k < span) shortButterfly<p, 1>(span, T, s.twiddle, src, dst, b, k);
+    }
+}
+
+// The same pass compiled for the processor's wider vectors where it has them, the short
+// butterflies two positions at a time.
+__attribute__((target("avx2,fma"))) void passAvx2(const PassArgs& s, const cplx* src, cplx* dst) {
+    if (s.p > 4) {
+        oddPass(s, src, dst);
+        return;
+    }
+    if (s.p == 2)
+        shortPass<2>(s, src, dst);
+    else if (s.p == 3)
+        shortPass<3>(s, src, dst);
+    else
+        shortPass<4>(s, src, dst);
+}
+
+void passPlain(const PassArgs& s, const cplx* src, cplx* dst) {
+    passBody(s, src, dst);
+}
+
+bool haveAvx2() {
+    static const bool have =
+        (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
+    return have;
+}
+
+}  // namespace
+
+void FftPlan::pass(const Stage& s, const cplx* src, cplx* dst) const {
+    const PassArgs a{s.p, s.span, n_, s.twiddle.data(), s.cos.data(), s.sin.data()};
+    if (haveAvx2())
+        passAvx2(a, src, dst);
+    else
+        passPlain(a, src, dst);
 }
 
 void FftPlan::mixedRadix(const cplx* in, cplx* out) {

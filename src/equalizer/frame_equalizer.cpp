@@ -191,36 +191,9 @@ void blockChannel(const ProbeChannel& ch, std::size_t f, std::size_t frames, con
         }
 }
 
-// The plan of one block length and the roots exp(-2 pi i j / n) for spectra of few taps.
-struct Transform {
-    FftPlan plan;
-    CVec roots;
-    explicit Transform(std::size_t n) : plan(n), roots(n) {
-        for (std::size_t j = 0; j < n; ++j)
-            roots[j] = std::polar(
-                1.0, -2 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(n));
-    }
-};
-
-// H(k) = sum_t taps[t] exp(-2 pi i k d_t / n): the block transform of a few taps, directly.
-void spectrum(const BlockChannel& bc, const CVec& taps, const Transform& tr, CVec& H) {
-    const std::size_t n = bc.length;
-    H.assign(n, cplx{});
-    for (std::size_t t = 0; t < taps.size(); ++t) {
-        const std::size_t step = circular(bc.delays[t], n);
-        const double hr = taps[t].real(), hi = taps[t].imag();
-        std::size_t at = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const cplx w = tr.roots[at];
-            H[k] += cplx(hr * w.real() - hi * w.imag(), hr * w.imag() + hi * w.real());
-            at += step;
-            if (at >= n) at -= n;
-        }
-    }
-}
-
 // acc[i] -= c x[i] for i < count, on the values' real and imaginary parts (no aliasing).
-void subtractScaled(cplx c, const cplx* x, std::size_t count, cplx* acc) {
+__attribute__((always_inline)) inline void subtractScaled(cplx c, const cplx* x, std::size_t count,
+                                                          cplx* acc) {
     const double cr = c.real(), ci = c.imag();
     const double* __restrict in = reinterpret_cast<const double*>(x);
     double* __restrict out = reinterpret_cast<double*>(acc);
@@ -232,7 +205,8 @@ void subtractScaled(cplx c, const cplx* x, std::size_t count, cplx* acc) {
 }
 
 // acc[i] -= g[i] x[i] for i < count (no aliasing).
-void subtractProduct(const cplx* g, const cplx* x, std::size_t count, cplx* acc) {
+__attribute__((always_inline)) inline void subtractProduct(const cplx* g, const cplx* x,
+                                                           std::size_t count, cplx* acc) {
     const double* __restrict gain = reinterpret_cast<const double*>(g);
     const double* __restrict in = reinterpret_cast<const double*>(x);
     double* __restrict out = reinterpret_cast<double*>(acc);
@@ -243,25 +217,103 @@ void subtractProduct(const cplx* g, const cplx* x, std::size_t count, cplx* acc)
     }
 }
 
+// The plan of one block length, a work vector of n values and, for each delay met, its
+// phasors exp(-2 pi i k d / n) over the bins (made when first wanted).
+struct Transform {
+    FftPlan plan;
+    CVec work;
+    std::map<std::size_t, CVec> phasors;  // by the delay modulo n
+    explicit Transform(std::size_t n) : plan(n), work(n) {}
+    const CVec& phasorsOf(std::size_t shift) {
+        CVec& e = phasors[shift];
+        if (e.empty()) {
+            const std::size_t n = work.size();
+            e.resize(n);
+            for (std::size_t k = 0; k < n; ++k)
+                e[k] =
+                    std::polar(1.0, -2 * std::numbers::pi * static_cast<double>((k * shift) % n) /
+                                        static_cast<double>(n));
+        }
+        return e;
+    }
+};
+
+// Up to this many taps their spectrum is summed from the phasors, beyond through the plan.
+constexpr std::size_t kPhasorTaps = 32;
+
+// H += sum_t taps[t] e_t, over the n bins.
+__attribute__((always_inline)) inline void sumPhasors(const cplx* taps, const cplx* const* e,
+                                                      std::size_t count, std::size_t n, cplx* H) {
+    for (std::size_t t = 0; t < count; ++t) subtractScaled(-taps[t], e[t], n, H);
+}
+
+__attribute__((target("avx2,fma"))) void sumPhasorsAvx2(const cplx* taps, const cplx* const* e,
+                                                        std::size_t count, std::size_t n, cplx* H) {
+    sumPhasors(taps, e, count, n, H);
+}
+
+void sumPhasorsPlain(const cplx* taps, const cplx* const* e, std::size_t count, std::size_t n,
+                     cplx* H) {
+    sumPhasors(taps, e, count, n, H);
+}
+
+bool haveAvx2() {
+    static const bool have =
+        (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
+    return have;
+}
+
+// H(k) = sum_t taps[t] exp(-2 pi i k d_t / n): the block transform of the taps.
+void spectrum(const BlockChannel& bc, const CVec& taps, Transform& tr, CVec& H) {
+    const std::size_t n = bc.length;
+    H.assign(n, cplx{});
+    if (taps.size() > kPhasorTaps) {
+        std::fill(tr.work.begin(), tr.work.end(), cplx{});
+        for (std::size_t t = 0; t < taps.size(); ++t) tr.work[circular(bc.delays[t], n)] += taps[t];
+        tr.plan.forward(tr.work.data(), H.data());
+        return;
+    }
+    const cplx* e[kPhasorTaps];
+    for (std::size_t t = 0; t < taps.size(); ++t)
+        e[t] = tr.phasorsOf(circular(bc.delays[t], n)).data();
+    if (haveAvx2())
+        sumPhasorsAvx2(taps.data(), e, taps.size(), n, H.data());
+    else
+        sumPhasorsPlain(taps.data(), e, taps.size(), n, H.data());
+}
+
+// Above this many taps cancelling through the block transform costs less than the direct sums
+// over the taps.
+constexpr std::size_t kDirectTaps = 6;
+
 // Every tap's gain at every symbol of the block, h_t(i) = sum_p a_p(t) tau_i^p, tap after tap.
 void tapGains(const BlockChannel& bc, CVec& gains) {
     const std::size_t n = bc.length;
     gains.resize(bc.delays.size() * n);
     for (std::size_t t = 0; t < bc.delays.size(); ++t) {
         cplx* g = gains.data() + t * n;
+        double cr[kNodes] = {}, ci[kNodes] = {};
+        for (std::size_t p = 0; p <= bc.degree; ++p) {
+            cr[p] = bc.coef[p][t].real();
+            ci[p] = bc.coef[p][t].imag();
+        }
         for (std::size_t i = 0; i < n; ++i) {
             const double tau = bc.tau(i);
-            cplx h = bc.coef[bc.degree][t];
-            for (std::size_t p = bc.degree; p-- > 0;) h = h * tau + bc.coef[p][t];
-            g[i] = h;
+            double hr = cr[bc.degree], hi = ci[bc.degree];
+            for (std::size_t p = bc.degree; p-- > 0;) {
+                hr = hr * tau + cr[p];
+                hi = hi * tau + ci[p];
+            }
+            g[i] = {hr, hi};
         }
     }
 }
 
 // res = y - (channel applied to x) over the block, circularly: through the taps' gains as they
 // change (`gains`, from tapGains), or, when there are none, through the mean taps.
-void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
-              const CVec& x, CVec& res) {
+__attribute__((always_inline)) inline void residualBody(const BlockChannel& bc, const CVec& mean,
+                                                        const CVec& gains, const cplx* y,
+                                                        const CVec& x, CVec& res) {
     const std::size_t n = x.size();
     std::copy(y, y + n, res.begin());
     for (std::size_t t = 0; t < bc.delays.size(); ++t) {
@@ -276,6 +328,26 @@ void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const
             subtractProduct(g + shift, x.data(), n - shift, res.data() + shift);
         }
     }
+}
+
+__attribute__((target("avx2,fma"))) void residualAvx2(const BlockChannel& bc, const CVec& mean,
+                                                      const CVec& gains, const cplx* y,
+                                                      const CVec& x, CVec& res) {
+    residualBody(bc, mean, gains, y, x, res);
+}
+
+void residualPlain(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
+                   const CVec& x, CVec& res) {
+    residualBody(bc, mean, gains, y, x, res);
+}
+
+// The same, on the processor's wider vectors where it has them.
+void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
+              const CVec& x, CVec& res) {
+    if (haveAvx2())
+        residualAvx2(bc, mean, gains, y, x, res);
+    else
+        residualPlain(bc, mean, gains, y, x, res);
 }
 
 // The block equalizer with soft feedback: the symbols' prior means xbar (the probes' known,
@@ -297,14 +369,41 @@ struct Pass {
     double length;  // its part slope spread
 };
 
-Pass filterStats(const CVec& H, double nu, double q, double white, double slope) {
+// inv[k] = 1 / (nu |H(k)|^2 + q), 0 where that is not positive.
+__attribute__((always_inline)) inline void reciprocals(const cplx* H, std::size_t n, double nu,
+                                                       double q, double* inv) {
+    const double* h = reinterpret_cast<const double*>(H);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double den = nu * (h[2 * k] * h[2 * k] + h[2 * k + 1] * h[2 * k + 1]) + q;
+        inv[k] = den > 0 ? 1.0 / den : 0.0;
+    }
+}
+
+__attribute__((target("avx2,fma"))) void reciprocalsAvx2(const cplx* H, std::size_t n, double nu,
+                                                         double q, double* inv) {
+    reciprocals(H, n, nu, q, inv);
+}
+
+void reciprocalsPlain(const cplx* H, std::size_t n, double nu, double q, double* inv) {
+    reciprocals(H, n, nu, q, inv);
+}
+
+void reciprocalsOf(const CVec& H, double nu, double q, RVec& inv) {
+    inv.resize(H.size());
+    if (haveAvx2())
+        reciprocalsAvx2(H.data(), H.size(), nu, q, inv.data());
+    else
+        reciprocalsPlain(H.data(), H.size(), nu, q, inv.data());
+}
+
+Pass filterStats(const CVec& H, double nu, double q, double white, double slope, RVec& invs) {
     const std::size_t n = H.size();
+    reciprocalsOf(H, nu, q, invs);
     double g = 0, g2 = 0, w2 = 0, spread = 0;
     cplx first{}, previous{};
     for (std::size_t k = 0; k < n; ++k) {
         const double h2 = std::norm(H[k]);
-        const double den = nu * h2 + q;
-        const double inv = den > 0 ? 1.0 / den : 0.0;
+        const double inv = invs[k];
         const cplx W(H[k].real() * inv, -H[k].imag() * inv);
         const double wh = h2 * inv;
         g += wh;
@@ -331,17 +430,17 @@ struct Regularised {
     Pass figures;
 };
 
-Regularised chooseRegularisation(const CVec& H, double nu, double white, double slope,
-                                 double floor) {
+Regularised chooseRegularisation(const CVec& H, double nu, double white, double slope, double floor,
+                                 RVec& invs) {
     Regularised best{std::max(white, floor), {}};
-    best.figures = filterStats(H, nu, best.q, white, slope);
+    best.figures = filterStats(H, nu, best.q, white, slope, invs);
     auto cost = [](const Pass& p) {
         return p.gain > 1e-6 ? p.error / (p.gain * p.gain) : INFINITY;
     };
     if (!std::isfinite(cost(best.figures)) || !(best.figures.length > 0.01 * best.figures.error))
         return best;
     for (int step = 0; step < 40; ++step) {
-        const Pass p = filterStats(H, nu, 2 * best.q, white, slope);
+        const Pass p = filterStats(H, nu, 2 * best.q, white, slope, invs);
         if (!(cost(p) < cost(best.figures))) break;
         best = {2 * best.q, p};
     }
@@ -349,14 +448,14 @@ Regularised chooseRegularisation(const CVec& H, double nu, double white, double 
 }
 
 // z = IFFT(W R) for the filter of regularisation q.
-void filterPass(FftPlan& plan, const CVec& H, const CVec& R, double nu, double q, CVec& Z,
-                CVec& z) {
+void filterPass(FftPlan& plan, const CVec& H, const CVec& R, double nu, double q, CVec& Z, CVec& z,
+                RVec& invs) {
     const std::size_t n = H.size();
     Z.resize(n);
     z.resize(n);
+    reciprocalsOf(H, nu, q, invs);
     for (std::size_t k = 0; k < n; ++k) {
-        const double den = nu * std::norm(H[k]) + q;
-        const double inv = den > 0 ? 1.0 / den : 0.0;
+        const double inv = invs[k];
         // conj(H) R / den, written out.
         const double hr = H[k].real(), hi = H[k].imag(), rr = R[k].real(), ri = R[k].imag();
         Z[k] = {(hr * rr + hi * ri) * inv, (hr * ri - hi * rr) * inv};
@@ -394,8 +493,8 @@ EqualizeResult equalizeFrames(const CVec& r, const StreamLayout& layout,
 
     std::map<std::size_t, Transform> transforms;  // one per block length (at most three)
     BlockChannel bc;
-    CVec H, R, Z, z, xbar, rest, mean, taps, gains;
-    RVec prior, variance;
+    CVec H, R, Z, z, xbar, rest, mean, taps, gains, X, Y, soft;
+    RVec prior, variance, softVariance, invs;
     std::vector<Segment> segs;
     for (std::size_t f = 1; f <= layout.frames; ++f) {
         const Block b = alignBlock(layout, f, probes.period(), lo, hi);
@@ -403,6 +502,8 @@ EqualizeResult equalizeFrames(const CVec& r, const StreamLayout& layout,
         Transform& tr = transforms.try_emplace(n, n).first->second;
         R.resize(n);
         rest.resize(n);
+        X.resize(n);
+        Y.clear();  // the received block's transform, when wanted
         blockChannel(channel, f, layout.frames, b, bc);
         // The whole block's mean channel, and how much the channel changes about it.
         const Moments whole = moments(bc, 0, n);
@@ -438,8 +539,22 @@ EqualizeResult equalizeFrames(const CVec& r, const StreamLayout& layout,
             nu /= static_cast<double>(n) * Es;
             // The received block less the symbols' prior means through the channel as it
             // changes (or through its mean, when the change is too small to matter).
-            residual(bc, mean, gains, r.data() + b.first, xbar, rest);
-            tr.plan.forward(rest.data(), R.data());
+            if (gains.empty() && bc.delays.size() > kDirectTaps) {
+                // Through the mean channel the cancellation is circular: R = Y - H X.
+                if (Y.empty()) {
+                    Y.resize(n);
+                    tr.plan.forward(r.data() + b.first, Y.data());
+                }
+                tr.plan.forward(xbar.data(), X.data());
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double hr = H[k].real(), hi = H[k].imag(), xr = X[k].real(),
+                                 xi = X[k].imag();
+                    R[k] = {Y[k].real() - (hr * xr - hi * xi), Y[k].imag() - (hr * xi + hi * xr)};
+                }
+            } else {
+                residual(bc, mean, gains, r.data() + b.first, xbar, rest);
+                tr.plan.forward(rest.data(), R.data());
+            }
             // What the cancellation cannot remove, the change acting on the symbols' remaining
             // uncertainty, scales with nu. Where it would stand above a quarter of the noise, the
             // data frame is cut into parts (up to kMaxSegments) each equalized on its own mean
@@ -475,8 +590,9 @@ EqualizeResult equalizeFrames(const CVec& r, const StreamLayout& layout,
                 const CVec& Hg = count == 1 ? H : g.H;
                 const double white = (noise + nu * g.drift) / Es;
                 const double slope = nu * rate / Es * span * span;
-                const Regularised reg = chooseRegularisation(Hg, nu, white, slope, g.floor / Es);
-                filterPass(tr.plan, Hg, R, nu, reg.q, Z, z);
+                const Regularised reg =
+                    chooseRegularisation(Hg, nu, white, slope, g.floor / Es, invs);
+                filterPass(tr.plan, Hg, R, nu, reg.q, Z, z, invs);
                 const Pass& ps = reg.figures;
                 // The data symbols the segment gives, as positions j of the frame.
                 const std::size_t j0 = std::max(g.from, b.dataAt) - b.dataAt;
@@ -497,12 +613,15 @@ EqualizeResult equalizeFrames(const CVec& r, const StreamLayout& layout,
                 // The soft estimates for the next pass. Where they move by less than 1% of the
                 // symbol power on average, a further pass would all but repeat this one.
                 double moved = 0;
+                soft.resize(U);
+                softVariance.resize(U);
+                alphabet.softMeans(out, variance.data(), 0, U, soft.data(), softVariance.data());
                 for (std::size_t j = 0; j < U; ++j) {
                     if (!(variance[j] < 1e6 * Es)) continue;
                     cplx& x = xbar[b.dataAt + j];
-                    const cplx m = alphabet.softMean(out[j], variance[j], j, prior[b.dataAt + j]);
-                    moved += std::norm(m - x);
-                    x = m;
+                    moved += std::norm(soft[j] - x);
+                    x = soft[j];
+                    prior[b.dataAt + j] = softVariance[j];
                 }
                 stop = pass > 0 && moved < 1e-2 * Es * static_cast<double>(U);
             }

@@ -1,5 +1,7 @@
 #include "equalizer/soft_symbols.hpp"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -27,6 +29,105 @@ double saturatedTanh(double x) {
     if (x < -20) return -1.0;
     const double e = std::exp(-2 * std::abs(x));
     return std::copysign((1 - e) / (1 + e), x);
+}
+
+// exp(x) for x <= 0, four at a time: 2^m exp(r) with m = round(x / ln 2) and |r| <= ln 2 / 2,
+// exp(r) from its Taylor series to r^13 (relative error below 2e-16), 2^m from the exponent
+// bits; below -708 it gives 0 (under 1e-307, nothing next to the terms of 1 it is summed with).
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d expNonPositive(__m256d x) {
+    const __m256d log2e = _mm256_set1_pd(1.4426950408889634074);
+    const __m256d ln2hi = _mm256_set1_pd(6.93145751953125e-1);
+    const __m256d ln2lo = _mm256_set1_pd(1.42860682030941723212e-6);
+    const __m256d lowest = _mm256_set1_pd(-708.0);
+    x = _mm256_min_pd(x, _mm256_setzero_pd());
+    const __m256d keep = _mm256_cmp_pd(x, lowest, _CMP_GE_OQ);
+    x = _mm256_max_pd(x, lowest);
+    const __m256d m =
+        _mm256_round_pd(_mm256_mul_pd(x, log2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d r = _mm256_fnmadd_pd(m, ln2lo, _mm256_fnmadd_pd(m, ln2hi, x));
+    // Horner from 1/13! down to 1.
+    double c = 1.0 / 6227020800.0;
+    __m256d poly = _mm256_set1_pd(c);
+    for (int i = 13; i >= 1; --i) {
+        c *= i;
+        poly = _mm256_fmadd_pd(poly, r, _mm256_set1_pd(c));
+    }
+    // 2^m for m in -1022 .. 0: the biased exponent m + 1023 in bits 52 and up.
+    const __m256i bits = _mm256_slli_epi64(
+        _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(m)), _mm256_set1_epi64x(1023)),
+        52);
+    return _mm256_and_pd(_mm256_mul_pd(poly, _mm256_castsi256_pd(bits)), keep);
+}
+
+// e[k] = exp(-(e[k] - offset) inv) for k < count (a multiple of 4), every argument <= 0.
+__attribute__((target("avx2,fma"))) void expWeightsAvx2(double* e, std::size_t count, double offset,
+                                                        double inv) {
+    const __m256d off = _mm256_set1_pd(offset), scale = _mm256_set1_pd(-inv);
+    for (std::size_t k = 0; k < count; k += 4)
+        _mm256_storeu_pd(e + k, expNonPositive(_mm256_mul_pd(
+                                    _mm256_sub_pd(_mm256_loadu_pd(e + k), off), scale)));
+}
+
+// tanh(x) = sign(x) (1 - e) / (1 + e), e = exp(-2 |x|), four at a time.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d tanhAvx2(__m256d x) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d mag = _mm256_andnot_pd(sign, x);
+    const __m256d e = expNonPositive(_mm256_mul_pd(mag, _mm256_set1_pd(-2.0)));
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d t = _mm256_div_pd(_mm256_sub_pd(one, e), _mm256_add_pd(one, e));
+    return _mm256_or_pd(t, _mm256_and_pd(sign, x));
+}
+
+// Real and imaginary parts of the four values at p, in the order 0, 2, 1, 3.
+__attribute__((target("avx2,fma"), always_inline)) inline void split(const cplx* p, __m256d& re,
+                                                                     __m256d& im) {
+    const __m256d lo = _mm256_loadu_pd(reinterpret_cast<const double*>(p));
+    const __m256d hi = _mm256_loadu_pd(reinterpret_cast<const double*>(p + 2));
+    re = _mm256_unpacklo_pd(lo, hi);
+    im = _mm256_unpackhi_pd(lo, hi);
+}
+
+// The four-point soft means of softMeans, four symbols at a time: z, turn and mean as
+// interleaved complex values. Returns how many it did (count rounded down to a multiple of 4).
+__attribute__((target("avx2,fma"))) std::size_t quadratureAvx2(const cplx* zs, const double* noise,
+                                                               const cplx* turns, std::size_t count,
+                                                               cplx* means, double* variance) {
+    constexpr double A = std::numbers::sqrt2 / 2;
+    const __m256d half = _mm256_set1_pd(0.5), two = _mm256_set1_pd(2.0);
+    const __m256d tiny = _mm256_set1_pd(1e-300), a = _mm256_set1_pd(A);
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        __m256d zr, zi, cr, ci;
+        split(zs + k, zr, zi);
+        split(turns + k, cr, ci);
+        // The noise in the same 0, 2, 1, 3 order.
+        const __m256d nv = _mm256_permute4x64_pd(_mm256_loadu_pd(noise + k), 0xD8);
+        // w = z conj(turn); u = w (A + i A).
+        const __m256d wr = _mm256_fmadd_pd(zr, cr, _mm256_mul_pd(zi, ci));
+        const __m256d wi = _mm256_fmsub_pd(zi, cr, _mm256_mul_pd(zr, ci));
+        const __m256d ur = _mm256_mul_pd(_mm256_sub_pd(wr, wi), a);
+        const __m256d ui = _mm256_mul_pd(_mm256_add_pd(wr, wi), a);
+        const __m256d kk = _mm256_div_pd(_mm256_set1_pd(2 * A), _mm256_max_pd(nv, tiny));
+        const __m256d tr = tanhAvx2(_mm256_mul_pd(kk, ur));
+        const __m256d ti = tanhAvx2(_mm256_mul_pd(kk, ui));
+        const __m256d var = _mm256_mul_pd(
+            half, _mm256_sub_pd(_mm256_fnmadd_pd(tr, tr, two), _mm256_mul_pd(ti, ti)));
+        // (0.5 (tr + ti) + i 0.5 (ti - tr)) turn.
+        const __m256d mr = _mm256_mul_pd(half, _mm256_add_pd(tr, ti));
+        const __m256d mi = _mm256_mul_pd(half, _mm256_sub_pd(ti, tr));
+        const __m256d outr = _mm256_fmsub_pd(mr, cr, _mm256_mul_pd(mi, ci));
+        const __m256d outi = _mm256_fmadd_pd(mr, ci, _mm256_mul_pd(mi, cr));
+        _mm256_storeu_pd(reinterpret_cast<double*>(means + k), _mm256_unpacklo_pd(outr, outi));
+        _mm256_storeu_pd(reinterpret_cast<double*>(means + k + 2), _mm256_unpackhi_pd(outr, outi));
+        _mm256_storeu_pd(variance + k, _mm256_permute4x64_pd(var, 0xD8));
+    }
+    return k;
+}
+
+bool haveAvx2() {
+    static const bool have =
+        (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
+    return have;
 }
 
 }  // namespace
@@ -65,7 +166,8 @@ DataAlphabet::DataAlphabet(const Milstd& milstd, std::size_t dataLength) {
         points_ = milstd.constellation;
         turn_.assign(dataLength, cplx{1, 0});
     }
-    weight_.resize(points_.size());
+    // Room for whole groups of four weights, the spare ones 0.
+    weight_.assign((points_.size() + 3) / 4 * 4, 0.0);
 }
 
 cplx DataAlphabet::softMean(cplx z, double noise, std::size_t j, double& variance) {
@@ -90,10 +192,12 @@ cplx DataAlphabet::softMean(cplx z, double noise, std::size_t j, double& varianc
         nearest = std::min(nearest, weight_[k]);
     }
     const double inv = 1.0 / std::max(noise, 1e-300);
+    const bool vector = haveAvx2();
+    if (vector) expWeightsAvx2(weight_.data(), weight_.size(), nearest, inv);
     double sum = 0, power = 0;
     cplx mean{};
     for (std::size_t k = 0; k < points_.size(); ++k) {
-        const double e = std::exp(-(weight_[k] - nearest) * inv);
+        const double e = vector ? weight_[k] : std::exp(-(weight_[k] - nearest) * inv);
         sum += e;
         mean += e * points_[k];
         power += e * std::norm(points_[k]);
@@ -101,6 +205,16 @@ cplx DataAlphabet::softMean(cplx z, double noise, std::size_t j, double& varianc
     mean /= sum;
     variance = std::max(power / sum - std::norm(mean), 0.0);
     return mul(mean, turn);
+}
+
+void DataAlphabet::softMeans(const cplx* z, const double* noise, std::size_t j0, std::size_t count,
+                             cplx* means, double* variance) {
+    if (j0 > turn_.size() || count > turn_.size() - j0)
+        raise(ids::kInternal, "DataAlphabet::softMeans: positions past the data frame.");
+    std::size_t k = 0;
+    if (quadrature_ && haveAvx2())
+        k = quadratureAvx2(z, noise, turn_.data() + j0, count, means, variance);
+    for (; k < count; ++k) means[k] = softMean(z[k], noise[k], j0 + k, variance[k]);
 }
 
 cplx DataAlphabet::nearest(cplx z, std::size_t j) const {

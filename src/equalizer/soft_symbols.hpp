@@ -22,6 +22,11 @@ class DataAlphabet {
     // of variance `noise`, and the variance left about that mean.
     cplx softMean(cplx z, double noise, std::size_t j, double& variance);
 
+    // softMean of z[k] with noise[k] at positions j0 + k, for k < count, into means[k] and
+    // variance[k]. The arrays may not overlap.
+    void softMeans(const cplx* z, const double* noise, std::size_t j0, std::size_t count,
+                   cplx* means, double* variance);
+
     // The point nearest z at frame position j.
     cplx nearest(cplx z, std::size_t j) const;
 

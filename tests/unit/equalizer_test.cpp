@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
 #include "equalizer/fft.hpp"
+#include "equalizer/soft_symbols.hpp"
 #include "setup/setup.hpp"
 
 namespace {
@@ -404,6 +405,34 @@ TEST(Fft, MatchesTheDirectSum) {
         EXPECT_LT(worst, 1e-10 * static_cast<double>(n)) << n;
         plan.inverse(X.data(), back.data());
         EXPECT_LT(maxError(back, x), 1e-12 * static_cast<double>(n)) << n;
+    }
+}
+
+// The soft means of a run of symbols, as the passes take them, against one symbol at a time:
+// every alphabet, noise from far below to far above the symbols (saturated and flat
+// decisions), a run that starts inside the frame and leaves a few over from groups of four.
+TEST(SoftSymbols, RunMatchesOneAtATime) {
+    for (double bits : {1.0, 2.0, 3.0}) {
+        wf::Milstd m = record();
+        m.bitsToSym = bits;
+        const std::size_t U = m.scrambler.size();
+        wf::DataAlphabet alphabet(m, U);
+        wf::TwisterHost host(static_cast<std::uint32_t>(bits));
+        const std::size_t j0 = 5, count = U - j0 - 2;
+        CVec z(count), means(count);
+        std::vector<double> noise(count), variance(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            z[k] = {2 * host.normal(), 2 * host.normal()};
+            noise[k] = std::pow(10.0, -6 + 7 * host.uniform());
+        }
+        alphabet.softMeans(z.data(), noise.data(), j0, count, means.data(), variance.data());
+        double worst = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            double v = 0;
+            const cplx one = alphabet.softMean(z[k], noise[k], j0 + k, v);
+            worst = std::max({worst, std::abs(one - means[k]), std::abs(v - variance[k])});
+        }
+        EXPECT_LT(worst, 1e-12) << bits;
     }
 }
 
