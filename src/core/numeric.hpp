@@ -20,6 +20,10 @@ bool isWhole(double x) noexcept;
 // fractional), kMaxSize (above 2147483647) and kNegativeSize (below 0). `what` names the size.
 std::size_t toSize(double x, const std::string& what);
 
+// A whole number as text, every digit of it ("%.0f"): a conversion to an integer type would be
+// undefined beyond that type's range (1e300, -1e19).
+std::string wholeText(double x);
+
 // A double used as a 1-based index into an array of n elements: returns the 0-based position.
 // Fails with kNonInteger when not whole, kIndexOutOfRange when outside 1..n.
 std::size_t toIndex(double x, std::size_t n, const std::string& what);

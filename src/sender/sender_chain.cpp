@@ -7,8 +7,8 @@
 #include "core/error.hpp"
 #include "core/numeric.hpp"
 #include "sender/encoder.hpp"
-#include "sender/sizes.hpp"
 #include "sender/sender.hpp"
+#include "sender/sizes.hpp"
 #include "setup/bits.hpp"
 
 namespace wf {
@@ -21,16 +21,16 @@ constexpr const char* kDynamicExpansion = "Coder:toolbox:bsxfun_dynamicExpansion
 // Coding and interleaving of the blocks of `bits`; fills CodOutInterIn and InterOutMapIn.
 void codeAndInterleave(const Milstd& m, SenderStages& s) {
     const RMat G = octalToTaps(m.genPolinomials);
-    const ReshapeDims blocks = reshapeToRows(s.BitInCodIn.size(), m.inputBitsPerInter,
-                                             "inputBitsPerInter");
+    const ReshapeDims blocks =
+        reshapeToRows(s.BitInCodIn.size(), m.inputBitsPerInter, "inputBitsPerInter");
     const std::size_t N = blocks.rows;
     // The rotation turns each block left by K - 1: K from 1 to N + 1.
     const double K = m.codLength;
     if (!isWhole(K)) raise(ids::kNonInteger, "codLength must be a whole number.");
     if (K < 1 || K > static_cast<double>(N) + 1)
-        raise(ids::kIndexOutOfRange, "codLength " + std::to_string(static_cast<long long>(K)) +
-                                         " is outside 1.." + std::to_string(N + 1) +
-                                         " for blocks of " + std::to_string(N) + " bits.");
+        raise(ids::kIndexOutOfRange, "codLength " + wholeText(K) + " is outside 1.." +
+                                         std::to_string(N + 1) + " for blocks of " +
+                                         std::to_string(N) + " bits.");
     const std::size_t shift = static_cast<std::size_t>(K) - 1;
     const std::size_t R = toSize(m.repFactor, "repFactor");
     const std::size_t interLength = toSize(m.interLength, "interLength");
@@ -54,7 +54,8 @@ void codeAndInterleave(const Milstd& m, SenderStages& s) {
     // interTable(j) is the 1-based position within the coded block of interleaved bit j.
     const std::size_t T = m.interTable.size();
     std::vector<std::size_t> from(T);
-    for (std::size_t j = 0; j < T; ++j) from[j] = tableIndex(m.interTable[j], interLength, "interTable");
+    for (std::size_t j = 0; j < T; ++j)
+        from[j] = tableIndex(m.interTable[j], interLength, "interTable");
     s.InterOutMapIn.resize(checkedProduct(T, blocks.cols, "nframe*numel(interTable)"));
     for (std::size_t c = 0; c < blocks.cols; ++c) {
         const double* in = s.CodOutInterIn.data() + c * interLength;
@@ -92,7 +93,8 @@ SenderStages senderChain(Host& host, const Milstd& m, double nframe, double seed
     const RVec numbers = bin2int(s.InterOutMapIn, m.bitsToSym);
     const std::size_t S = numbers.size();
     s.MapOutScrambIn.resize(S);
-    for (std::size_t k = 0; k < S; ++k) s.MapOutScrambIn[k] = m.mapper[tableIndex(numbers[k] + 1, m.mapper.size(), "mapper")];
+    for (std::size_t k = 0; k < S; ++k)
+        s.MapOutScrambIn[k] = m.mapper[tableIndex(numbers[k] + 1, m.mapper.size(), "mapper")];
 
     const ReshapeDims frames = reshapeToRows(S, m.dataLength, "dataLength");
     const bool xorRule = m.bitsToSym > 3;
@@ -109,7 +111,8 @@ SenderStages senderChain(Host& host, const Milstd& m, double nframe, double seed
 
     s.ComplexPSKSymbols.resize(S);
     for (std::size_t k = 0; k < S; ++k)
-        s.ComplexPSKSymbols[k] = m.constellation[tableIndex(s.ScrambOutMultiplexIn[k] + 1, m.constellation.size(), "constellation")];
+        s.ComplexPSKSymbols[k] = m.constellation[tableIndex(
+            s.ScrambOutMultiplexIn[k] + 1, m.constellation.size(), "constellation")];
     return s;
 }
 
