@@ -253,6 +253,7 @@ DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
     const std::size_t blocks = n / s.B;
     DecodeResult r;
     r.out.resize(checkedProduct(blocks, s.N, "of the decoded bits"));
+    if (blocks == 0) return r;  // no work buffers for a record whose blocks never come
     const viterbi::Kernel kernel = viterbi::bestKernel(s.code);
     // Encoder step t carries data bit (t + W + K - 2) mod N: the sender turned the block left by
     // K - 1, and the encoder's first W - 1 steps, which only fill its register, come out last.

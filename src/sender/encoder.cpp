@@ -17,7 +17,9 @@ namespace {
 // columns has no taps to filter with.
 constexpr const char* kFilterNotVectorB = "Coder:toolbox:filter_notVectorInputB";
 
-bool isBit(double x) { return x == 0.0 || x == 1.0; }
+bool isBit(double x) {
+    return x == 0.0 || x == 1.0;
+}
 
 // The wrapped block e = inputBits(1..N), inputBits(1..K-1) packed 64 bits to a word, with
 // zero words behind it so that any 64-bit window starting inside e can be read. Returns false,
@@ -56,7 +58,6 @@ PuncturedEncoder::PuncturedEncoder(const RMat& genPolinomials, std::size_t repea
                                    const RVec& puncturingMask)
     : G_(genPolinomials),
       P_(genPolinomials.rows),
-      repeat_(repeat),
       K_(genPolinomials.cols),
       L_(puncturingMask.size()) {
     for (double g : G_.data)
@@ -78,7 +79,8 @@ PuncturedEncoder::PuncturedEncoder(const RMat& genPolinomials, std::size_t repea
     // Q = L / (R*P) input bits per period against W kept bits; with no rows Q is 0/0 and passes.
     if (rows_ != 0) {
         Q_ = L_ / rows_;
-        if (Q_ >= keptStep_.size()) erro("ERRO! Taxa de codificacao resultante igual ou superior a 1.");
+        if (Q_ >= keptStep_.size())
+            erro("ERRO! Taxa de codificacao resultante igual ou superior a 1.");
     }
     tapStart_.push_back(0);
     for (std::size_t p = 0; p < P_; ++p) {
@@ -145,9 +147,12 @@ RVec PuncturedEncoder::encode(const double* in, std::size_t n) const {
         std::vector<const std::uint64_t*> row(keptPoly_.size());
         for (std::size_t w = 0; w < row.size(); ++w) row[w] = c.data() + keptPoly_[w] * words;
         const std::uint64_t* const* r = row.data();
-        puncture(n, m, [r](std::size_t w, std::size_t t) {
-            return static_cast<double>((r[w][t >> 6] >> (t & 63)) & 1u);
-        }, out.data());
+        puncture(
+            n, m,
+            [r](std::size_t w, std::size_t t) {
+                return static_cast<double>((r[w][t >> 6] >> (t & 63)) & 1u);
+            },
+            out.data());
     } else {
         // Values other than 0 and 1: the integer-valued sum of taps times bits, reduced as
         // x - 2*floor(x/2), exactly as defined.
@@ -164,8 +169,9 @@ RVec PuncturedEncoder::encode(const double* in, std::size_t n) const {
         const double* cv = c.data();
         const std::size_t* poly = keptPoly_.data();
         const std::size_t P = P_;
-        puncture(n, m, [cv, poly, P](std::size_t w, std::size_t t) { return cv[t * P + poly[w]]; },
-                 out.data());
+        puncture(
+            n, m, [cv, poly, P](std::size_t w, std::size_t t) { return cv[t * P + poly[w]]; },
+            out.data());
     }
     return out;
 }

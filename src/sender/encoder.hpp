@@ -11,7 +11,7 @@
 namespace wf {
 
 class PuncturedEncoder {
-public:
+  public:
     // Runs the four checks of the code, in order, with the authors' messages. genPolinomials is
     // P x K (0/1 taps, column 1 the current bit); the encoder behaves as if it had been given
     // `repeat` copies of it stacked one under the other (R*P rows).
@@ -24,18 +24,17 @@ public:
     // M = ceil(n*R*P*W / L) for a block of n bits, computed exactly; 0 when there are no rows.
     std::size_t outputLength(std::size_t n) const;
 
-private:
+  private:
     void checkBlock(std::size_t n) const;
     template <class Bit>
     void puncture(std::size_t n, std::size_t m, const Bit& bit, double* out) const;
 
     RMat G_;
-    std::size_t P_;       // rows of one copy of the polynomial set
-    std::size_t repeat_;  // R, copies of the polynomial set
-    std::size_t rows_;    // R * P, the rows the encoder works with
-    std::size_t K_;       // columns of genPolinomials
-    std::size_t L_;       // mask length
-    std::size_t Q_ = 0;   // encoding steps per mask period, L / (R*P)
+    std::size_t P_;      // rows of one copy of the polynomial set
+    std::size_t rows_;   // R * P, the rows the encoder works with
+    std::size_t K_;      // columns of genPolinomials
+    std::size_t L_;      // mask length
+    std::size_t Q_ = 0;  // encoding steps per mask period, L / (R*P)
     // The kept positions of one mask period, in mask order: step within the period and the
     // polynomial (row of one copy) whose bit sits there.
     std::vector<std::size_t> keptStep_;
