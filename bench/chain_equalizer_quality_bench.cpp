@@ -31,6 +31,7 @@
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
 #include "equalizer/equalizer.hpp"
+#include "genie.hpp"
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
 #include "setup/setup.hpp"
@@ -95,24 +96,6 @@ std::size_t symbolErrors(const wf::CVec& symbols, const wf::Milstd& m, const wf:
     return e;
 }
 
-// The symbol-spaced channel seen after symbol timing at stream position t: each path's tap
-// gain at the symbol's transmit sample times the raised-cosine pulse (the two filters in
-// cascade) at the delay of that path relative to the frame start.
-wf::CVec trueChannel(const wf::CMat& raios, std::size_t pathDelay, const wf::RVec& cascade,
-                     double frameStart, double S, double t, std::ptrdiff_t L) {
-    wf::CVec h(static_cast<std::size_t>(2 * L + 1));
-    const auto sample = static_cast<std::size_t>(std::clamp(t * S, 0.0, raios.rows - 1.0));
-    for (std::ptrdiff_t d = -L; d <= L; ++d) {
-        for (std::size_t p = 0; p < 2; ++p) {
-            double at = frameStart - 1 + static_cast<double>(d) * S - (p ? pathDelay : 0.0);
-            if (at < 0 || at >= static_cast<double>(cascade.size())) continue;
-            h[static_cast<std::size_t>(d + L)] +=
-                raios(sample, p) * cascade[static_cast<std::size_t>(at)];
-        }
-    }
-    return h;
-}
-
 Counts runOnce(const wf::Milstd& m, const Plan& plan, const std::string& channel, double esno,
                unsigned rank) {
     Counts c;
@@ -155,24 +138,9 @@ Counts runOnce(const wf::Milstd& m, const Plan& plan, const std::string& channel
     c.plain = symbolErrors(wf::wfUnpack(symbols, m).out, m, sent);
     c.equalized = symbolErrors(wf::wfEqualize(symbols, m).out, m, sent);
 
-    // Genie: the pulse of both filters in cascade, the channel at every probe's centre.
-    const wf::RVec g = wf::unitEnergyPulse(plan.shaping);
-    wf::RVec cascade(2 * g.size() - 1, 0.0);
-    for (std::size_t i = 0; i < g.size(); ++i)
-        for (std::size_t j = 0; j < g.size(); ++j) cascade[i + j] += g[i] * g[j];
-    const auto K = static_cast<std::size_t>(m.probeLength);
-    const auto P = static_cast<std::size_t>(m.preambleLength);
-    const std::size_t period = K + static_cast<std::size_t>(m.dataLength);
-    const std::size_t frames = (symbols.size() - P - K) / period;
-    const std::ptrdiff_t L = 128;  // probe length less the period of its base
-    wf::CMat h(static_cast<std::size_t>(2 * L + 1), frames + 1);
-    wf::RVec times(frames + 1);
-    for (std::size_t k = 0; k <= frames; ++k) {
-        times[k] = static_cast<double>(P + k * period) + 0.5 * (K - 1.0);
-        wf::CVec col = trueChannel(raios, pathDelay, cascade, start[0], S, times[k], L);
-        std::copy(col.begin(), col.end(), h.data.begin() + static_cast<std::ptrdiff_t>(k * h.rows));
-    }
-    c.genie = symbolErrors(wf::equalizeWithChannel(symbols, m, h, times, sigma2).out, m, sent);
+    c.genie = symbolErrors(
+        wf::test::genieEqualize(symbols, m, raios, pathDelay, plan.shaping, start[0], sigma2).out,
+        m, sent);
     return c;
 }
 

@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Frame sync locked to the delayed, stronger path: the first path arrives 38 early.
         StaticCase{"path-2 lock", {{-38, polar(0.6, 1.0)}, {0, {1.0, 0.0}}, {1, polar(0.2, -2)}}},
         // A path 96 symbols late, or early: the probe period (144) alone cannot tell 96 from
-        // -48, nor -96 from 48; the preamble does.
+        // -48, nor -96 from 48; the probes read through their clean windows do.
         StaticCase{"path 96 late", {{0, {1.0, 0.0}}, {96, polar(0.9, 0.3)}}},
         StaticCase{"path 96 early", {{-96, polar(0.9, 0.3)}, {0, {1.0, 0.0}}}},
         StaticCase{"wide cluster",
