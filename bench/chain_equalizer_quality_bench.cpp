@@ -87,15 +87,6 @@ std::vector<double> range(const std::string& s) {
     return out;
 }
 
-// Symbols decided differently from those sent (the decided point number k stands for the
-// constellation point 2k, the mapped value sent).
-std::size_t symbolErrors(const wf::CVec& symbols, const wf::Milstd& m, const wf::RVec& sent) {
-    wf::RVec k = wf::wfDemap(symbols, m).DemodOutDemapIn;
-    std::size_t e = sent.size() - std::min(sent.size(), k.size());
-    for (std::size_t i = 0; i < std::min(sent.size(), k.size()); ++i) e += 2 * k[i] != sent[i];
-    return e;
-}
-
 Counts runOnce(const wf::Milstd& m, const Plan& plan, const std::string& channel, double esno,
                unsigned rank) {
     Counts c;
@@ -135,10 +126,10 @@ Counts runOnce(const wf::Milstd& m, const Plan& plan, const std::string& channel
     const double guard = 2 * plan.shaping.pulseDelay * S;
     c.path2 = pathDelay > 0 && start[0] == guard + 1 + static_cast<double>(pathDelay);
     const wf::CVec symbols = wf::wfSymbolTiming(filtered, start[0], plan.shaping).out;
-    c.plain = symbolErrors(wf::wfUnpack(symbols, m).out, m, sent);
-    c.equalized = symbolErrors(wf::wfEqualize(symbols, m).out, m, sent);
+    c.plain = wf::test::symbolErrors(wf::wfUnpack(symbols, m).out, m, sent);
+    c.equalized = wf::test::symbolErrors(wf::wfEqualize(symbols, m).out, m, sent);
 
-    c.genie = symbolErrors(
+    c.genie = wf::test::symbolErrors(
         wf::test::genieEqualize(symbols, m, raios, pathDelay, plan.shaping, start[0], sigma2).out,
         m, sent);
     return c;

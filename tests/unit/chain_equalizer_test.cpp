@@ -17,13 +17,7 @@
 
 namespace {
 
-// Decided points that differ from the points sent (point numbers 0..3 of the QPSK alphabet).
-std::size_t symbolErrors(const wf::CVec& y, const wf::Milstd& m, const wf::RVec& sent) {
-    const wf::RVec k = wf::wfDemap(y, m).DemodOutDemapIn;
-    std::size_t e = 0;
-    for (std::size_t i = 0; i < sent.size(); ++i) e += 2 * k[i] != sent[i];
-    return e;
-}
+using wf::test::symbolErrors;
 
 struct Errors {
     std::size_t estimated = 0, genie = 0, symbols = 0;

@@ -7,10 +7,21 @@
 
 #include "core/types.hpp"
 #include "equalizer/equalizer.hpp"
+#include "receiver/receiver.hpp"
 #include "setup/records.hpp"
 #include "shaping/shaping.hpp"
 
 namespace wf::test {
+
+// Symbols decided differently from those sent (the decided point number k stands for the
+// constellation point 2k, the mapped value sent); symbols missing from `symbols` count as errors.
+inline std::size_t symbolErrors(const CVec& symbols, const Milstd& m, const RVec& sent) {
+    const RVec k = wfDemap(symbols, m).DemodOutDemapIn;
+    const std::size_t n = std::min(sent.size(), k.size());
+    std::size_t e = sent.size() - n;
+    for (std::size_t i = 0; i < n; ++i) e += 2 * k[i] != sent[i];
+    return e;
+}
 
 // The symbol-spaced channel seen after symbol timing at stream position t: each path's tap
 // gain at the symbol's transmit sample times the raised-cosine pulse (the two filters in
