@@ -30,35 +30,33 @@ void JsonWriter::beforeValue() {
     }
 }
 
-JsonWriter& JsonWriter::beginObject() {
+JsonWriter& JsonWriter::open(char bracket) {
     beforeValue();
-    os_ << '{';
+    os_ << bracket;
     hasItems_.push_back(false);
     return *this;
 }
 
-JsonWriter& JsonWriter::endObject() {
-    bool items = hasItems_.back();
+JsonWriter& JsonWriter::close(char bracket) {
+    const bool items = hasItems_.back();
     hasItems_.pop_back();
     if (items) newline();
-    os_ << '}';
+    os_ << bracket;
     if (hasItems_.empty()) os_ << '\n';
     return *this;
 }
 
-JsonWriter& JsonWriter::beginArray() {
-    beforeValue();
-    os_ << '[';
-    hasItems_.push_back(false);
-    return *this;
+JsonWriter& JsonWriter::beginObject() {
+    return open('{');
 }
-
+JsonWriter& JsonWriter::endObject() {
+    return close('}');
+}
+JsonWriter& JsonWriter::beginArray() {
+    return open('[');
+}
 JsonWriter& JsonWriter::endArray() {
-    bool items = hasItems_.back();
-    hasItems_.pop_back();
-    if (items) newline();
-    os_ << ']';
-    return *this;
+    return close(']');
 }
 
 JsonWriter& JsonWriter::key(std::string_view k) {

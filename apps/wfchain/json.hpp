@@ -28,6 +28,8 @@ class JsonWriter {
     JsonWriter& null();
 
   private:
+    JsonWriter& open(char bracket);   // { or [
+    JsonWriter& close(char bracket);  // } or ], a newline after the outermost
     void beforeValue();
     void newline();
     void quote(std::string_view s);
