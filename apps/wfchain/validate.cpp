@@ -83,8 +83,9 @@ void validateCommand(const Options& o) {
                                          "2147483647 elements.");
     if (o.command == Command::send) return;
 
+    std::size_t taps = 0;
     try {
-        (void)wf::rrcTapCount(s.shaping.pulseDelay, s.shaping.oversamplingFactor);
+        taps = wf::rrcTapCount(s.shaping.pulseDelay, s.shaping.oversamplingFactor);
     } catch (const wf::Error& e) {
         wf::raise(e.id(), shown(o, "pulse-delay", s.shaping.pulseDelay) + " with " +
                               shown(o, "oversampling", s.shaping.oversamplingFactor) +
@@ -92,15 +93,30 @@ void validateCommand(const Options& o) {
                               "2147483647.");
     }
 
+    // The stream: preamble, a probe, then every data frame with the probe after it.
+    const double frames = s.nframe * milstd.dataFramesPerInter;
+    const double symbols = milstd.preambleLength + milstd.probeLength +
+                           frames * (milstd.dataLength + milstd.probeLength);
     for (const std::string& channel : channelsOf(o)) {
-        if (channelKind(channel) != ChannelKind::fading) continue;
-        try {
-            wf::TwisterHost host;
-            (void)wf::wfFading(host, {}, {channel, 0, 0}, s.shaping);
-        } catch (const wf::Error& e) {
-            wf::raise(e.id(), shown(o, "oversampling", s.shaping.oversamplingFactor) +
-                                  " with channel " + channel + ": " + e.message());
+        double delay = 0;
+        if (channelKind(channel) == ChannelKind::fading) {
+            try {
+                wf::TwisterHost host;
+                delay = wf::wfFading(host, {}, {channel, 0, 0}, s.shaping).AwgnOut.size();
+            } catch (const wf::Error& e) {
+                wf::raise(e.id(), shown(o, "oversampling", s.shaping.oversamplingFactor) +
+                                      " with channel " + channel + ": " + e.message());
+            }
         }
+        // The longest array of a run: the matched filter's output.
+        const double samples =
+            symbols * s.shaping.oversamplingFactor + delay + 2 * (static_cast<double>(taps) - 1);
+        if (samples > 2147483647.0)
+            wf::raise(wf::ids::kMaxSize,
+                      shown(o, "oversampling", s.shaping.oversamplingFactor) + " with " +
+                          shown(o, "nframe", s.nframe) + " and " +
+                          shown(o, "pulse-delay", s.shaping.pulseDelay) + " makes " + g(samples) +
+                          " samples, more than the largest array of 2147483647 elements.");
     }
 }
 

@@ -82,6 +82,7 @@ done <<'TABLE'
 1|--oversampling 4 with channel bom|run --channel good --oversampling 4
 1|--pulse-delay 0.15|--pulse-delay 0.15
 1|--nframe|--nframe 1e9
+1|--oversampling 100000|run --oversampling 100000 --channel muito_ruim
 TABLE
 
 # No internal names in any message of the table above or of these.
