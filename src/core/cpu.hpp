@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__)
 #define WF_CPU_X86 1
 #else
 #define WF_CPU_X86 0
