@@ -144,5 +144,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         printError(wf::ids::kInternal, e.what());
         return 1;
+    } catch (...) {
+        printError(wf::ids::kInternal, "an unexpected exception");
+        return 1;
     }
 }

@@ -410,8 +410,6 @@ std::string usageMessage(const CLI::ParseError& e) {
         const OptionDef* d = findOption(name.substr(2));
         return name + " needs a value" + (d && d->value ? " (" + std::string(d->value) + ")" : "");
     }
-    if (what.ends_with("disallowed flag override"))
-        return "--" + what.substr(0, what.find(' ')) + " takes no value";
     const std::string extra = "The following argument was not expected: ";
     const std::string extras = "The following arguments were not expected: ";
     for (const auto& prefix : {extra, extras})
@@ -481,21 +479,30 @@ Options parseOptions(int argc, const char* const* argv) {
         o.commandLine += quoted(argv[i]);
     }
 
+    // A flag takes no value, not even one CLI11 would read as true ("--json=true").
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") break;
+        const std::size_t eq = a.find('=');
+        if (!a.starts_with("--") || eq == std::string_view::npos) continue;
+        const OptionDef* d = findOption(a.substr(2, eq - 2));
+        if (d && !d->value) throw UsageError("--" + std::string(d->name) + " takes no value");
+    }
+
     // Every option is taken as text here, each occurrence kept, and checked below.
     CLI::App app;
     app.set_help_flag();
     std::vector<std::vector<std::string>> texts(std::size(kOptions));
     std::vector<int> flags(std::size(kOptions), 0);
-    std::vector<CLI::Option*> registered(std::size(kOptions), nullptr);
     for (std::size_t i = 0; i < std::size(kOptions); ++i) {
         const OptionDef& d = kOptions[i];
         if (!d.name) continue;
         std::string names =
             std::string(d.name) == "help" ? "-h,--help" : "--" + std::string(d.name);
         if (d.value)
-            registered[i] = app.add_option(names, texts[i])->allow_extra_args(false);
+            app.add_option(names, texts[i])->allow_extra_args(false);
         else
-            registered[i] = app.add_flag(names, flags[i])->disable_flag_override();
+            app.add_flag(names, flags[i])->disable_flag_override();
     }
     std::vector<std::string> words;
     app.add_option("words", words);
@@ -550,7 +557,6 @@ Options parseOptions(int argc, const char* const* argv) {
         o.given.insert(name);
         o.values.emplace_back(name, value);
     }
-    (void)registered;
     return o;
 }
 

@@ -61,6 +61,7 @@ done <<'TABLE'
 2|--channels|sweep --channels awgn,,bom
 2|--esno-range|sweep --esno-range 0:4
 2|takes no value|--json=1
+2|takes no value|sweep --no-progress=true
 2|more than once|--esno 1 --esno 2
 2|does not apply to run|run --max-runs 3
 2|does not apply to sweep|sweep --reps 2
@@ -125,6 +126,19 @@ if [ -w /dev/full ]; then
 fi
 expect 1 "Is a directory" sweep --channels none --max-runs 1 --csv "$tmp"
 expect 1 "No such file" sweep --channels none --max-runs 1 --csv "$tmp/missing/x.csv"
+
+# Every JSON report, as the program writes it, parses (where python3 is at hand; the unit test
+# parses the same reports in process).
+if command -v python3 >/dev/null 2>&1; then
+  for args in "setup --json" "send --json --mode ultrashort --nframe 1" \
+              "run --json --mode ultrashort --nframe 1" \
+              "run --json --mode ultrashort --nframe 0 --esno inf --channel awgn" \
+              "bench --json --mode ultrashort --nframe 1 --reps 1"; do
+    # shellcheck disable=SC2086
+    "$wfchain" $args 2>"$tmp/err" | python3 -m json.tool >/dev/null 2>&1 ||
+      fail "wfchain $args: not JSON $(cat "$tmp/err")"
+  done
+fi
 
 # A refused sweep leaves the user's file as it was; an accepted one writes it.
 echo "the user's own data" >"$tmp/kept.csv"
