@@ -379,10 +379,10 @@ std::string optionsText(unsigned mask) {
 }
 
 const char* const kClosing =
-    "\nValues are checked by the blocks themselves: a refused setting prints\n"
-    "\"wfchain: <identifier>: <message>\" (the authors' messages carry no identifier and "
-    "print as\n\"wfchain: <message>\") and exits with 1; a malformed command line exits "
-    "with 2.\n";
+    "\nEverything is checked before anything runs. A malformed or out-of-range command line "
+    "exits\nwith 2. A setting the blocks refuse prints \"wfchain: <identifier>: <message>\" "
+    "(the authors'\nmessages carry no identifier and print as \"wfchain: <message>\") and "
+    "exits with 1, as does\nan output that cannot be written.\n";
 
 const char* const kRates =
     "\nError rates: decided symbols against the symbol numbers sent, de-interleaved bits "
