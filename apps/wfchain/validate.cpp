@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "channel/channel.hpp"
+#include "conditions.hpp"
 #include "embedded/twister.hpp"
 #include "setup/setup.hpp"
 #include "shaping/shaping.hpp"
@@ -98,17 +99,11 @@ void validateCommand(const Options& o) {
     const double symbols = milstd.preambleLength + milstd.probeLength +
                            frames * (milstd.dataLength + milstd.probeLength);
     for (const std::string& channel : channelsOf(o)) {
-        double delay = 0;
-        if (channelKind(channel) == ChannelKind::fading) {
-            try {
-                wf::TwisterHost host;
-                delay = wf::wfFading(host, {}, {channel, 0, 0}, s.shaping).AwgnOut.size();
-            } catch (const wf::Error& e) {
-                wf::raise(e.id(), shown(o, "oversampling", s.shaping.oversamplingFactor) +
-                                      " with channel " + channel + ": " + e.message());
-            }
-        }
+        const bool fading = channelKind(channel) == ChannelKind::fading;
         // The longest array of a run: the matched filter's output.
+        const double delay = fading ? conditionFigures(channel).pathDelaySeconds *
+                                          milstd.symbolRate * s.shaping.oversamplingFactor
+                                    : 0;
         const double samples =
             symbols * s.shaping.oversamplingFactor + delay + 2 * (static_cast<double>(taps) - 1);
         if (samples > 2147483647.0)
@@ -117,6 +112,16 @@ void validateCommand(const Options& o) {
                           shown(o, "nframe", s.nframe) + " and " +
                           shown(o, "pulse-delay", s.shaping.pulseDelay) + " makes " + g(samples) +
                           " samples, more than the largest array of 2147483647 elements.");
+        if (!fading) continue;
+        // The channel block's own check of the oversampling against the path delay, on an empty
+        // signal (its work is the delay's samples, far fewer than the run's).
+        try {
+            wf::TwisterHost host;
+            (void)wf::wfFading(host, {}, {channel, 0, 0}, s.shaping);
+        } catch (const wf::Error& e) {
+            wf::raise(e.id(), shown(o, "oversampling", s.shaping.oversamplingFactor) +
+                                  " with channel " + channel + ": " + e.message());
+        }
     }
 }
 
