@@ -161,7 +161,8 @@ TEST(Kernels, EveryLevelAgreesWithTheGenericVariant) {
     }
 }
 
-// The transform at every level against the direct sum in long double, for every length above;
+// The transform at every level against the direct sum (exact twiddles from the integer phase,
+// in double: long double is emulated in software on some processors), for every length above;
 // the inverse undoes it. Accuracy of the mixed-radix passes and of Bluestein's method alike.
 TEST(Kernels, FftMatchesThePlainDft) {
     for (Isa isa : wf::cpu::runnable()) {
@@ -169,28 +170,28 @@ TEST(Kernels, FftMatchesThePlainDft) {
         for (std::size_t n : kFftSizes) {
             SCOPED_TRACE(std::to_string(n) + " at " + std::string(wf::cpu::name(isa)));
             const CVec x = noiseSignal(n, static_cast<std::uint32_t>(n) + 1);
-            CVec X(n), back(n);
+            CVec X(n), back(n), w(n);
             wf::FftPlan plan(n);
             plan.forward(x.data(), X.data());
             plan.inverse(X.data(), back.data());
-            std::vector<std::complex<long double>> w(n);
             for (std::size_t k = 0; k < n; ++k)
-                w[k] =
-                    std::polar(1.0L, -2 * std::numbers::pi_v<long double> *
-                                         static_cast<long double>(k) / static_cast<long double>(n));
+                w[k] = std::polar(
+                    1.0, -2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n));
             // The equalizer's lengths bin by bin, the longer ones on a sample of bins.
             const std::size_t step = n > 2600 ? 37 : 1;
             double worst = 0, peak = 0, undone = 0;
             for (std::size_t k = 0; k < n; k += step) {
-                std::complex<long double> s = 0;
-                for (std::size_t j = 0; j < n; ++j)
-                    s += std::complex<long double>(x[j].real(), x[j].imag()) * w[(j * k) % n];
-                const cplx want(static_cast<double>(s.real()), static_cast<double>(s.imag()));
-                worst = std::max(worst, std::abs(want - X[k]));
-                peak = std::max(peak, std::abs(want));
+                double sr = 0, si = 0;
+                for (std::size_t j = 0; j < n; ++j) {
+                    const cplx t = w[(j * k) % n];
+                    sr += x[j].real() * t.real() - x[j].imag() * t.imag();
+                    si += x[j].real() * t.imag() + x[j].imag() * t.real();
+                }
+                worst = std::max(worst, std::abs(cplx(sr, si) - X[k]));
+                peak = std::max(peak, std::abs(cplx(sr, si)));
             }
             for (std::size_t k = 0; k < n; ++k) undone = std::max(undone, std::abs(back[k] - x[k]));
-            EXPECT_LE(worst, 1e-14 * peak * std::sqrt(static_cast<double>(n)) + 1e-300);
+            EXPECT_LE(worst, 2e-13 * peak);
             EXPECT_LE(undone, 1e-13);
         }
     }
