@@ -57,7 +57,7 @@ int sweep(const Options& o) {
     std::ofstream file;
     if (!o.csvPath.empty()) {
         file.open(o.csvPath);
-        if (!file) wf::raise("wfchain:csv", "Cannot write \"" + o.csvPath + "\".");
+        if (!file) wf::raise(wf::ids::kCsvWrite, "Cannot write \"" + o.csvPath + "\".");
     }
     std::ostream& csv = o.csvPath.empty() ? std::cout : file;
     writeCsvHeader(csv, o.commandLine, o.chain, o.sweep, seed);
@@ -74,7 +74,7 @@ int sweep(const Options& o) {
                          p.equalized.symbols.rate(), duration(p.seconds).c_str());
     };
     runSweep(o.chain, o.sweep, seed, progress, onPoint);
-    if (!csv) wf::raise("wfchain:csv", "Writing the CSV failed.");
+    if (!csv) wf::raise(wf::ids::kCsvWrite, "Writing the CSV failed.");
     return 0;
 }
 

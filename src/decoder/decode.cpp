@@ -247,7 +247,7 @@ DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
         const auto i = std::find_if(DecoderIn.begin(), DecoderIn.end(),
                                     [](double v) { return std::isnan(v); }) -
                        DecoderIn.begin();
-        raise(kBadValueId, "wfDecode: DecoderIn(" + std::to_string(i + 1) + ") is NaN.");
+        raise(ids::kBadValue, "wfDecode: DecoderIn(" + std::to_string(i + 1) + ") is NaN.");
     }
 
     const std::size_t blocks = n / s.B;

@@ -6,10 +6,6 @@
 
 namespace wf {
 
-// Identifier of an input value these blocks cannot use: a NaN log-likelihood ratio, a noise
-// variance that is not a positive finite number.
-inline constexpr const char* kBadValueId = "wf:badValue";
-
 struct SoftDemapResult {
     RVec out;  // one log-likelihood ratio per bit (positive: 0 more likely), DemapOut's order
 };

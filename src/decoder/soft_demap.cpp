@@ -155,8 +155,8 @@ SoftDemapResult wfSoftDemap(const CVec& DemodulatorIn, const Milstd& milstd,
                                       " values (it holds " + str(noiseVariance.size()) + ").");
     for (std::size_t i = 0; i < noiseVariance.size(); ++i)
         if (!(std::isfinite(noiseVariance[i]) && noiseVariance[i] > 0))
-            raise(kBadValueId, "wfSoftDemap: noiseVariance(" + str(i + 1) +
-                                   ") must be a positive finite number.");
+            raise(ids::kBadValue, "wfSoftDemap: noiseVariance(" + str(i + 1) +
+                                      ") must be a positive finite number.");
 
     SoftDemapResult result;
     result.out.assign(checkedProduct(n, b, "of the soft bits"), 0.0);

@@ -5,8 +5,8 @@
 
 #include "core/error.hpp"
 #include "core/numeric.hpp"
+#include "core/reshape.hpp"
 #include "receiver/receiver.hpp"
-#include "receiver/reshape.hpp"
 #include "setup/bits.hpp"
 
 namespace wf {

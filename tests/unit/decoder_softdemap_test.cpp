@@ -212,16 +212,16 @@ TEST(SoftDemap, RefusesWhatItCannotUse) {
          {ids::kSizeMismatch,
           "wfSoftDemap: noiseVariance must hold 1 or 2176 values (it holds 0)."}},
         {[](Milstd&, CVec&, RVec& v) { v = {0}; },
-         {wf::kBadValueId, "wfSoftDemap: noiseVariance(1) must be a positive finite number."}},
+         {wf::ids::kBadValue, "wfSoftDemap: noiseVariance(1) must be a positive finite number."}},
         {[](Milstd&, CVec&, RVec& v) { v = {-1}; },
-         {wf::kBadValueId, "wfSoftDemap: noiseVariance(1) must be a positive finite number."}},
+         {wf::ids::kBadValue, "wfSoftDemap: noiseVariance(1) must be a positive finite number."}},
         {[](Milstd&, CVec&, RVec& v) { v = {kInf}; },
-         {wf::kBadValueId, "wfSoftDemap: noiseVariance(1) must be a positive finite number."}},
+         {wf::ids::kBadValue, "wfSoftDemap: noiseVariance(1) must be a positive finite number."}},
         {[](Milstd&, CVec&, RVec& v) {
              v.assign(2176, 1.0);
              v[99] = kNaN;
          },
-         {wf::kBadValueId, "wfSoftDemap: noiseVariance(100) must be a positive finite number."}},
+         {wf::ids::kBadValue, "wfSoftDemap: noiseVariance(100) must be a positive finite number."}},
     };
     for (const auto& c : cases) {
         Milstd m = base;

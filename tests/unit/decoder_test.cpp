@@ -358,7 +358,7 @@ TEST(Decode, RefusesInputsThatAreNotWholeBlocksOrNumbers) {
     RVec in(8704, 0.5);
     in[9] = kNaN;
     EXPECT_EQ(failureOf([&] { wf::wfDecode(in, m); }),
-              (Failure{wf::kBadValueId, "wfDecode: DecoderIn(10) is NaN."}));
+              (Failure{wf::ids::kBadValue, "wfDecode: DecoderIn(10) is NaN."}));
 }
 
 }  // namespace

@@ -499,14 +499,17 @@ TEST(Multiplexer, RefusesLengthsThatDisagreeWithTheFrames) {
         std::string message;
     } cases[] = {
         {"preamble one longer", 4, 2,
-         "The waveform record is inconsistent: preambleLength is 4 and numel(preambleFrame) is "
+         "wfSend: the waveform record is inconsistent: preambleLength is 4 and "
+         "numel(preambleFrame) is "
          "3; probeLength is 2 and numel(probeFrame) is 2."},
         // One frame's worth more: the marker's frame count would still come out whole.
         {"preamble a frame longer", 8, 2,
-         "The waveform record is inconsistent: preambleLength is 8 and numel(preambleFrame) is "
+         "wfSend: the waveform record is inconsistent: preambleLength is 8 and "
+         "numel(preambleFrame) is "
          "3; probeLength is 2 and numel(probeFrame) is 2."},
         {"probe one shorter", 3, 1,
-         "The waveform record is inconsistent: preambleLength is 3 and numel(preambleFrame) is "
+         "wfSend: the waveform record is inconsistent: preambleLength is 3 and "
+         "numel(preambleFrame) is "
          "3; probeLength is 1 and numel(probeFrame) is 2."},
     };
     for (const auto& c : cases) {
