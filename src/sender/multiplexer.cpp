@@ -58,15 +58,8 @@ Multiplexed multiplexFrames(const Milstd& m, const CVec& symbols) {
 }
 
 SenderResult wfSend(Host& host, const Milstd& milstd, double nframe, double seed) {
-    SenderStages s = senderChain(host, milstd, nframe, seed);
-    Multiplexed mux = multiplexFrames(milstd, s.ComplexPSKSymbols);
-    SenderResult r;
-    r.BitInCodIn = std::move(s.BitInCodIn);
-    r.CodOutInterIn = std::move(s.CodOutInterIn);
-    r.InterOutMapIn = std::move(s.InterOutMapIn);
-    r.MapOutScrambIn = std::move(s.MapOutScrambIn);
-    r.ScrambOutMultiplexIn = std::move(s.ScrambOutMultiplexIn);
-    r.ComplexPSKSymbols = std::move(s.ComplexPSKSymbols);
+    SenderResult r = senderChain(host, milstd, nframe, seed);
+    Multiplexed mux = multiplexFrames(milstd, r.ComplexPSKSymbols);
     r.ModConstellation = milstd.constellation;
     r.ProbeInfo = std::move(mux.ProbeInfo);
     r.MultiplexOut = std::move(mux.MultiplexOut);

@@ -16,7 +16,7 @@ namespace wf {
 namespace {
 
 // Coding and interleaving of the blocks of `bits`; fills CodOutInterIn and InterOutMapIn.
-void codeAndInterleave(const Milstd& m, SenderStages& s) {
+void codeAndInterleave(const Milstd& m, SenderResult& s) {
     const RMat G = octalToTaps(m.genPolinomials);
     const ReshapeDims blocks =
         reshapeToRows(s.BitInCodIn.size(), m.inputBitsPerInter, "inputBitsPerInter");
@@ -79,8 +79,8 @@ void checkScramblerLength(const Milstd& m, std::size_t dataLength, bool xorRule)
 
 }  // namespace
 
-SenderStages senderChain(Host& host, const Milstd& m, double nframe, double seed) {
-    SenderStages s;
+SenderResult senderChain(Host& host, const Milstd& m, double nframe, double seed) {
+    SenderResult s;
     s.BitInCodIn = drawDataBits(host, nframe * m.inputBitsPerInter, seed);
 
     // Exactly 1 means uncoded; the code fields are then neither used nor checked.
