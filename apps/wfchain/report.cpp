@@ -87,7 +87,7 @@ void printSettings(std::ostream& os, const ChainSettings& s, const ChainResult* 
         return;
     }
     os << "\n               Es/N0 " << g(s.EsNodB) << " dB (noise variance "
-       << format("%.4g", wf::noisePower(s.EsNodB)) << " per complex sample), channel seed "
+       << format("%.4g", channelNoiseVariance(s)) << " per complex sample), channel seed "
        << g(s.channelSeed) << '\n';
 }
 
@@ -107,6 +107,11 @@ void printWaveform(std::ostream& os, const WaveformSummary& w) {
 }
 
 }  // namespace
+
+double channelNoiseVariance(const ChainSettings& s) {
+    if (channelKind(s.channel) == ChannelKind::none) return 0;
+    return wf::noisePower(s.EsNodB);
+}
 
 std::vector<Segment> preambleLayout(const wf::VarMilstd& v, const WaveformSummary& w) {
     std::vector<Segment> segs;

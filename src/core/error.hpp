@@ -69,9 +69,9 @@ inline constexpr const char* kBadValue = "wf:badValue";
 inline constexpr const char* kStreamTooShort = "wf:streamTooShort";
 inline constexpr const char* kNonFiniteInput = "wf:nonFiniteInput";
 
-// wfchain's own: an unknown channel name, a CSV file that cannot be written.
+// wfchain's own: an unknown channel name, an output that cannot be written.
 inline constexpr const char* kBadChannel = "wfchain:badChannel";
-inline constexpr const char* kCsvWrite = "wfchain:csv";
+inline constexpr const char* kWriteFailed = "wf:writeFailed";
 }  // namespace ids
 
 // Raise an error with an identifier (empty for the authors' messages).
