@@ -1,13 +1,17 @@
 // The one way a block fails: an exception carrying an identifier and a message, and the
 // catalogue of every identifier the project raises.
 //
-// Naming the block. A message of a block's own check (a `wf:` identifier) starts with the name
-// of the block that refuses, as the user called it: "wfSoftDemap: noiseVariance(3) must be ...",
-// "wfSend: ...". Three kinds of message keep the wording they are given and name no block: the
-// authors' own "ERRO!" messages (empty identifier), the host runtime's checks (the `Coder:`,
-// `MATLAB:` and `emlcoder:` identifiers, raised by the shared helpers of core/numeric.hpp and
-// core/reshape.hpp with the runtime's wording) and the gateway's own (argument kinds, out of
-// memory, host call-backs), which the host reports against the call anyway.
+// Naming the block. A message of a block's own check starts with the name of the block that
+// refuses, as the user called it, whatever the identifier: "wfSoftDemap: milstd.scrambler has
+// 2175 values, dataLength is 2176.", "wfSend: the waveform record is inconsistent: ...". These
+// name no block and keep the wording they have:
+//  - the authors' own "ERRO!" messages (empty identifier), verbatim;
+//  - the shared helpers that make the host runtime's checks for many blocks (sizes, indices,
+//    reshapes and sums in core/numeric.hpp and core/reshape.hpp, the bit packing and the table
+//    builders of setup/, octalToTaps and the encoder that sender and decoder share), worded as
+//    the runtime words them;
+//  - the gateway's own (argument counts and kinds, out of memory, host call-backs), which the
+//    host reports against the call anyway.
 #pragma once
 
 #include <stdexcept>

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 
 namespace wf::schema {
 
@@ -59,6 +60,23 @@ constexpr bool atField(const Schema& schema, std::size_t index, Fn&& fn) {
         }
     });
     return found;
+}
+
+// Calls fn(field, value) for every field of the schema, value being the record's member.
+template <class Rec, class Schema, class Fn>
+constexpr void forEachValue(const Rec& record, const Schema& schema, Fn&& fn) {
+    forEachField(schema, [&](const auto& field) {
+        fn(field, record.*std::remove_cvref_t<decltype(field)>::member);
+    });
+}
+
+// The fields a summary of a record shows whole: the real scalars and the real tables of at most
+// kShortTable entries (for the waveform record: the sizes, rates and the code's two tables).
+inline constexpr std::size_t kShortTable = 16;
+template <class F>
+constexpr bool isShortField(const F&) {
+    return F::kind == Kind::realScalar ||
+           ((F::kind == Kind::realColumn || F::kind == Kind::realRow) && F::bound <= kShortTable);
 }
 
 }  // namespace wf::schema

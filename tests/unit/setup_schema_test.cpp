@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "setup/schema.hpp"
 
@@ -53,6 +54,19 @@ TEST(Schema, EveryFieldNamesItsOwnMember) {
     expectOneMemberPerField<wf::VarWatterson>(wf::schema::kVarWatterson, 3);
     expectOneMemberPerField<wf::SenderResult>(wf::schema::kSenderResult, 9);
     expectOneMemberPerField<wf::DemapResult>(wf::schema::kDemapResult, 2);
+}
+
+// What a summary of the waveform record shows whole, in the record's order.
+TEST(Schema, ShortFieldsOfTheWaveformRecord) {
+    std::vector<std::string> names;
+    wf::schema::forEachField(wf::schema::kMilstd, [&](const auto& f) {
+        if (wf::schema::isShortField(f)) names.push_back(f.name);
+    });
+    EXPECT_EQ(names,
+              (std::vector<std::string>{
+                  "symbolRate", "bitsToSym", "dataFramesPerInter", "interLength",
+                  "inputBitsPerInter", "interIncrement", "codeRate", "codLength", "genPolinomials",
+                  "puncturingMask", "repFactor", "dataLength", "probeLength", "preambleLength"}));
 }
 
 }  // namespace
