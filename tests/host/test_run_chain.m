@@ -13,7 +13,7 @@ function test_run_chain()
   octave = fullfile(OCTAVE_HOME(), 'bin', 'octave-cli');
   tmp = tempname();
   mkdir(tmp);
-  cleanup = onCleanup(@() remove_dir(tmp));
+  cleanup = onCleanup(@() remove_tree(tmp));
 
   ref = wfchain_figures(wfchain, '--nframe 1');
   refAwgn = wfchain_figures(wfchain, '--nframe 1 --channel awgn --esno 6 --channel-seed 9');
@@ -30,7 +30,7 @@ function test_run_chain()
                   ways{k, 1}, octave, ways{k, 2});
     [status, out] = system(cmd);
     check(status == 0, 'run_chain started from %s failed:\n%s', ways{k, 1}, out);
-    got = figures(out);
+    got = report_figures(out);
     want = ways{k, 3};
     check(isequal(got, want), 'run_chain started from %s: frame start and counts %s, wfchain %s', ...
           ways{k, 1}, mat2str(got), mat2str(want));
@@ -59,11 +59,6 @@ function test_run_chain()
   end
 end
 
-function remove_dir(d)
-  confirm_recursive_rmdir(false, 'local');
-  rmdir(d, 's');
-end
-
 % Runs the script in this function's workspace with the preset settings; returns its counts.
 function res = run_in(chain, script)
   evalc('run(script)');
@@ -72,16 +67,5 @@ end
 function f = wfchain_figures(wfchain, args)
   [status, out] = system(sprintf('"%s" run %s', wfchain, args));
   check(status == 0, 'wfchain run %s failed:\n%s', args, out);
-  f = figures(out);
-end
-
-% The frame start, then errors and total of every row of the error-rate table (plain path,
-% equalized path), from the text report of wfchain or run_chain.
-function f = figures(out)
-  start = regexp(out, 'frame start\s+(\d+) found', 'tokens', 'once');
-  at = strfind(out, 'error rates');
-  check(~isempty(start) && ~isempty(at), 'no report in:\n%s', out);
-  pairs = regexp(out(at(1):end), '(\d+)/(\d+)', 'tokens');
-  pairs = pairs(1:min(8, end));
-  f = [str2double(start{1}), str2double([pairs{:}])];
+  f = report_figures(out);
 end
