@@ -1,9 +1,13 @@
 #include "embedded/octave_stream.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/memory.hpp"
 #include "core/numeric.hpp"
 
 namespace wf {
@@ -72,20 +76,59 @@ void OctaveStreamHost::Twister::seed(std::uint32_t key) {
     at = kN;
 }
 
-std::uint32_t OctaveStreamHost::Twister::next() {
-    if (at >= kN) {
-        for (int k = 0; k < kN; ++k) {
-            const std::uint32_t y = (mt[k] & 0x80000000u) | (mt[(k + 1) % kN] & 0x7fffffffu);
-            mt[k] = mt[(k + kM) % kN] ^ (y >> 1) ^ ((y & 1u) ? 0x9908b0dfu : 0u);
-        }
-        at = 0;
+namespace {
+
+inline std::uint32_t twist(std::uint32_t a, std::uint32_t b, std::uint32_t far) {
+    const std::uint32_t y = (a & 0x80000000u) | (b & 0x7fffffffu);
+    return far ^ (y >> 1) ^ ((y & 1u) ? 0x9908b0dfu : 0u);
+}
+
+// The twist on eight neighbouring words at once; the lanes of one step never read a word that
+// another lane of the same step writes (the far words lie 227 or 397 places away).
+using Lanes = std::uint32_t __attribute__((vector_size(32)));
+
+inline void twistLanes(std::uint32_t* mt, int k, int far) {
+    Lanes a, b, c;
+    std::memcpy(&a, mt + k, sizeof a);
+    std::memcpy(&b, mt + k + 1, sizeof b);
+    std::memcpy(&c, mt + far, sizeof c);
+    const Lanes y = (a & 0x80000000u) | (b & 0x7fffffffu);
+    const Lanes r = c ^ (y >> 1) ^ (-(y & 1u) & 0x9908b0dfu);
+    std::memcpy(mt + k, &r, sizeof r);
+}
+
+// The reference regeneration of all 624 words, in runs in which no index wraps.
+void regenerate(std::uint32_t* mt) {
+    constexpr int L = sizeof(Lanes) / sizeof(std::uint32_t);
+    int k = 0;
+    for (; k + L <= kN - kM; k += L) twistLanes(mt, k, k + kM);
+    for (; k < kN - kM; ++k) mt[k] = twist(mt[k], mt[k + 1], mt[k + kM]);
+    for (; k + L <= kN - 1; k += L) twistLanes(mt, k, k + kM - kN);
+    for (; k < kN - 1; ++k) mt[k] = twist(mt[k], mt[k + 1], mt[k + kM - kN]);
+    mt[kN - 1] = twist(mt[kN - 1], mt[0], mt[kM - 1]);
+}
+
+}  // namespace
+
+// The words of a block are tempered all at once when it is made (a loop the compiler
+// vectorizes), so a draw is one load.
+void OctaveStreamHost::Twister::refill() {
+    regenerate(mt.data());
+    for (int k = 0; k < kN; ++k) {
+        std::uint32_t y = mt[k];
+        y ^= y >> 11;
+        y ^= (y << 7) & 0x9d2c5680u;
+        y ^= (y << 15) & 0xefc60000u;
+        y ^= y >> 18;
+        tempered[k] = y;
     }
-    std::uint32_t y = mt[at++];
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680u;
-    y ^= (y << 15) & 0xefc60000u;
-    y ^= y >> 18;
-    return y;
+    at = 0;
+    ++blocks;
+}
+
+inline std::uint32_t OctaveStreamHost::Twister::next() {
+    if (at >= kN) refill();
+    return tempered[at++];
 }
 
 OctaveStreamHost::OctaveStreamHost(std::uint32_t seed) {
@@ -108,7 +151,19 @@ void OctaveStreamHost::restore() noexcept {
     saved_.pop_back();
 }
 
-double OctaveStreamHost::uniformFrom(Twister& t) {
+namespace {
+
+// (r odd ? -magnitude : magnitude) * w, the sign set without a branch (it is a coin toss):
+// negating before or after the exact conversion and the product gives the same double, but
+// for a zero magnitude, whose integer negation stays +0.
+inline double signed54(std::uint64_t r, std::int64_t magnitude, double w) {
+    const double x = static_cast<double>(magnitude) * w;
+    const std::uint64_t flip = (r << 63) & (0 - static_cast<std::uint64_t>(magnitude != 0));
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) ^ flip);
+}
+
+// (a * 2^26 + b) / 2^53 from two words, a zero result drawn again.
+inline double uniform53(OctaveStreamHost::Twister& t) {
     std::uint32_t a, b;
     do {
         a = t.next() >> 5;
@@ -117,45 +172,92 @@ double OctaveStreamHost::uniformFrom(Twister& t) {
     return (a * 67108864.0 + b) / 9007199254740992.0;
 }
 
-double OctaveStreamHost::uniform() {
-    return uniformFrom(streams_.uniform);
-}
-
-double OctaveStreamHost::normal() {
-    const NormalTables& z = normalTables();
-    Twister& t = streams_.normal;
+inline double normal54(OctaveStreamHost::Twister& t, const NormalTables& z) {
     for (;;) {
         const std::uint32_t lo = t.next();
         const std::uint32_t hi = t.next() & 0x3FFFFFu;
         const std::uint64_t r = (static_cast<std::uint64_t>(hi) << 32) | lo;
         const auto magnitude = static_cast<std::int64_t>(r >> 1);
         const int layer = static_cast<int>(magnitude & 0xFF);
-        const double x = static_cast<double>((r & 1) ? -magnitude : magnitude) * z.w[layer];
+        const double x = signed54(r, magnitude, z.w[layer]);
         if (magnitude < z.k[layer]) return x;
         if (layer == 0) {
             // The tail beyond the base layer, its sign from a bit the layer choice left unused.
             double xx, yy;
             do {
-                xx = -NormalTables::kInvTailStart * std::log(uniformFrom(t));
-                yy = -std::log(uniformFrom(t));
+                xx = -NormalTables::kInvTailStart * std::log(uniform53(t));
+                yy = -std::log(uniform53(t));
             } while (yy + yy <= xx * xx);
             return (magnitude & 0x100) ? -NormalTables::kTailStart - xx
                                        : NormalTables::kTailStart + xx;
         }
-        if ((z.f[layer - 1] - z.f[layer]) * uniformFrom(t) + z.f[layer] < std::exp(-0.5 * x * x))
+        if ((z.f[layer - 1] - z.f[layer]) * uniform53(t) + z.f[layer] < std::exp(-0.5 * x * x))
             return x;
     }
 }
 
+}  // namespace
+
+double OctaveStreamHost::uniform() {
+    return uniform53(streams_.uniform);
+}
+
+double OctaveStreamHost::normal() {
+    return normal54(streams_.normal, normalTables());
+}
+
 RVec OctaveStreamHost::rand(std::size_t n) {
     RVec out(n);
-    for (double& v : out) v = uniform();
+    for (double& v : out) v = uniform53(streams_.uniform);
     return out;
 }
 
+// The same draws as n calls of normal(). Every draw takes its words in pairs (the 54-bit word,
+// and each uniform of the edge and tail cases), so draw trials start at even words of a block
+// and never straddle two. The first step of every trial left in the block is worked out at
+// once; a trial outside its layer's rectangle goes through normal54 from its first word, and
+// the trials worked out beyond the words it takes still hold unless it made a new block.
 RVec OctaveStreamHost::randn(std::size_t rows, std::size_t cols) {
-    RVec out(checkedProduct(rows, cols, "of the normal draw"));
-    for (double& v : out) v = normal();
+    const std::size_t n = checkedProduct(rows, cols, "of the normal draw");
+    RVec out;
+    out.reserve(n);  // written once, straight away: huge pages save most first-touch faults
+    adviseHugePages(out.data(), n * sizeof(double));
+    const NormalTables& z = normalTables();
+    Twister& t = streams_.normal;
+    std::array<double, kN / 2> x;
+    std::array<unsigned char, kN / 2> inside;
+    while (out.size() < n) {
+        if (t.at >= kN) t.refill();
+        if (t.at % 2 != 0) {  // never after whole trials; kept exact all the same
+            out.push_back(normal54(t, z));
+            continue;
+        }
+        const int first = t.at;
+        const int trials =
+            static_cast<int>(std::min<std::size_t>((kN - first) / 2, n - out.size()));
+        for (int p = 0; p < trials; ++p) {
+            const std::uint32_t lo = t.tempered[first + 2 * p];
+            const std::uint32_t hi = t.tempered[first + 2 * p + 1] & 0x3FFFFFu;
+            const std::uint64_t r = (static_cast<std::uint64_t>(hi) << 32) | lo;
+            const auto magnitude = static_cast<std::int64_t>(r >> 1);
+            const int layer = static_cast<int>(magnitude & 0xFF);
+            x[p] = signed54(r, magnitude, z.w[layer]);
+            inside[p] = magnitude < z.k[layer];
+        }
+        const std::uint64_t block = t.blocks;
+        for (int p = 0; p < trials && out.size() < n;) {
+            if (inside[p]) {
+                out.push_back(x[p]);
+                ++p;
+                t.at = first + 2 * p;
+                continue;
+            }
+            t.at = first + 2 * p;
+            out.push_back(normal54(t, z));
+            if (t.blocks != block) break;
+            p = (t.at - first) / 2;
+        }
+    }
     return out;
 }
 

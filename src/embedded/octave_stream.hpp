@@ -29,11 +29,14 @@ class OctaveStreamHost : public Host {
     double uniform();  // the next draw of rand
     double normal();   // the next draw of randn
 
-    // One Mersenne Twister: its 624 words and the next word to temper (624: regenerate first).
+    // One Mersenne Twister: its 624 words and the next one to draw (624: regenerate first).
     struct Twister {
         std::array<std::uint32_t, 624> mt{};
+        std::array<std::uint32_t, 624> tempered{};  // the block's words as drawn
         int at = 624;
+        std::uint64_t blocks = 0;      // blocks made so far
         void seed(std::uint32_t key);  // init_by_array with the key {key}
+        void refill();                 // the next block of 624 words
         std::uint32_t next();
         bool operator==(const Twister&) const = default;
     };
@@ -42,7 +45,6 @@ class OctaveStreamHost : public Host {
     struct Streams {
         Twister uniform, normal;
     };
-    double uniformFrom(Twister& t);
     Streams streams_;
     std::vector<Streams> saved_;
 };
