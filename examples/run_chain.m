@@ -173,20 +173,20 @@ else
   lock = sprintf('%+d samples from path 1', start - path1);
 end
 printf(': %s\n', lock);
+count_text = @(c) [sprintf('%d/%d', c(1), c(2)), repmat(sprintf(' = %.3e', c(1) / max(c(2), 1)), 1, c(2) > 0)];
 printf('\nerror rates        %-30sequalized path\n', 'plain path');
 rows = {'decided symbols', 'symbols'; 'coded bits', 'coded'; 'decoded, hard', 'hard'; 'decoded, soft', 'soft'};
 for r = 1:size(rows, 1)
   a = res.plain.(rows{r, 2});
   e = res.equalized.(rows{r, 2});
-  printf('  %-17s%-30s%s\n', rows{r, 1}, sprintf('%d/%d = %.3e', a(1), a(2), a(1) / max(a(2), 1)), ...
-         sprintf('%d/%d = %.3e', e(1), e(2), e(1) / max(e(2), 1)));
+  printf('  %-17s%-30s%s\n', rows{r, 1}, count_text(a), count_text(e));
 end
 printf('\ntimes (ms)  ');
 for f = fieldnames(t)'
   printf(' %s %.1f', f{1}, 1e3 * t.(f{1}));
 end
 printf('\n');
-clear r a e f rows lock;
+clear r a e f rows lock count_text;
 
 % Figures: the data symbols before and after descrambling, after the equalizer, the channel
 % estimate at the probes and the matched-filter output around the frame start. On screen when

@@ -42,6 +42,22 @@ function test_run_chain()
   fclose(fid);
   check(isequal(magic, [137 80 78 71 13 10 26 10]), 'run_chain.png is not a PNG');
 
+  % More settings in this process, each against wfchain with the same ones.
+  cases = {
+    struct('nframe', 0),                                  '--nframe 0'
+    struct('model', 'muito_ruim', 'S', 4, 'EsNodB', 10),  '--nframe 1 --channel muito_ruim --oversampling 4 --esno 10'
+    struct('mode', 'medium', 'K', 9, 'model', 'none'),    '--nframe 1 --mode medium --K 9 --channel none'
+    struct('model', 'bom', 'EsNodB', 5, 'channelSeed', 77, 'seed', 3), ...
+                                   '--nframe 1 --channel bom --esno 5 --channel-seed 77 --seed 3'
+  };
+  for k = 1:rows(cases)
+    c = cases{k, 1};
+    c.plots = false;
+    [~, out] = run_in(c, script);
+    check(isequal(report_figures(out), wfchain_figures(wfchain, cases{k, 2})), ...
+          'run_chain and wfchain %s differ:\n%s', cases{k, 2}, out);
+  end
+
   % In this process: the counts left in the workspace, the caller's stream untouched.
   res = run_in(struct('plots', false, 'model', 'awgn', 'EsNodB', 6, 'channelSeed', 9), script);
   check(isequal([res.plain.symbols res.equalized.symbols], refAwgn(2:5)), ...
@@ -60,8 +76,8 @@ function test_run_chain()
 end
 
 % Runs the script in this function's workspace with the preset settings; returns its counts.
-function res = run_in(chain, script)
-  evalc('run(script)');
+function [res, out] = run_in(chain, script)
+  out = evalc('run(script)');
 end
 
 function f = wfchain_figures(wfchain, args)
