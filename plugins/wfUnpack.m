@@ -6,7 +6,8 @@
 %   milstd     the waveform record of wfSetup (preambleLength, probeLength, dataLength)
 %
 %   u.out  complex column of the data symbols, data frame after data frame (2176 symbols each);
-%          a trailing partial frame is left out
+%          a last period of data frame and probe that is not complete is left out whole, even
+%          when its data frame is
 %
 %   Example (t and milstd as in help wfSymbolTiming):
 %     u = wfUnpack(t.out, milstd);
