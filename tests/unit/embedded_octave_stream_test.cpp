@@ -90,3 +90,19 @@ TEST(OctaveStream, RefusesBadSeeds) {
     OctaveStreamHost fresh;
     EXPECT_EQ(h.uniform(), fresh.uniform());
 }
+
+// How the draws are split into calls changes nothing: the block-wise fast path and the
+// one-at-a-time path take the same words.
+TEST(OctaveStream, DrawsDoNotDependOnHowTheyAreAsked) {
+    OctaveStreamHost whole, pieces;
+    whole.seedTwister(11);
+    pieces.seedTwister(11);
+    const wf::RVec all = whole.randn(5000, 1);
+    wf::RVec parts;
+    for (std::size_t n : {20, 20, 20, 1, 333, 0, 624, 3000}) {
+        const wf::RVec p = pieces.randn(1, n);
+        parts.insert(parts.end(), p.begin(), p.end());
+    }
+    while (parts.size() < all.size()) parts.push_back(pieces.normal());
+    EXPECT_EQ(parts, all);
+}
