@@ -14,6 +14,7 @@
 #include "core/numeric.hpp"
 #include "json.hpp"
 #include "options.hpp"
+#include "plot.hpp"
 #include "report.hpp"
 #include "setup/setup.hpp"
 #include "sweep.hpp"
@@ -134,6 +135,8 @@ int execute(Options& o) {
 
 int main(int argc, char** argv) {
     try {
+        if (argc > 1 && std::string(argv[1]) == "plot")
+            return runPlot(std::vector<std::string>(argv + 2, argv + argc));
         Options o = parseOptions(argc, argv);
         return execute(o);
     } catch (const UsageError& e) {
