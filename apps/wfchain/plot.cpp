@@ -68,7 +68,7 @@ const char* const kColours[] = {"#0072b2", "#d55e00", "#009e73", "#cc79a7",
                                 "#e69f00", "#56b4e9", "#8c564b", "#7f7f7f"};
 
 constexpr int kBoundPoint = 10;  // open downward triangle
-constexpr const char* kTheoryStyle = "lc rgb '#000000' lw 2.5 dt (1,1.6)";
+constexpr const char* kTheoryStyle = "lc rgb '#000000' lw 1.2 dt 1";
 constexpr const char* kKeyGrey = "'#555555'";
 
 template <class T, std::size_t N>
@@ -475,7 +475,7 @@ PlotScript makePlotScript(const SweepFile& f, const PlotOptions& o, const std::s
       << "set ylabel "
       << gpString(o.metrics.size() == 1 ? find(kMetrics, o.metrics[0])->axis : "error rate") << '\n'
       << "set key outside right top vertical Left reverse samplen 3 spacing 1.15 box\n"
-      << "set bars small\n"
+      << "set bars front\n"
       << "set bmargin " << 3.5 + 1.2 * (caption.size() + !subtitle.empty()) << '\n';
     int label = 1;
     double yPos = 0.012 + 0.024 * (caption.size() + !subtitle.empty() - 1);
