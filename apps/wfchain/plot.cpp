@@ -149,100 +149,59 @@ struct Curve {
 
 }  // namespace
 
-PlotOptions parsePlotArgs(const std::vector<std::string>& args) {
-    PlotOptions o;
-    auto checkedList = [](const std::string& value, const std::string& option, auto& table) {
-        std::vector<std::string> out;
-        for (const auto& v : split(value)) {
-            if (!find(table, v))
-                throw UsageError("--" + option + ": unknown name '" + v + "' (one of " +
-                                 names(table) + ")");
-            if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
-        }
-        return out;
-    };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
-            o.help = true;
-            continue;
-        }
-        if (a.size() < 2 || a[0] != '-') {
-            if (!o.input.empty())
-                throw UsageError("plot takes one sweep file, not also '" + a + "'");
-            o.input = a;
-            continue;
-        }
-        std::string name = a == "-o" ? "output" : a.substr(a.rfind("--", 0) == 0 ? 2 : 1);
-        std::string value;
-        bool inlineValue = false;
-        if (auto eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-            inlineValue = true;
-        }
-        static const char* const kKnown[] = {"output", "x",        "metrics",
-                                             "paths",  "channels", "title"};
-        if (std::find_if(std::begin(kKnown), std::end(kKnown),
-                         [&](const char* k) { return name == k; }) == std::end(kKnown))
-            throw UsageError("plot: unknown option '" + a + "'");
-        if (!inlineValue) {
-            if (i + 1 >= args.size()) throw UsageError("--" + name + " needs a value");
-            value = args[++i];
-        }
-        if (name == "output") {
-            o.output = value;
-        } else if (name == "x") {
-            if (!find(kAxes, value))
-                throw UsageError("--x: '" + value + "' is not one of " + names(kAxes));
-            o.x = value;
-        } else if (name == "metrics") {
-            o.metrics = checkedList(value, name, kMetrics);
-        } else if (name == "paths") {
-            o.paths = checkedList(value, name, kPaths);
-        } else if (name == "channels") {
-            o.channels.clear();
-            for (const auto& c : split(value)) {
-                if (c.empty()) throw UsageError("--channels: an empty channel name");
-                o.channels.push_back(c);
-            }
-        } else {
-            o.title = value;
-        }
+namespace {
+
+template <class T, std::size_t N>
+std::vector<std::string> checkedList(const std::string& value, const std::string& option,
+                                     const T (&table)[N]) {
+    std::vector<std::string> out;
+    for (const auto& v : split(value)) {
+        if (!find(table, v))
+            throw UsageError("--" + option + ": unknown name '" + v + "' (one of " + names(table) +
+                             ")");
+        if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
     }
-    if (o.help) return o;
+    return out;
+}
+
+}  // namespace
+
+std::string plotOutput(const std::string& value, const std::string& option) {
+    std::string ext = extensionOf(value);
+    if (ext != ".png" && ext != ".svg")
+        throw UsageError("--" + option + ": '" + value + "' must end in .png or .svg");
+    if (fs::path(value).filename().string() == ext)
+        throw UsageError("--" + option + ": '" + value + "' names no file");
+    return value;
+}
+
+std::string plotAxis(const std::string& value, const std::string& option) {
+    if (!find(kAxes, value))
+        throw UsageError("--" + option + ": '" + value + "' is not one of " + names(kAxes));
+    return value;
+}
+
+std::vector<std::string> plotMetrics(const std::string& value, const std::string& option) {
+    return checkedList(value, option, kMetrics);
+}
+
+std::vector<std::string> plotPaths(const std::string& value, const std::string& option) {
+    return checkedList(value, option, kPaths);
+}
+
+void checkPlotOptions(const PlotOptions& o) {
     if (o.input.empty())
         throw UsageError("plot needs a sweep CSV: wfchain plot FILE.csv --output FILE.png");
     if (o.output.empty()) throw UsageError("plot needs --output FILE.png or FILE.svg");
-    std::string ext = extensionOf(o.output);
-    if (ext != ".png" && ext != ".svg")
-        throw UsageError("--output: '" + o.output + "' must end in .png or .svg");
-    if (fs::path(o.output).filename().empty())
-        throw UsageError("--output: '" + o.output + "' names no file");
-    return o;
 }
 
-std::string plotUsageText() {
-    return "Usage: wfchain plot FILE.csv --output FILE.png|FILE.svg [OPTIONS]\n"
-           "Draws the error rates of a sweep CSV with gnuplot: log-scale rate against Es/N0,\n"
-           "one colour per channel, one dash per metric, one mark per receive path, 95 %\n"
-           "confidence bars when the file has them (columns X_lo, X_hi) and the QPSK symbol\n"
-           "error rate of theory when awgn and ser are drawn. A point with no errors cannot\n"
-           "sit on a log axis: it is drawn at its upper bound (open triangle) when the file\n"
-           "has one, else left out; the caption says which.\n\n"
-           "  --output FILE   the picture, .png or .svg (replaced only once it is complete)\n"
-           "  --x AXIS        esno or ebno [esno]\n"
-           "  --metrics LIST  of " +
-           names(kMetrics) +
-           " [ser,soft]\n"
-           "  --paths LIST    of " +
-           names(kPaths) +
-           " [eq]\n"
-           "  --channels LIST the channels to draw [every channel of the file]\n"
-           "  --title TEXT    the title [the file name and its settings]\n\n"
-           "A file that is not a sweep CSV or was cut short is refused with \"file:line: reason\"\n"
-           "(exit 1); a malformed command line exits with 2. gnuplot comes from Debian's\n"
-           "gnuplot-nox.\n";
+std::string plotNote() {
+    return "  One colour per channel, one dash per metric, one mark per receive path; 95 %\n"
+           "  confidence bars from the columns X_lo and X_hi when the file has them; the QPSK\n"
+           "  symbol error rate of theory when awgn and ser are drawn. A point with no errors is\n"
+           "  drawn at its upper bound (open triangle) when the file has one, else left out; the\n"
+           "  caption says which. A file that is not a sweep CSV or was cut short is refused\n"
+           "  with \"file:line: reason\" (exit 1). gnuplot comes from Debian's gnuplot-nox.\n";
 }
 
 PlotScript makePlotScript(const SweepFile& f, const PlotOptions& o, const std::string& dataPath,
@@ -595,6 +554,8 @@ void publish(const std::string& content, const std::string& dest) {
 }  // namespace
 
 void drawPlot(const PlotOptions& o) {
+    checkPlotOptions(o);
+    plotOutput(o.output, "output");
     SweepFile f = readSweepCsv(o.input);
     const bool svg = extensionOf(o.output) == ".svg";
     TempDir tmp;
@@ -611,16 +572,6 @@ void drawPlot(const PlotOptions& o) {
     if (!f.complete)
         std::cerr << "wfchain plot: " << f.path
                   << " has no \"# complete\" line: the sweep may have been cut short\n";
-}
-
-int runPlot(const std::vector<std::string>& args) {
-    PlotOptions o = parsePlotArgs(args);
-    if (o.help) {
-        std::cout << plotUsageText();
-        return 0;
-    }
-    drawPlot(o);
-    return 0;
 }
 
 }  // namespace wfcli

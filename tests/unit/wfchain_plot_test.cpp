@@ -177,29 +177,44 @@ TEST(SweepCsv, RefusesFilesItCannotRead) {
     }
 }
 
+Options parse(std::vector<std::string> args) {
+    args.insert(args.begin(), {"wfchain", "plot"});
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return parseOptions(static_cast<int>(argv.size()), argv.data());
+}
+
 TEST(PlotArgs, RefusesMalformedCommandLines) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"a.csv"},
+        {"--output", "a.png"},
         {"a.csv", "--output"},
         {"a.csv", "--output", "a.pdf"},
         {"a.csv", "--output", "a.csv"},
+        {"a.csv", "--output", ".png"},
         {"a.csv", "b.csv", "--output", "a.png"},
         {"a.csv", "--output", "a.png", "--x", "snr"},
         {"a.csv", "--output", "a.png", "--metrics", "soft,ber"},
         {"a.csv", "--output", "a.png", "--paths", ""},
-        {"a.csv", "--output", "a.png", "--channels", "awgn,"},
+        {"a.csv", "--output", "a.png", "--channels", "awgn,nowhere"},
         {"a.csv", "--output", "a.png", "--colour", "red"},
+        {"a.csv", "--output", "a.png", "--esno", "3"},  // an option of the chain, not of plot
     };
     for (const auto& args : cases) {
-        EXPECT_THROW(parsePlotArgs(args), UsageError) << ::testing::PrintToString(args);
+        EXPECT_THROW(parse(args), UsageError) << ::testing::PrintToString(args);
     }
-    PlotOptions o = parsePlotArgs(
-        {"a.csv", "-o", "p.SVG", "--x=ebno", "--metrics", "bler,ser,bler", "--paths=plain,genie"});
-    EXPECT_EQ(o.output, "p.SVG");
-    EXPECT_EQ(o.x, "ebno");
-    EXPECT_EQ(o.metrics, (std::vector<std::string>{"bler", "ser"}));
-    EXPECT_EQ(o.paths, (std::vector<std::string>{"plain", "genie"}));
+    Options o = parse({"a.csv", "--output", "p.SVG", "--x=ebno", "--metrics", "bler,ser,bler",
+                       "--paths=plain,genie", "--channels", "good,awgn", "--title", "t"});
+    EXPECT_EQ(o.command, Command::plot);
+    EXPECT_EQ(o.plot.input, "a.csv");
+    EXPECT_EQ(o.plot.output, "p.SVG");
+    EXPECT_EQ(o.plot.x, "ebno");
+    EXPECT_EQ(o.plot.metrics, (std::vector<std::string>{"bler", "ser"}));
+    EXPECT_EQ(o.plot.paths, (std::vector<std::string>{"plain", "genie"}));
+    EXPECT_EQ(o.plot.channels, (std::vector<std::string>{"bom", "awgn"}));
+    EXPECT_EQ(o.plot.title, "t");
+    EXPECT_NE(usageText(Command::plot).find("--metrics"), std::string::npos);
 }
 
 TEST(PlotScript, DrawsBoundsBarsAndTheoryFromTheColumns) {
@@ -263,7 +278,7 @@ TEST(PlotCommand, WritesWholePngAndSvgFiles) {
         csv.replace(at, 5, "\n\"b<&>'o\"\"m\",");
     spit(dir("odd.csv"), csv);
 
-    drawPlot(parsePlotArgs({kFixture, "--output", dir("p.png")}));
+    drawPlot(parse({kFixture, "--output", dir("p.png")}).plot);
     std::string png = slurp(dir("p.png"));
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
@@ -275,8 +290,9 @@ TEST(PlotCommand, WritesWholePngAndSvgFiles) {
     EXPECT_EQ(be32(16), 1200u);
     EXPECT_EQ(be32(20), 780u);
 
-    drawPlot(parsePlotArgs(
-        {dir("odd.csv"), "--output", dir("p.svg"), "--x", "ebno", "--metrics", "ser,soft,bler"}));
+    drawPlot(parse({dir("odd.csv"), "--output", dir("p.svg"), "--x", "ebno", "--metrics",
+                    "ser,soft,bler"})
+                 .plot);
     EXPECT_EQ(run({"python3", "-c",
                    "import sys, xml.etree.ElementTree as E\n"
                    "r = E.parse(sys.argv[1]).getroot()\n"
@@ -305,6 +321,7 @@ TEST(PlotCommand, ExitCodesAndNothingReplacedOnFailure) {
         {{w, "plot", kFixture, "--output", dir("keep.png"), "--metrics", "ber"}, 2, "--metrics"},
         {{w, "plot", kFixture, "--output", dir("no/such/folder.png")}, 1, "cannot write"},
         {{w, "plot", "--help"}, 0, "Usage: wfchain plot"},
+        {{w, "help", "plot"}, 0, "--paths"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[2]);
