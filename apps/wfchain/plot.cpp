@@ -318,15 +318,22 @@ PlotScript makePlotScript(const SweepFile& f, const PlotOptions& o, const std::s
     };
 
     std::vector<std::string> plots;
-    bool anyBars = false, anyBounds = false;
+    bool anyBars = false, anyBounds = false, anyZeroLow = false;
+    for (const auto& c : curves)
+        for (const auto& p : c.points)
+            if (std::isfinite(p.lo) && p.lo <= 0) anyZeroLow = true;
     for (const auto& c : curves) {
-        std::string style = "lc rgb '" + std::string(kColours[c.channel % std::size(kColours)]) +
-                            "' dt " + c.metric->dash + " lw 2 pt " + std::to_string(c.path->point);
+        const std::string colour =
+            "lc rgb '" + std::string(kColours[c.channel % std::size(kColours)]) + "'";
         if (!c.points.empty()) {
             std::size_t b = block(c.points, c.bars);
-            plots.push_back(gpString(dataPath) + " index " + std::to_string(b) +
-                            (c.bars ? " using 1:2:3:4 with yerrorlines " : " using 1:2 with lp ") +
-                            style + " ps 1.1 notitle");
+            const std::string from = gpString(dataPath) + " index " + std::to_string(b);
+            // Thin bars under a thick curve: the curves stay readable where intervals are wide.
+            if (c.bars)
+                plots.push_back(from + " using 1:2:3:4 with yerrorbars " + colour +
+                                " lw 1 pt 7 ps 0 notitle");
+            plots.push_back(from + " using 1:2 with lp " + colour + " dt " + c.metric->dash +
+                            " lw 2 pt " + std::to_string(c.path->point) + " ps 1.1 notitle");
             anyBars = anyBars || c.bars;
         }
         if (!c.bounds.empty()) {
@@ -394,7 +401,10 @@ PlotScript makePlotScript(const SweepFile& f, const PlotOptions& o, const std::s
 
     // The caption: what the picture leaves out or cannot show.
     std::vector<std::string> notes;
-    notes.push_back(anyBars ? "Bars: 95 % confidence intervals."
+    notes.push_back(anyBars ? "Bars: 95 % confidence intervals." +
+                                  std::string(anyZeroLow ? " A bar down to the bottom edge "
+                                                           "reaches 0."
+                                                         : "")
                             : "No confidence intervals in the file: no bars.");
     if (leftOut)
         notes.push_back(std::to_string(leftOut) +

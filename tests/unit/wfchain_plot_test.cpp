@@ -225,7 +225,7 @@ TEST(PlotScript, DrawsBoundsBarsAndTheoryFromTheColumns) {
     // awgn 8 dB has no decoded error: drawn at its upper bound, and said so in the key.
     EXPECT_NE(s.data.find("8 3.53e-05\n"), std::string::npos) << s.data;
     EXPECT_NE(s.script.find("upper bound"), std::string::npos);
-    EXPECT_NE(s.script.find("with yerrorlines"), std::string::npos);
+    EXPECT_NE(s.script.find("with yerrorbars"), std::string::npos);
     EXPECT_NE(s.script.find("QPSK theory"), std::string::npos);
     EXPECT_NE(s.script.find("1 point(s) skipped"), std::string::npos);
     EXPECT_NE(s.script.find("1 point(s) interrupted"), std::string::npos);
@@ -240,7 +240,7 @@ TEST(PlotScript, WithoutIntervalColumnsThereAreNoBarsAndZerosAreLeftOut) {
     PlotOptions o;
     o.metrics = {"ser"};
     PlotScript s = makePlotScript(f, o, "/t/d.dat", "/t/o.png");
-    EXPECT_EQ(s.script.find("yerrorlines"), std::string::npos);
+    EXPECT_EQ(s.script.find("yerrorbars"), std::string::npos);
     EXPECT_NE(s.script.find("No confidence intervals"), std::string::npos);
     EXPECT_NE(s.script.find("1 point(s) with no error left out"), std::string::npos);
     EXPECT_NE(s.script.find("No \"# complete\" line"), std::string::npos);
