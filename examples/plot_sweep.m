@@ -97,14 +97,17 @@ for ci = 1:numel(channels)
       if any(some)
         lowest = min([lowest; y(some); lo(some & lo > 0)]);
         if any(isfinite(lo(some)) | isfinite(hi(some)))
+          % Thin bars as segments: a bound of 0 has no place on a log axis, so it is drawn
+          % from the smallest positive number, cut at the bottom edge.
           bars = true;
           l = lo(some); h = hi(some); v = y(some);
           l(~isfinite(l)) = v(~isfinite(l)); h(~isfinite(h)) = v(~isfinite(h));
-          l = max(l, v * 1e-3);  % a lower bound of 0 has no place on a log axis
-          set(errorbar(x(some), v, v - l, h - v), style{:});
-        else
-          plot(x(some), y(some), style{:});
+          l = max(l, realmin);
+          n = sum(some);
+          plot(reshape([x(some) x(some) NaN(n, 1)]', [], 1), ...
+               reshape([l h NaN(n, 1)]', [], 1), 'color', colour, 'linewidth', 0.75);
         end
+        plot(x(some), y(some), style{:});
       end
       if any(none)
         bounds = true;

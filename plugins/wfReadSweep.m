@@ -45,7 +45,7 @@ function s = wfReadSweep(file)
   if isempty(bytes)
     bad(1, 'empty file, not a sweep CSV');
   end
-  lines = strsplit(bytes, "\n");
+  lines = strsplit(bytes, "\n", "CollapseDelimiters", false);
   terminated = true(size(lines));
   terminated(end) = false;
   if isempty(lines{end})  % the file ends with a newline
@@ -157,7 +157,7 @@ end
 function fields = splitFields(line, n, bad)
   % Comma-separated fields; a field may be double-quoted ("" inside stands for one quote).
   if ~any(line == '"')
-    fields = strtrim(strsplit(line, ','));
+    fields = strtrim(strsplit(line, ',', 'CollapseDelimiters', false));
     return;
   end
   fields = {};

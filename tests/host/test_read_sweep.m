@@ -39,6 +39,7 @@ cases = {
   [names sprintf('awgn,1,0.1\n# complete: runs 1\nawgn,2,0.1\n')], ':4: a row after'
   [names sprintf('"awgn,1,0.1\n')], ':2: a quoted field is not closed'
   [names sprintf('awgn,1,\0\n')], ':2: binary data'
+  [names sprintf('awgn,,0.1\n\n\nawgn,x,0.1\n')], ':5: column EsNodB: "x" is not a number'
 };
 for k = 1:rows(cases)
   f = fullfile(dir, sprintf('bad%d.csv', k));
@@ -51,3 +52,6 @@ expect_error(@() wfReadSweep(3), 'wf:badArgument');
 write(fullfile(dir, 'old.csv'), [sprintf('# seed 1\n') names sprintf('awgn,1,inf\r\n')]);
 s = wfReadSweep(fullfile(dir, 'old.csv'));
 check(~s.complete && s.columns.SER_eq == Inf, 'a file of today''s sweep: no marker, CRLF');
+write(fullfile(dir, 'empty.csv'), [names sprintf('awgn,,\n')]);
+s = wfReadSweep(fullfile(dir, 'empty.csv'));
+check(isnan(s.columns.EsNodB) && isnan(s.columns.SER_eq), 'empty fields are missing values');
