@@ -106,10 +106,11 @@ std::string extensionOf(const std::string& path) {
     return lower(fs::path(path).extension());
 }
 
-// Text from the file made safe to show: printable ASCII only.
-std::string printable(std::string_view s) {
+// Text from the file made safe and short enough to show: printable ASCII only.
+std::string printable(std::string_view s, std::size_t most = 120) {
     std::string out;
-    for (char c : s) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    for (char c : s.substr(0, most)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    if (s.size() > most) out += "...";
     return out;
 }
 
@@ -381,7 +382,7 @@ PlotScript makePlotScript(const SweepFile& f, const PlotOptions& o, const std::s
     for (std::size_t ci = 0; ci < channels.size(); ++ci)
         plots.push_back("keyentry with lines lc rgb '" +
                         std::string(kColours[ci % std::size(kColours)]) + "' lw 4 title " +
-                        gpString(printable(channels[ci])) + " noenhanced");
+                        gpString(printable(channels[ci], 40)) + " noenhanced");
     for (const auto& mn : o.metrics) {
         const MetricDef* m = find(kMetrics, mn);
         plots.push_back("keyentry with lines lc rgb " + std::string(kKeyGrey) + " lw 2 dt " +

@@ -164,6 +164,43 @@ TEST(SweepCsv, RefusesForeignAndCutFilesWithTheLine) {
     }
 }
 
+// Every cut of a complete file is refused or read as incomplete, never taken for the whole;
+// flipped bytes give a refusal or a file, nothing else. The drawing takes whatever is read.
+TEST(SweepCsv, CutOrDamagedFilesAreNeverTakenForWhole) {
+    const std::string whole = slurp(kFixture);
+    PlotOptions o;
+    o.metrics = {"ser", "soft", "bler"};
+    auto tryDraw = [&](const SweepFile& f) {
+        try {
+            makePlotScript(f, o, "/t/d.dat", "/t/o.png");
+        } catch (const wf::Error& e) {
+            EXPECT_EQ(e.id(), kBadSweepFile) << e.message();
+        }
+    };
+    for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        try {
+            SweepFile f = parseSweepCsv(whole.substr(0, cut), "x.csv");
+            EXPECT_FALSE(f.complete) << "cut at " << cut;
+            tryDraw(f);
+        } catch (const wf::Error& e) {
+            EXPECT_EQ(e.id(), kBadSweepFile) << e.message();
+        }
+    }
+    std::uint32_t state = 12345;
+    for (int k = 0; k < 2000; ++k) {
+        std::string damaged = whole;
+        for (int j = 0; j < 3; ++j) {
+            state = state * 1664525u + 1013904223u;
+            damaged[(state >> 8) % damaged.size()] = static_cast<char>(state >> 24);
+        }
+        try {
+            tryDraw(parseSweepCsv(damaged, "x.csv"));
+        } catch (const wf::Error& e) {
+            EXPECT_EQ(e.id(), kBadSweepFile) << e.message();
+        }
+    }
+}
+
 TEST(SweepCsv, RefusesFilesItCannotRead) {
     Scratch dir;
     for (const std::string& path : {dir("absent.csv"), dir("")}) {
