@@ -132,7 +132,8 @@ if diff(xl) == 0, xl = xl + [-1 1]; end
 keys = [];
 labels = {};
 if any(strcmp(sweep.metrics, 'ser')) && any(strcmp(channels, 'awgn'))
-  esno = linspace(xl(1), xl(2), 200);
+  xt = linspace(xl(1), xl(2), 200);
+  esno = xt;
   if strcmp(sweep.x, 'ebno')
     k = find(isfinite(c.EsNodB) & isfinite(xs), 1);
     esno = esno + c.EsNodB(k) - xs(k);
@@ -140,7 +141,7 @@ if any(strcmp(sweep.metrics, 'ser')) && any(strcmp(channels, 'awgn'))
   q = 0.5 * erfc(sqrt(10 .^ (esno / 10)) / sqrt(2));
   theory = 2 * q - q .^ 2;
   keep = theory >= ymin;
-  keys(end+1) = plot(linspace(xl(1), xl(2), 200)(keep), theory(keep), 'k:', 'linewidth', 2);
+  keys(end+1) = plot(xt(keep), theory(keep), 'k:', 'linewidth', 2);
   labels{end+1} = 'awgn, QPSK theory: 2Q(sqrt(Es/N0)) - Q^2';
 end
 for ci = 1:numel(channels)

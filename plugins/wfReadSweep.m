@@ -12,8 +12,9 @@ function s = wfReadSweep(file)
 %     lines     the file line of each row (a double column)
 %     complete  true when the file ends with its "# complete" line (a finished sweep)
 %
-%   Columns are found by name, so files with more or fewer columns read alike:
+%   Columns are found by name, so files with more or fewer columns read alike.
 %
+%   Example:
 %     s = wfReadSweep('sweep.csv');
 %     awgn = strcmp(s.columns.channel, 'awgn');
 %     semilogy(s.columns.EsNodB(awgn), s.columns.SER_eq(awgn), 'o-');
@@ -45,7 +46,7 @@ function s = wfReadSweep(file)
   if isempty(bytes)
     bad(1, 'empty file, not a sweep CSV');
   end
-  lines = strsplit(bytes, "\n", "CollapseDelimiters", false);
+  lines = strsplit(bytes, char(10), 'CollapseDelimiters', false);
   terminated = true(size(lines));
   terminated(end) = false;
   if isempty(lines{end})  % the file ends with a newline
@@ -62,7 +63,7 @@ function s = wfReadSweep(file)
   markerLast = false;
   for n = 1:numel(lines)
     line = lines{n};
-    if ~isempty(line) && line(end) == "\r"
+    if ~isempty(line) && line(end) == char(13)
       line(end) = [];
     end
     if any(line == char(0))
