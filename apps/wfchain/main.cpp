@@ -14,6 +14,7 @@
 #include "json.hpp"
 #include "options.hpp"
 #include "output.hpp"
+#include "plot.hpp"
 #include "progress.hpp"
 #include "report.hpp"
 #include "setup/setup.hpp"
@@ -109,6 +110,10 @@ int execute(Options& o) {
             return 0;
         default:
             break;
+    }
+    if (o.command == Command::plot) {
+        drawPlot(o.plot);
+        return 0;
     }
     if (o.command == Command::bench) {
         // The largest realistic run unless told otherwise.

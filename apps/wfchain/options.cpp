@@ -82,6 +82,7 @@ enum : unsigned {
     kSweep = 1u << static_cast<unsigned>(Command::sweep),
     kBench = 1u << static_cast<unsigned>(Command::bench),
     kAll = kSetup | kSend | kRun | kSweep | kBench,
+    kPlot = 1u << static_cast<unsigned>(Command::plot),
 };
 
 unsigned bit(Command c) {
@@ -188,8 +189,8 @@ const OptionDef kOptions[] = {
          o.sweep.esno = parseRange(v, n);
      },
      "esno"},
-    {"channels", "A,B,...", "channels to sweep, names as for --channel", "the --channel value",
-     kSweep,
+    {"channels", "A,B,...", "channels to sweep (plot: to draw), names as for --channel",
+     "the --channel value; plot: every channel of the file", kSweep | kPlot,
      [](Options& o, const std::string& v, const std::string& n) {
          o.sweep.channels.clear();
          for (const auto& c : split(v, ',')) o.sweep.channels.push_back(channelName(c, n));
@@ -230,6 +231,25 @@ const OptionDef kOptions[] = {
     {"no-progress", nullptr, "no progress line (it is shown only when stderr is a terminal)",
      nullptr, kSweep,
      [](Options& o, const std::string&, const std::string&) { o.progress = false; }},
+    {nullptr, nullptr, "Plot", nullptr, kPlot, nullptr, nullptr, plotNote},
+    {"output", "FILE", "the picture: FILE.png or FILE.svg (replaced only once it is whole)",
+     nullptr, kPlot,
+     [](Options& o, const std::string& v, const std::string& n) {
+         o.plot.output = plotOutput(v, n);
+     }},
+    {"x", "AXIS", "the x axis: esno (Es/N0) or ebno (Eb/N0)", "esno", kPlot,
+     [](Options& o, const std::string& v, const std::string& n) { o.plot.x = plotAxis(v, n); }},
+    {"metrics", "A,B,...", "rates to draw: ser, coded, hard, soft, bler (soft), bler-hard",
+     "ser,soft", kPlot,
+     [](Options& o, const std::string& v, const std::string& n) {
+         o.plot.metrics = plotMetrics(v, n);
+     }},
+    {"paths", "A,B,...", "receive paths to draw: plain, eq, genie", "eq", kPlot,
+     [](Options& o, const std::string& v, const std::string& n) {
+         o.plot.paths = plotPaths(v, n);
+     }},
+    {"title", "TEXT", "the title", "the file name", kPlot,
+     [](Options& o, const std::string& v, const std::string&) { o.plot.title = v; }},
     {nullptr, nullptr, "Bench", nullptr, kAll, nullptr},
     {"reps", "N", "repetitions of the chain; the median time of each stage is shown", "3", kBench,
      [](Options& o, const std::string& v, const std::string& n) { o.reps = count(v, n, 1); }},
@@ -237,9 +257,9 @@ const OptionDef kOptions[] = {
     {"json", nullptr, "the report as JSON (setup, send, run, bench)", nullptr,
      kSetup | kSend | kRun | kBench,
      [](Options& o, const std::string&, const std::string&) { o.json = true; }},
-    {"help", nullptr, "this text (after a command: that command's options)", nullptr, kAll,
+    {"help", nullptr, "this text (after a command: that command's options)", nullptr, kAll | kPlot,
      [](Options&, const std::string&, const std::string&) {}},
-    {"version", nullptr, "the program's version", nullptr, kAll,
+    {"version", nullptr, "the program's version", nullptr, kAll | kPlot,
      [](Options&, const std::string&, const std::string&) {}},
 };
 
@@ -268,6 +288,10 @@ const CommandDef kCommands[] = {
     {"bench", Command::bench,
      "times every stage and the whole chain [long mode, --nframe 1, --oversampling 5] and "
      "compares the chain's time with the air time it simulates"},
+    {"plot", Command::plot,
+     "the error rates of a sweep CSV drawn with gnuplot into a PNG or SVG picture "
+     "(`plot FILE.csv --output FILE.png`): log scale against Es/N0, confidence bars, the QPSK "
+     "theory for awgn"},
     {"help", Command::help, "this text; `help COMMAND`: that command's options"},
 };
 
@@ -524,10 +548,11 @@ Options parseOptions(int argc, const char* const* argv) {
             const CommandDef* topic = findCommand(words[1]);
             if (!topic || topic->command == Command::help)
                 throw UsageError("no help for " + quoteValue(words[1]) +
-                                 " (setup, send, run, sweep or bench)");
+                                 " (setup, send, run, sweep, bench or plot)");
             o.helpTopic = topic->command;
             used = 2;
         }
+        if (c->command == Command::plot && words.size() > 1) o.plot.input = words[used++];
         if (words.size() > used) throw UsageError("unexpected argument " + quoteValue(words[used]));
     }
     if (help && o.command != Command::help) {
@@ -557,6 +582,10 @@ Options parseOptions(int argc, const char* const* argv) {
         o.given.insert(name);
         o.values.emplace_back(name, value);
     }
+    if (o.command == Command::plot) {
+        if (o.given.count("channels")) o.plot.channels = o.sweep.channels;
+        checkPlotOptions(o.plot);
+    }
     return o;
 }
 
@@ -573,7 +602,9 @@ std::string usageText() {
 std::string usageText(Command command) {
     const CommandDef* c = findCommand(commandName(command));
     if (!c || command == Command::help) return usageText();
-    std::string t = "Usage: wfchain " + std::string(c->name) + " [OPTIONS]\n";
+    std::string t = "Usage: wfchain " + std::string(c->name) +
+                    (command == Command::plot ? " FILE.csv --output FILE.png|FILE.svg" : "") +
+                    " [OPTIONS]\n";
     t += wrapped("", c->help, 0).substr(1);
     t += optionsText(bit(command));
     t += kClosing;
