@@ -1,9 +1,11 @@
 // Descrambler and demapper: hard decisions, symbol numbers, bits.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/numeric.hpp"
@@ -99,8 +101,9 @@ RVec decidePsk(const CVec& y, const Milstd& milstd) {
     checkPoints(points.size(), y.size(), "the reference set 2^bitsToSym");
     const CVec turn = descramblingTurns(milstd.scrambler);
     RVec k(y.size());
-    for (std::size_t i = 0; i < y.size(); ++i) {
-        const cplx f = turn[i % rows];
+    for (std::size_t i = 0, r = 0; i < y.size(); ++i) {
+        const cplx f = turn[r];
+        if (++r == rows) r = 0;
         const cplx v{y[i].real() * f.real() - y[i].imag() * f.imag(),
                      y[i].real() * f.imag() + y[i].imag() * f.real()};
         k[i] = static_cast<double>(nearest(v, points));
@@ -122,6 +125,27 @@ RVec decideXor(const CVec& y, const Milstd& milstd) {
     return k;
 }
 
+// int2bin(v, n) as a column, for whole values from 0 (the caller's check): when n is a whole
+// 1..52 and every value is a positive-signed number below 2^n, bit j of v is its integer bit
+// n - j, exactly what the host's rem(floor(v * 2^(j - n)), 2) gives. Anything else (a negative
+// zero, whose bits are -0, a value int2bin refuses, an odd n) takes int2binColumn.
+RVec wholeBits(const RVec& v, double n) {
+    constexpr double kMaxShiftBits = 52;
+    if (!(n >= 1 && n <= kMaxShiftBits && std::floor(n) == n)) return int2binColumn(v, n);
+    const auto bits = static_cast<std::size_t>(n);
+    const double limit = std::ldexp(1.0, static_cast<int>(bits)) - 1;
+    for (double x : v)
+        if (std::signbit(x) || !(x <= limit)) return int2binColumn(v, n);
+    RVec y(checkedProduct(v.size(), bits, "numel(x)*n of int2bin"));
+    double* out = y.data();
+    for (double x : v) {
+        const auto w = static_cast<std::uint64_t>(x);
+        for (std::size_t j = 0; j < bits; ++j)
+            *out++ = static_cast<double>((w >> (bits - 1 - j)) & 1u);
+    }
+    return y;
+}
+
 }  // namespace
 
 DemapResult wfDemap(const CVec& DemodulatorIn, const Milstd& milstd) {
@@ -131,18 +155,29 @@ DemapResult wfDemap(const CVec& DemodulatorIn, const Milstd& milstd) {
     // The value whose bits symbol number m carries: demapper(m + 1).
     // A value that is not a whole number from 0 has no bits: the record's tables disagree.
     // (One above 2^bitsToSym - 1 is int2bin's to refuse, with the authors' message.)
+    // Each entry is checked once, at the first symbol number that names it: the same error, for
+    // the same first symbol, as checking every symbol.
     const std::string what = "milstd.demapper";
+    std::vector<unsigned char> checked(milstd.demapper.size(), 0);
     RVec v(r.DemodOutDemapIn.size());
     for (std::size_t i = 0; i < v.size(); ++i) {
         const double m = r.DemodOutDemapIn[i];
+        if (m >= 0 && m < static_cast<double>(checked.size())) {
+            const auto e = static_cast<std::size_t>(m);
+            if (static_cast<double>(e) == m && checked[e]) {
+                v[i] = milstd.demapper[e];
+                continue;
+            }
+        }
         v[i] = at1(milstd.demapper, m + 1, what);
         if (!(v[i] >= 0) || std::floor(v[i]) != v[i])
             raise(ids::kBadRecord, "wfDemap: milstd.demapper(" + wholeText(m + 1) + ") is " +
                                        valueText(v[i]) +
                                        ", not a whole number from 0: the symbol number " +
                                        wholeText(m) + " has no bits.");
+        checked[static_cast<std::size_t>(m)] = 1;
     }
-    r.DemapOut = int2binColumn(v, milstd.bitsToSym);
+    r.DemapOut = wholeBits(v, milstd.bitsToSym);
     return r;
 }
 
