@@ -35,7 +35,7 @@ std::size_t outputSize(const wf::Milstd& m) {
 std::size_t outputSize(const wf::SenderResult& tx) {
     return tx.MultiplexOut.size();
 }
-std::size_t outputSize(const wf::FadingResult& f) {
+std::size_t outputSize(const wf::AwgnOutResult& f) {
     return f.AwgnOut.size();
 }
 std::size_t outputSize(const wf::DemapResult& d) {
@@ -261,8 +261,10 @@ ChainResult runChain(const ChainSettings& s) {
     StageRecord& ch = r.stage(StageId::channel);
     switch (*kind) {
         case ChannelKind::fading: {
-            wf::FadingResult f = timed(ch, [&] {
-                return wf::wfFading(host, shaped, {s.channel, s.EsNodB, s.channelSeed}, s.shaping);
+            // Only the output is used: the channel's form without its other columns.
+            wf::AwgnOutResult f = timed(ch, [&] {
+                return wf::wfFadingAwgnOut(host, shaped, {s.channel, s.EsNodB, s.channelSeed},
+                                           s.shaping);
             });
             r.ED = f.ED;
             r.RER = f.RER;

@@ -38,9 +38,22 @@ struct FadingResult {
 //                 incompativel com o atraso entre raios Watterson desejado."), so D = RER*S*19200.
 // Each path is a sum of 20 sinusoids of random amplitude (-3 dB in all) and frequency (standard
 // deviation ED/2); the draws come from the host (rows of path 1, rows of path 2, then the two
-// noise columns) and its generator is restored on every way out. Returns raios (the N x 2 tap gains), RER, ED,
-// WattersonOutAwgnIn (the faded signal, N + D samples), noise and AwgnOut (their sum).
+// noise columns) and its generator is restored on every way out. Returns raios (the N x 2 tap
+// gains), RER, ED, WattersonOutAwgnIn (the faded signal, N + D samples), noise and AwgnOut (their
+// sum).
 FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
                       const VarShapping& varShapping);
+
+struct AwgnOutResult {
+    double RER = 0;
+    double ED = 0;
+    CVec AwgnOut;
+};
+
+// wfFading's AwgnOut (bit for bit: the same draws, sums and refusals) with RER and ED, without
+// building the tap gains, the faded signal and the noise columns: for callers that need only
+// the channel's output.
+AwgnOutResult wfFadingAwgnOut(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
+                              const VarShapping& varShapping);
 
 }  // namespace wf
