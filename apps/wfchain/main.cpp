@@ -12,6 +12,7 @@
 #include "chain.hpp"
 #include "core/error.hpp"
 #include "json.hpp"
+#include "memory_policy.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "plot.hpp"
@@ -133,6 +134,7 @@ void printError(const std::string& id, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    wfcli::keepFreedMemory();
     try {
         Options o = parseOptions(argc, argv);
         return execute(o);
