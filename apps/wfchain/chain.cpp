@@ -121,16 +121,17 @@ static_assert(static_cast<int>(StageId::decodeSoft) - static_cast<int>(StageId::
               static_cast<int>(StageId::eqDecodeSoft) - static_cast<int>(StageId::eqDemap) == 5);
 
 PathOutputs receivePath(ChainResult& r, StageId first, const wf::CVec& symbols,
-                        const wf::Milstd& milstd, const wf::RVec& noiseVar) {
+                        const wf::Milstd& milstd, const wf::ReorderPlan& reorder,
+                        const wf::RVec& noiseVar) {
     auto stage = [&](int offset) -> StageRecord& {
         return r.stages[static_cast<std::size_t>(first) + offset];
     };
     PathOutputs p;
     p.demapped = timed(stage(0), [&] { return wf::wfDemap(symbols, milstd); }).DemapOut;
-    p.coded = timed(stage(1), [&] { return wf::wfReorder(p.demapped, milstd); }).out;
+    p.coded = timed(stage(1), [&] { return wf::wfReorder(p.demapped, reorder); }).out;
     p.hard = timed(stage(2), [&] { return wf::wfDecode(p.coded, milstd); }).out;
     auto llr = timed(stage(3), [&] { return wf::wfSoftDemap(symbols, milstd, noiseVar); }).out;
-    auto llrOrdered = timed(stage(4), [&] { return wf::wfReorder(llr, milstd); }).out;
+    auto llrOrdered = timed(stage(4), [&] { return wf::wfReorder(llr, reorder); }).out;
     p.soft = timed(stage(5), [&] { return wf::wfDecode(llrOrdered, milstd); }).out;
     return p;
 }
@@ -312,8 +313,10 @@ ChainResult runChain(const ChainSettings& s) {
 
     wf::CVec data =
         timed(r.stage(StageId::unpack), [&] { return wf::wfUnpack(timedSymbols, milstd); }).out;
-    PathOutputs plain =
-        receivePath(r, StageId::demap, data, milstd, wf::RVec{noiseVariance(s.EsNodB)});
+    // The record's table is checked once for the four reorders of the run.
+    const wf::ReorderPlan reorder(milstd);
+    PathOutputs plain = receivePath(r, StageId::demap, data, milstd, reorder,
+                                    wf::RVec{noiseVariance(s.EsNodB)});
     r.plain = countPath(plain, tx, bitsPerSymbol);
 
     // The equalizer needs a data frame between two probes; without one, whatever was sent is
@@ -325,7 +328,8 @@ ChainResult runChain(const ChainSettings& s) {
     }
     wf::EqualizeResult eq =
         timed(r.stage(StageId::equalize), [&] { return wf::wfEqualize(timedSymbols, milstd); });
-    PathOutputs equalized = receivePath(r, StageId::eqDemap, eq.out, milstd, eq.noiseVariance);
+    PathOutputs equalized =
+        receivePath(r, StageId::eqDemap, eq.out, milstd, reorder, eq.noiseVariance);
     r.equalized = countPath(equalized, tx, bitsPerSymbol);
 
     r.totalSeconds = secondsSince(t0);
