@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "core/host.hpp"
 #include "core/types.hpp"
 
 namespace wf {
@@ -20,7 +21,8 @@ RVec rrc_fir(double rolloffFactor, double pulseDelay, double oversamplingFactor)
 // The tap count 2*S*D + 1, refused as a host size (not whole, negative, above 2147483647).
 std::size_t rrcTapCount(double pulseDelay, double oversamplingFactor);
 
-// rrc_fir scaled to unit energy: the taps both filters use.
+// rrc_fir scaled to unit energy: the taps both filters use. Settings whose pulse is not finite
+// (rolloffFactor 0, denormal, +-1e308 or NaN; oversamplingFactor 0) are refused (kBadArgument).
 RVec unitEnergyPulse(const VarShapping& s);
 
 struct PulseShapeResult {
@@ -28,7 +30,9 @@ struct PulseShapeResult {
     CVec out;
 };
 
-PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShapping);
+// `host`, where given, may stop a long call between two pieces of the filter (Interrupted).
+PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShapping,
+                              Host* host = nullptr);
 
 struct MatchedResult {
     RVec filter;  // row
@@ -36,6 +40,7 @@ struct MatchedResult {
     CVec out;
 };
 
-MatchedResult wfMatched(const CVec& MatchedFilterIn, const VarShapping& varShapping);
+MatchedResult wfMatched(const CVec& MatchedFilterIn, const VarShapping& varShapping,
+                        Host* host = nullptr);
 
 }  // namespace wf

@@ -40,7 +40,7 @@ rng_unchanged(@() wfSend(bad, 1, 3), 'a mapper pointing outside the constellatio
 
 expect_error(@() wfSend(milstd, 0.1, 3), 'Coder:MATLAB:NonIntegerInput');
 expect_error(@() wfSend(milstd, 2.5, 3), 'Coder:MATLAB:getReshapeDims_notSameNumel');
-expect_error(@() wfSend(milstd, 1, -3), 'wf:hostCallback', '~rng');
+expect_error(@() wfSend(milstd, 1, -3), 'wf:badSeed', '~-3');
 bad = milstd; bad.preambleLength = bad.preambleLength + 1;
 expect_error(@() wfSend(bad, 1, 1), 'wf:badRecord', '~preambleLength');
 bad = milstd; bad.puncturingMask = [1; 1; 1; 0; 0; 2];
