@@ -1,9 +1,8 @@
 function interrupt_check(r)
   % After an interrupt: the generator as the session left it before the loop.
   global wf_loop
-  if ~isequal(rng(), wf_loop.expected)
+  if ~isequal(interrupt_draws(), wf_loop.expected)
     printf('FAIL: round %d: the interrupted %s call left the generator changed\n', r, wf_loop.name);
-    rng(wf_loop.expected);
   end
   if ~isempty(wf_loop.result)
     printf('FAIL: round %d: the %s call ran to its end instead of stopping\n', r, wf_loop.name);

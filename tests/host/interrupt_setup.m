@@ -14,5 +14,10 @@ function interrupt_setup(loop)
   end
   wf_loop.result = [];
   rng(4242, 'twister');
-  wf_loop.expected = rng();
+  % This session's caller is on the legacy generators, which the calls must leave active.
+  wf_loop.legacy = strcmp(loop, 'send');
+  if wf_loop.legacy
+    rand('seed', 42); randn('seed', 43);
+  end
+  wf_loop.expected = interrupt_draws();
 end
