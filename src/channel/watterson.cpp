@@ -2,7 +2,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -185,9 +184,7 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
               "positive number of samples per symbol.");
     const double sigma = std::sqrt(0.5 * (1 / std::pow(10.0, varWatterson.EsNodB / 10)));
     if (!std::isfinite(sigma)) {
-        char value[32];
-        std::snprintf(value, sizeof value, "%.17g", varWatterson.EsNodB);
-        raise(ids::kBadArgument, "varWatterson.EsNodB " + std::string(value) +
+        raise(ids::kBadArgument, "varWatterson.EsNodB " + settingText(varWatterson.EsNodB) +
                                      " gives a noise level that is not finite. Expected Es/N0 "
                                      "in dB, or Inf for no noise.");
     }

@@ -49,6 +49,14 @@ RVec rrc_fir(double rolloffFactor, double pulseDelay, double oversamplingFactor)
     return h;
 }
 
+std::string settingText(double x) {
+    if (std::isnan(x)) return "NaN";
+    if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", x);
+    return text;
+}
+
 namespace {
 bool allFinite(const RVec& h) {
     for (double v : h)
@@ -69,13 +77,11 @@ RVec unitEnergyPulse(const VarShapping& s) {
     if (finite)
         for (double& v : h) v /= norm;
     if (!finite || !allFinite(h)) {
-        char value[32];
         if (s.oversamplingFactor == 0)
             raise(ids::kBadArgument,
                   "varShapping.oversamplingFactor is 0: the pulse has no sample period. Expected "
                   "a positive number of samples per symbol.");
-        std::snprintf(value, sizeof value, "%.17g", s.rolloffFactor);
-        raise(ids::kBadArgument, "varShapping.rolloffFactor " + std::string(value) +
+        raise(ids::kBadArgument, "varShapping.rolloffFactor " + settingText(s.rolloffFactor) +
                                      " gives a root-raised-cosine pulse that is not finite. "
                                      "Expected a roll-off factor such as 0.35 (not 0, NaN or "
                                      "too small or large to design with).");

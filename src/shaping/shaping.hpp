@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "core/host.hpp"
 #include "core/types.hpp"
@@ -14,6 +15,10 @@ struct VarShapping {
     double pulseDelay = 6;          // D, half the pulse span in symbol periods
     double oversamplingFactor = 4;  // S, samples per symbol
 };
+
+// A setting as messages show it: every digit it needs, and NaN, Inf and -Inf as the host writes
+// them.
+std::string settingText(double x);
 
 // Raw root-raised-cosine pulse: a row of 2*S*D + 1 taps at t = k/S - D.
 RVec rrc_fir(double rolloffFactor, double pulseDelay, double oversamplingFactor);
