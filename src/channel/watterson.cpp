@@ -7,8 +7,10 @@
 
 #include "channel/channel.hpp"
 #include "channel/tap_gains.hpp"
+#include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "core/memory.hpp"
+#include "core/noise.hpp"
 #include "core/numeric.hpp"
 
 namespace wf {
@@ -136,38 +138,32 @@ template <bool First, bool Second>
 }
 
 template <bool First, bool Second>
-void emitPortable(const Run& r, double sigma) {
+void emitGeneric(const Run& r, double sigma) {
     emitWith<First, Second>(r, sigma);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if WF_CPU_X86
 // Wider vectors for the same operations. AVX2 without FMA on purpose (AVX-512 would bring it):
 // a fused multiply-add would round the products differently.
 template <bool First, bool Second>
 __attribute__((target("avx2"))) void emitAvx2(const Run& r, double sigma) {
     emitWith<First, Second>(r, sigma);
 }
-bool haveAvx2() {
-    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return have;
-}
-#else
-template <bool First, bool Second>
-void emitAvx2(const Run& r, double sigma) {
-    emitWith<First, Second>(r, sigma);
-}
-bool haveAvx2() {
-    return false;
-}
 #endif
+
+// Lane by lane without FMA: every variant gives the same bits.
+template <bool First, bool Second>
+constexpr cpu::Variant<void (*)(const Run&, double)> kEmitVariants[] = {
+    {cpu::Isa::generic, emitGeneric<First, Second>},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, emitAvx2<First, Second>},
+#endif
+};
 
 template <bool First, bool Second>
 void emit(const Run& r, double sigma) {
     if (r.n == 0) return;
-    if (haveAvx2())
-        emitAvx2<First, Second>(r, sigma);
-    else
-        emitPortable<First, Second>(r, sigma);
+    cpu::select(kEmitVariants<First, Second>)(r, sigma);
 }
 
 }  // namespace
@@ -182,7 +178,7 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
         raise(ids::kBadArgument,
               "varShapping.oversamplingFactor is 0: the channel has no sample period. Expected a "
               "positive number of samples per symbol.");
-    const double sigma = std::sqrt(0.5 * (1 / std::pow(10.0, varWatterson.EsNodB / 10)));
+    const double sigma = noiseSigma(varWatterson.EsNodB);
     if (!std::isfinite(sigma)) {
         raise(ids::kBadArgument, "varWatterson.EsNodB " + settingText(varWatterson.EsNodB) +
                                      " gives a noise level that is not finite. Expected Es/N0 "

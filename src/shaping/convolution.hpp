@@ -14,14 +14,13 @@ namespace wf::detail {
 std::size_t fullConvLength(std::size_t nA, std::size_t L);
 
 // out(k) = sum over j of a(j)*h(k - j), j increasing, real and imaginary parts each with the
-// real tap. `out` must hold fullConvLength(a.size(), h.size()) samples. `wide` lets it use the
-// AVX2 kernel where the processor has one (same values; false forces the portable kernel).
-void convolveFull(const CVec& a, const RVec& h, CVec& out, bool wide = true);
+// real tap. `out` must hold fullConvLength(a.size(), h.size()) samples. Every instruction-set
+// variant (core/cpu) gives the same bits.
+void convolveFull(const CVec& a, const RVec& h, CVec& out);
 
 // Outputs begin .. end-1 of convolveFull only, with the very values the whole call gives them:
 // a long convolution runs in pieces, and its caller can stop between two.
-void convolveFullRange(const CVec& a, const RVec& h, CVec& out, std::size_t begin, std::size_t end,
-                       bool wide = true);
+void convolveFullRange(const CVec& a, const RVec& h, CVec& out, std::size_t begin, std::size_t end);
 
 // The full convolution of h with x upsampled by zero insertion (x(i) at sample i*S, the other
 // S - 1 samples of each period zero), without forming the upsampled signal: each output sums

@@ -35,7 +35,19 @@ struct PulseShapeResult {
     CVec out;
 };
 
-// `host`, where given, may stop a long call between two pieces of the filter (Interrupted).
+// wfPulseShape(ShappingIn, varShapping): zero insertion to S samples per symbol (symbol i at
+// sample i*S) and the full convolution with the unit-energy root-raised-cosine pulse.
+//   ShappingIn   N complex symbols, any N >= 0.
+//   varShapping  rolloffFactor beta whose pulse is finite (0, denormals, +-1e308 and NaN are
+//                refused: wf:badArgument); pulseDelay D and oversamplingFactor S with 2*S*D + 1
+//                taps a host size (Coder:MATLAB:NonIntegerInput, wf:negativeSize,
+//                Coder:MATLAB:pmaxsize); with N > 0, S a whole number >= 1
+//                (Coder:MATLAB:NonIntegerInput, wf:indexOutOfRange for S = 0).
+//   host         where given, may stop a long call between two pieces of the filter
+//                (Interrupted).
+// The upsampled signal must be longer than the pulse unless the result is one sample
+// (Coder:toolbox:conv_dynamicVectorOrientation). Returns `filter` (the 2*S*D + 1 taps) and
+// `out`, N*S + 2*S*D samples.
 PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShapping,
                               Host* host = nullptr);
 
@@ -45,6 +57,15 @@ struct MatchedResult {
     CVec out;
 };
 
+// wfMatched(MatchedFilterIn, varShapping): the full convolution with the same unit-energy pulse
+// (symmetric, so its own time reverse).
+//   MatchedFilterIn  M complex samples.
+//   varShapping      as for wfPulseShape (S = 0 refused: wf:badArgument); the tap count is
+//                    checked before the pulse is built.
+//   host             as for wfPulseShape.
+// M must exceed the tap count unless the result is one sample
+// (Coder:toolbox:conv_dynamicVectorOrientation). Returns `filter`, `filterDelay` (pulseDelay, in
+// symbol periods) and `out`, M + 2*S*D samples.
 MatchedResult wfMatched(const CVec& MatchedFilterIn, const VarShapping& varShapping,
                         Host* host = nullptr);
 
