@@ -196,7 +196,7 @@ clear r a e f rows lock count_text;
 % estimate at the probes and the matched-filter output around the frame start. On screen when
 % there is a display, in a PNG file when there is none or when chain.plotFile names one.
 if chain.plots && ~isempty(start)
-  display = ~isempty(getenv('DISPLAY')) || ~isempty(getenv('WAYLAND_DISPLAY'));
+  display = have_window_system();  % false without DISPLAY or with --no-window-system
   file = chain.plotFile;
   if ~display && isempty(file)
     % run() works in the script's own folder, which may be the source tree or a read-only
