@@ -10,7 +10,7 @@
 #include "core/host.hpp"
 #include "core/noise.hpp"
 #include "decoder/decoder.hpp"
-#include "embedded/twister.hpp"
+#include "embedded/octave_stream.hpp"
 #include "equalizer/equalizer.hpp"
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
@@ -205,7 +205,7 @@ SendRun runSend(const ChainSettings& s) {
     r.settings = s;
     r.settings.waveform.nFrames = s.nframe;
     r.settings.waveform.seed = s.seed;
-    wf::TwisterHost host;
+    wf::OctaveStreamHost host;  // draws what Octave draws: the same figures as the plug-ins
     StageRecord setup, send;
     const wf::Milstd milstd = timed(setup, [&] { return wf::wfSetup(r.settings.waveform); });
     const wf::SenderResult tx =
@@ -237,7 +237,7 @@ ChainResult runChain(const ChainSettings& s) {
     r.settings = s;
     r.settings.waveform.nFrames = s.nframe;
     r.settings.waveform.seed = s.seed;
-    wf::TwisterHost host;
+    wf::OctaveStreamHost host;  // draws what Octave draws: the same figures as the plug-ins
 
     auto kind = channelKind(s.channel);
     if (!kind) wf::raise(wf::ids::kBadChannel, "Unknown channel \"" + s.channel + "\".");

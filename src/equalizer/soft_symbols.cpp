@@ -1,6 +1,8 @@
 #include "equalizer/soft_symbols.hpp"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <cmath>
 #include <numbers>
@@ -28,6 +30,7 @@ double saturatedTanh(double x) {
     return std::copysign((1 - e) / (1 + e), x);
 }
 
+#if defined(__x86_64__)
 // exp(x) for x <= 0, four at a time: 2^m exp(r) with m = round(x / ln 2) and |r| <= ln 2 / 2,
 // exp(r) from its Taylor series to r^13 (relative error below 2e-16), 2^m from the exponent
 // bits; below -708 it gives 0 (under 1e-307, nothing next to the terms of 1 it is summed with).
@@ -126,6 +129,7 @@ bool haveAvx2() {
         (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
     return have;
 }
+#endif
 
 }  // namespace
 
@@ -162,8 +166,12 @@ cplx DataAlphabet::softMean(cplx z, double noise, std::size_t j, double& varianc
         nearest = std::min(nearest, weight_[k]);
     }
     const double inv = 1.0 / std::max(noise, 1e-300);
+#if defined(__x86_64__)
     const bool vector = haveAvx2();
     if (vector) expWeightsAvx2(weight_.data(), weight_.size(), nearest, inv);
+#else
+    const bool vector = false;
+#endif
     double sum = 0, power = 0;
     cplx mean{};
     for (std::size_t k = 0; k < points_.size(); ++k) {
@@ -182,8 +190,10 @@ void DataAlphabet::softMeans(const cplx* z, const double* noise, std::size_t j0,
     if (j0 > turn_.size() || count > turn_.size() - j0)
         raise(ids::kInternal, "DataAlphabet::softMeans: positions past the data frame.");
     std::size_t k = 0;
+#if defined(__x86_64__)
     if (quadrature_ && haveAvx2())
         k = quadratureAvx2(z, noise, turn_.data() + j0, count, means, variance);
+#endif
     for (; k < count; ++k) means[k] = softMean(z[k], noise[k], j0 + k, variance[k]);
 }
 

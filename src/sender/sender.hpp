@@ -42,6 +42,23 @@ struct Multiplexed {
 
 Multiplexed multiplexFrames(const Milstd& milstd, const CVec& ComplexPSKSymbols);
 
+// wfSend(host, milstd, nframe, seed): data bits through the encoder, interleaver, mapper and
+// scrambler, then the multiplexer.
+//   milstd  the waveform record as wfSetup makes it. Its sizes and tables are checked where they
+//           are used: a look-up outside its table is wf:indexOutOfRange, lengths that disagree
+//           wf:sizeMismatch or wf:badRecord, a length that does not divide the stream
+//           Coder:MATLAB:getReshapeDims_notSameNumel.
+//   nframe  interleaver blocks of data: a whole number >= 0 (0 sends only the preamble and
+//           probe 0). nframe*inputBitsPerInter is a host size: Coder:MATLAB:NonIntegerInput
+//           when fractional, wf:negativeSize below 0, Coder:MATLAB:pmaxsize above 2147483647.
+//   seed    seed of the data bits, a whole number 0 .. 4294967295 (wf:badSeed); the host's
+//           generator is seeded for the call and restored on every way out, errors included.
+// Returns nframe*inputBitsPerInter bits BitInCodIn; CodOutInterIn and InterOutMapIn
+// (nframe*interLength coded bits, copies of the data bits when codeRate is 1);
+// MapOutScrambIn, ScrambOutMultiplexIn and ComplexPSKSymbols (one per symbol); ModConstellation
+// (milstd.constellation); MultiplexOut: preamble, probe 0, then every data frame followed by
+// its probe (probeShiftFrame after every 64th frame), with ProbeInfo 0 on the data symbols and
+// 1 elsewhere.
 SenderResult wfSend(Host& host, const Milstd& milstd, double nframe, double seed);
 
 }  // namespace wf
