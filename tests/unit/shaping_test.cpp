@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <random>
 #include <string>
 
@@ -157,23 +156,14 @@ TEST(RrcFir, SettingsWithoutAFinitePulseAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "beta=" << c.s.rolloffFactor << " S=" << c.s.oversamplingFactor);
-        for (const auto& call :
-             {std::function<void()>([&] { wf::unitEnergyPulse(c.s); }),
-              std::function<void()>([&] { wf::wfMatched(CVec(100, 1.0), c.s); }),
-              std::function<void()>([&] { wf::wfPulseShape(CVec(20, 1.0), c.s); })}) {
-            if (c.s.oversamplingFactor == 0) continue;  // wfPulseShape: no sample to upsample to
-            try {
-                call();
-                ADD_FAILURE() << "not refused";
-            } catch (const wf::Error& e) {
-                EXPECT_EQ(e.id(), wf::ids::kBadArgument);
-                EXPECT_NE(e.message().find(std::string("varShapping.") + c.field),
-                          std::string::npos)
-                    << e.message();
-            }
-        }
+        const auto field = wf::test::Part(std::string("varShapping.") + c.field);
+        expectError([&] { wf::unitEnergyPulse(c.s); }, wf::ids::kBadArgument, field);
+        expectError([&] { wf::wfMatched(CVec(100, 1.0), c.s); }, wf::ids::kBadArgument, field);
+        // wfPulseShape refuses S = 0 earlier: no sample to upsample the first symbol to.
+        if (c.s.oversamplingFactor != 0)
+            expectError([&] { wf::wfPulseShape(CVec(20, 1.0), c.s); }, wf::ids::kBadArgument,
+                        field);
     }
-    EXPECT_EQ(errorId([&] { wf::wfMatched(CVec(100, 1.0), {0.35, 6, 0}); }), wf::ids::kBadArgument);
     // A negative roll-off still designs a finite pulse: kept as it is.
     for (double v : wf::unitEnergyPulse({-0.35, 6, 5})) EXPECT_TRUE(std::isfinite(v));
 }
