@@ -18,26 +18,7 @@ RVec convcoder_puncturing(const RVec& inputBits, const RMat& genPolinomials,
 // Octal polynomials (decimal digits read as octal) to the 0/1 tap matrix, MSB first.
 RMat octalToTaps(const RVec& genPolinomials);
 
-// The six stage arrays of the sender chain.
-struct SenderStages {
-    RVec BitInCodIn;
-    RVec CodOutInterIn;
-    RVec InterOutMapIn;
-    RVec MapOutScrambIn;
-    RVec ScrambOutMultiplexIn;
-    CVec ComplexPSKSymbols;
-};
-
-SenderStages senderChain(Host& host, const Milstd& milstd, double nframe, double seed);
-
-struct Multiplexed {
-    CVec MultiplexOut;
-    RVec ProbeInfo;
-};
-
-Multiplexed multiplexFrames(const Milstd& milstd, const CVec& ComplexPSKSymbols);
-
-// The nine-field result of wfSend, members in the host's field order.
+// The nine-field result of wfSend, members in the host's field order (setup/schema.hpp).
 struct SenderResult {
     RVec BitInCodIn;
     RVec CodOutInterIn;
@@ -49,6 +30,17 @@ struct SenderResult {
     RVec ProbeInfo;
     CVec MultiplexOut;
 };
+
+// The sender chain: the first six members of the result, its stage arrays (BitInCodIn ..
+// ComplexPSKSymbols); the other three are left empty.
+SenderResult senderChain(Host& host, const Milstd& milstd, double nframe, double seed);
+
+struct Multiplexed {
+    CVec MultiplexOut;
+    RVec ProbeInfo;
+};
+
+Multiplexed multiplexFrames(const Milstd& milstd, const CVec& ComplexPSKSymbols);
 
 // wfSend(host, milstd, nframe, seed): data bits through the encoder, interleaver, mapper and
 // scrambler, then the multiplexer.
