@@ -13,10 +13,13 @@
 #include "core/error.hpp"
 #include "core/numeric.hpp"
 #include "json.hpp"
+#include "mpi.hpp"
 #include "options.hpp"
 #include "report.hpp"
+#include "seeds.hpp"
 #include "setup/setup.hpp"
 #include "sweep.hpp"
+#include "sweep_command.hpp"
 
 #ifndef WF_VERSION
 #define WF_VERSION "unknown"
@@ -41,44 +44,30 @@ std::string duration(double seconds) {
 void showProgress(const SweepProgress& p) {
     const PointResult& r = *p.current;
     std::fprintf(stderr,
-                 "\r\033[Kpoint %zu/%zu  %s %g dB  runs %zu/%zu  %s errors %zu/%zu  "
+                 "\r\033[Kpoint %zu/%zu  %s %g dB  runs %zu/%zu  %s %s errors %zu/%zu  "
                  "elapsed %s  remaining %s",
                  p.point + 1, p.points, r.channel.c_str(), r.EsNodB, r.runs, p.maxRuns,
-                 stopPathName(r.stopPath), r.stopCounts().symbols.errors, p.targetErrors,
-                 duration(p.elapsed).c_str(), duration(p.remaining).c_str());
+                 stopPathName(r.stopPath), stopMetricName(r.stopMetric), r.stopCount().errors,
+                 p.targetErrors, duration(p.elapsed).c_str(), duration(p.remaining).c_str());
     std::fflush(stderr);
 }
 
-int sweep(const Options& o) {
-    if (!wf::isWhole(o.chain.seed) || o.chain.seed < 0 || o.chain.seed > 4294967295.0)
-        throw UsageError("--seed of a sweep must be a whole number from 0 to 4294967295");
-    const auto seed = static_cast<std::uint64_t>(o.chain.seed);
-
-    std::ofstream file;
-    if (!o.csvPath.empty()) {
-        file.open(o.csvPath);
-        if (!file) wf::raise("wfchain:csv", "Cannot write \"" + o.csvPath + "\".");
-    }
-    std::ostream& csv = o.csvPath.empty() ? std::cout : file;
-    writeCsvHeader(csv, o.commandLine, o.chain, o.sweep, seed);
-
+int sweep(const Options& o, MpiSession& mpi) {
     const bool tty = o.progress && isatty(fileno(stderr));
     ProgressFn progress;
-    if (tty) progress = showProgress;
-    auto onPoint = [&](const PointResult& p) {
-        writeCsvRow(csv, p);
-        if (tty)
-            std::fprintf(stderr,
-                         "\r\033[K%s %g dB: %zu run(s), SER %.3e plain, %.3e equalized, %s\n",
-                         p.channel.c_str(), p.EsNodB, p.runs, p.plain.symbols.rate(),
-                         p.equalized.symbols.rate(), duration(p.seconds).c_str());
-    };
-    runSweep(o.chain, o.sweep, seed, progress, onPoint);
-    if (!csv) wf::raise("wfchain:csv", "Writing the CSV failed.");
-    return 0;
+    if (tty)
+        progress = [](const SweepProgress& p) {
+            showProgress(p);
+            if (p.pointDone)
+                std::fprintf(stderr,
+                             "\r\033[K%s %g dB: %zu run(s), SER %.3e plain, %.3e equalized\n",
+                             p.current->channel.c_str(), p.current->EsNodB, p.current->runs,
+                             p.current->plain.symbols.rate(), p.current->equalized.symbols.rate());
+        };
+    return sweepCommand(o, mpi, progress);
 }
 
-int execute(Options& o) {
+int execute(Options& o, MpiSession& mpi) {
     switch (o.command) {
         case Command::help:
             std::cout << usageText();
@@ -106,6 +95,13 @@ int execute(Options& o) {
             return 0;
         }
         case Command::run: {
+            if (o.replaySeed) {
+                const std::uint64_t seed = sweepSeed(*o.replaySeed, "replay-of-seed");
+                o.chain.seed =
+                    runSeed(seed, o.chain.channel, o.chain.EsNodB, o.replayRun, SeedStream::sender);
+                o.chain.channelSeed = runSeed(seed, o.chain.channel, o.chain.EsNodB, o.replayRun,
+                                              SeedStream::channel);
+            }
             ChainResult r = runChain(o.chain);
             if (o.json)
                 writeRunJson(std::cout, r);
@@ -114,7 +110,9 @@ int execute(Options& o) {
             return 0;
         }
         case Command::sweep:
-            return sweep(o);
+            return sweep(o, mpi);
+        case Command::merge:
+            return mergeCommand(o);
         case Command::bench: {
             // The largest realistic run unless told otherwise.
             if (!o.given.count("mode")) o.chain.waveform.modointer = "long";
@@ -133,9 +131,26 @@ int execute(Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under mpirun every rank parses rank 0's command line; ranks above 0 only take runs.
+    MpiSession mpi(argc, argv);
+    const std::vector<std::string> args = mpi.sharedArguments(argc, argv);
+    std::vector<const char*> argp;
+    for (const auto& a : args) argp.push_back(a.c_str());
+    if (mpi.rank() > 0) {
+        try {
+            Options o = parseOptions(static_cast<int>(argp.size()), argp.data());
+            const bool sweep = o.command == Command::sweep;
+            mpi.serve(o.chain, o.sweep, sweep ? sweepSeed(o.chain.seed, "seed") : 0, sweep);
+        } catch (...) {
+            static const ChainSettings noSettings;
+            static const SweepPlan noPlan;
+            mpi.serve(noSettings, noPlan, 0, false);  // rank 0 reports the fault
+        }
+        return 0;
+    }
     try {
-        Options o = parseOptions(argc, argv);
-        return execute(o);
+        Options o = parseOptions(static_cast<int>(argp.size()), argp.data());
+        return execute(o, mpi);
     } catch (const UsageError& e) {
         std::cerr << "wfchain: " << e.what() << "\nTry 'wfchain --help'.\n";
         return 2;

@@ -126,27 +126,73 @@ const OptionDef kOptions[] = {
          o.sweep.channels.clear();
          for (const auto& c : split(v, ',')) o.sweep.channels.push_back(checkedChannel(c, n));
      }},
-    {"target-errors", "N", "a point ends once the symbol errors of its stop path reach N... [100]",
+    {"target-errors", "N",
+     "a point ends once the errors of --stop-metric on --stop-path reach N (after --min-runs "
+     "runs)... [100]",
      [](Options& o, const std::string& v, const std::string& n) {
          o.sweep.targetErrors = whole(v, n, 1);
      }},
-    {"max-runs", "N", "...or after N runs of the chain, whichever comes first [100]",
+    {"max-runs", "N", "...or after N runs of the chain, whichever comes first [1000]",
      [](Options& o, const std::string& v, const std::string& n) {
          o.sweep.maxRuns = whole(v, n, 1);
      }},
-    {"stop-path", "PATH",
-     "whose symbol errors count for --target-errors: plain, equalized or auto (plain for "
-     "awgn and none, equalized through fading) [auto]",
+    {"min-runs", "N",
+     "no point ends on errors before N runs [100 through fading (independent channel draws, "
+     "at most --max-runs), 1 for awgn and none]",
      [](Options& o, const std::string& v, const std::string& n) {
-         if (v == "auto")
-             o.sweep.stopPath = StopPath::automatic;
-         else if (v == "plain")
-             o.sweep.stopPath = StopPath::plain;
-         else if (v == "equalized")
-             o.sweep.stopPath = StopPath::equalized;
-         else
-             throw UsageError("--" + n + " is plain, equalized or auto, not '" + v + "'");
+         o.sweep.minRuns = whole(v, n, 1);
      }},
+    {"max-seconds", "S",
+     "a point also ends after S wall seconds (the one limit that depends on the machine) "
+     "[none]",
+     [](Options& o, const std::string& v, const std::string& n) {
+         double x = number(v, n);
+         if (!(x > 0) || !std::isfinite(x))
+             throw UsageError("--" + n + " needs a positive number of seconds, not '" + v + "'");
+         o.sweep.maxSeconds = x;
+     }},
+    {"stop-metric", "NAME",
+     "what --target-errors counts: symbols, coded (de-interleaved bits), hard or soft "
+     "(decoded bits) or blocks (interleaver blocks with a soft-decoded bit error) [soft]",
+     [](Options& o, const std::string& v, const std::string& n) {
+         auto m = parseStopMetric(v);
+         if (!m)
+             throw UsageError("--" + n + " is symbols, coded, hard, soft or blocks, not '" + v +
+                              "'");
+         o.sweep.stopMetric = *m;
+     }},
+    {"stop-path", "PATH",
+     "whose errors count for --target-errors: plain, equalized, genie (with --genie) or auto "
+     "(plain for awgn and none, equalized through fading) [auto]",
+     [](Options& o, const std::string& v, const std::string& n) {
+         auto p = parseStopPath(v);
+         if (!p)
+             throw UsageError("--" + n + " is plain, equalized, genie or auto, not '" + v + "'");
+         o.sweep.stopPath = *p;
+     }},
+    {"stop-below", "RATE",
+     "a channel's later Es/N0 points are skipped (rows marked skipped) after the first point "
+     "whose stop-metric rate is below RATE or has no error at all [off]",
+     [](Options& o, const std::string& v, const std::string& n) {
+         double x = number(v, n);
+         if (!(x > 0 && x < 1))
+             throw UsageError("--" + n + " needs a rate between 0 and 1, not '" + v + "'");
+         o.sweep.stopBelow = x;
+     }},
+    {"first-run", "R",
+     "the runs of every point are R .. R + max-runs - 1 (pieces of a campaign for merge) [0]",
+     [](Options& o, const std::string& v, const std::string& n) {
+         o.sweep.firstRun = whole(v, n, 0);
+     }},
+    {"genie", nullptr,
+     "also run the genie path: the equalizer given the true channel (columns _genie)",
+     [](Options& o, const std::string&, const std::string&) { o.sweep.genie = true; }},
+    {"replay-of-seed", "S",
+     "run: the chain with the seeds of run --run of the sweep point (--channel, --esno) of "
+     "sweep seed S",
+     [](Options& o, const std::string& v, const std::string& n) { o.replaySeed = number(v, n); }},
+    {"run", "R", "the run index that --replay-of-seed replays [0]",
+     [](Options& o, const std::string& v, const std::string& n) { o.replayRun = whole(v, n, 0); }},
     {"threads", "N", "threads sharing the runs of a point; results do not depend on it [1]",
      [](Options& o, const std::string& v, const std::string& n) {
          std::size_t t = whole(v, n, 1);
@@ -161,7 +207,9 @@ const OptionDef kOptions[] = {
     {"reps", "N", "repetitions of the chain; the median time of each stage is shown [3]",
      [](Options& o, const std::string& v, const std::string& n) { o.reps = whole(v, n, 1); }},
     {nullptr, nullptr, "Output", nullptr},
-    {"json", nullptr, "the report as JSON (setup, send, run, bench)",
+    {"json", nullptr,
+     "the report as JSON (setup, send, run, bench; sweep and merge: the points, with --csv "
+     "also the file)",
      [](Options& o, const std::string&, const std::string&) { o.json = true; }},
     {"help", nullptr, "this text",
      [](Options& o, const std::string&, const std::string&) { o.command = Command::help; }},
@@ -189,8 +237,13 @@ const CommandDef kCommands[] = {
      "(default) one run of every block, plain and equalized receive paths, hard and soft "
      "decoding: sizes, frame start, error rates and the time of every stage"},
     {"sweep", Command::sweep,
-     "error rates over Es/N0 values and channels, written as CSV; every run's seeds come "
-     "from --seed and the point and run index, so a sweep repeats exactly with any --threads"},
+     "error rates over Es/N0 values and channels, written as CSV with 95 % intervals; run r "
+     "of point (channel, Es/N0) has seeds mixed from --seed, the channel name, the Es/N0 value "
+     "and r, so a point gives the same counts alone, in any list, with any --threads or MPI "
+     "ranks (mpirun -np N wfchain sweep ...), and wfchain run --replay-of-seed replays a run"},
+    {"merge", Command::merge,
+     "merge A.csv B.csv ...: joins sweep files of the same settings: different points side by "
+     "side, one point's counts added from disjoint run ranges (--first-run); to --csv FILE"},
     {"bench", Command::bench,
      "times every stage and the whole chain [long mode, --nframe 1, --oversampling 5] and "
      "compares the chain's time with the air time it simulates"},
@@ -278,6 +331,10 @@ Options parseOptions(int argc, const char* const* argv) {
         std::string a = argv[i];
         if (a == "-h") a = "--help";
         if (a.rfind("--", 0) != 0) {
+            if (haveCommand && o.command == Command::merge) {
+                o.files.push_back(a);
+                continue;
+            }
             if (haveCommand) throw UsageError("unexpected argument '" + a + "'");
             const CommandDef* found = nullptr;
             for (const auto& c : kCommands)

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -12,7 +14,7 @@
 
 namespace wfcli {
 
-enum class Command { setup, send, run, sweep, bench, help, version };
+enum class Command { setup, send, run, sweep, merge, bench, help, version };
 
 // A command line the program cannot use; main prints it with a hint and exits with 2.
 class UsageError : public std::runtime_error {
@@ -28,6 +30,9 @@ struct Options {
     std::string csvPath;  // empty: standard output
     bool progress = true;
     std::size_t reps = 3;
+    std::vector<std::string> files;    // merge: the sweep files
+    std::optional<double> replaySeed;  // run: replay run `replayRun` of a sweep under this seed
+    std::uint64_t replayRun = 0;
     std::set<std::string> given;  // long names of the options that appeared
     std::string commandLine;      // the whole command line, quoted where needed
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "csv.hpp"
 #include "options.hpp"
 #include "sweep.hpp"
 
@@ -77,6 +78,7 @@ TEST(WfchainEndToEnd, NoiseOnlySymbolErrorRateIsQpskTheory) {
     plan.esno = {0, 4, 8};
     plan.targetErrors = 4000;
     plan.maxRuns = 60;
+    plan.stopMetric = StopMetric::symbols;
     plan.threads = 4;
     plan.stopPath = StopPath::plain;
     auto points = runSweep(s, plan, 7);
@@ -101,6 +103,8 @@ TEST(WfchainEndToEnd, SweepRepeatsUnderASeedWithAnyThreadCount) {
     plan.esno = {3, 9};
     plan.targetErrors = 60;
     plan.maxRuns = 6;
+    plan.minRuns = 1;
+    plan.stopMetric = StopMetric::symbols;
     plan.threads = 1;
     auto one = runSweep(s, plan, 11);
     plan.threads = 3;
@@ -123,7 +127,8 @@ TEST(WfchainEndToEnd, SweepRepeatsUnderASeedWithAnyThreadCount) {
     EXPECT_EQ(one[2].stopPath, StopPath::plain);
 
     std::ostringstream csv;
-    writeCsvHeader(csv, "wfchain sweep --seed 11", s, plan, 11);
+    SweepInfo info{"wfchain sweep --seed 11", utcNow(), hostName(), "", 1, 11, s, plan};
+    writeCsvHeader(csv, sweepSettings(info), plan.genie);
     for (const auto& p : one) writeCsvRow(csv, p);
     std::istringstream lines(csv.str());
     std::string line, columns;
@@ -132,8 +137,8 @@ TEST(WfchainEndToEnd, SweepRepeatsUnderASeedWithAnyThreadCount) {
     while (std::getline(lines, line)) {
         if (line[0] == '#') {
             ++comments;
-            version |= line == std::string("# version ") + WF_VERSION;
-            seed |= line == "# seed 11";
+            version |= line == std::string("# version: ") + WF_VERSION;
+            seed |= line == "# seed: 11";
         } else if (columns.empty()) {
             columns = line;
             fields = std::count(line.begin(), line.end(), ',');

@@ -1,0 +1,42 @@
+// Reading sweep files back and joining pieces of one campaign: different points side by side,
+// one point's counts added up from disjoint run ranges.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "csv.hpp"
+
+namespace wfcli {
+
+struct SweepFile {
+    std::string path;
+    Settings settings;
+    std::vector<std::size_t> settingLines;  // 1-based line of each setting
+    bool genie = false;
+    std::vector<PointResult> points;
+    std::vector<std::size_t> pointLines;
+    bool complete = false;  // ends with the "# complete" marker
+    std::size_t runs = 0;
+    double seconds = 0;
+};
+
+// Reads a sweep file. A missing file, a foreign one or a malformed line is a wf::Error
+// ("wfchain:badSweepFile") naming the file and the line.
+SweepFile readSweepFile(const std::string& path);
+
+struct MergedSweep {
+    Settings settings;  // the common settings; "mixed" where the files differ (never identity)
+    bool genie = false;
+    std::vector<PointResult> points;
+    bool complete = false;  // every file was complete
+    std::size_t runs = 0;
+    double seconds = 0;
+};
+
+// Joins the files. Identity settings that differ, other columns, or run ranges of one point
+// that overlap or leave a gap are a wf::Error ("wfchain:mergeMismatch") naming file and line.
+MergedSweep mergeSweeps(const std::vector<SweepFile>& files);
+
+}  // namespace wfcli

@@ -1,0 +1,177 @@
+#include "sweep_command.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "core/error.hpp"
+#include "core/numeric.hpp"
+#include "csv.hpp"
+#include "merge.hpp"
+
+namespace wfcli {
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onSignal(int) {
+    gInterrupted.store(true);
+}
+
+// SIGINT and SIGTERM end the sweep cleanly for as long as this lives.
+class SignalGuard {
+  public:
+    SignalGuard() {
+        struct sigaction sa {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &oldInt_);
+        sigaction(SIGTERM, &sa, &oldTerm_);
+    }
+    ~SignalGuard() {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+
+  private:
+    struct sigaction oldInt_ {
+    }, oldTerm_{};
+};
+
+// One JSON document of the same settings and columns as the CSV.
+nlohmann::ordered_json sweepJson(const Settings& settings, bool genie,
+                                 const std::vector<PointResult>& points, bool complete,
+                                 std::size_t runs, double seconds) {
+    nlohmann::ordered_json j;
+    auto& s = j["settings"] = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : settings) s[k] = v;
+    auto& rows = j["points"] = nlohmann::ordered_json::array();
+    const auto columns = csvColumns(genie);
+    for (const auto& p : points) {
+        nlohmann::ordered_json row;
+        for (const auto& c : columns) {
+            const std::string f = csvField(c, p);
+            if (c.text()) {
+                row[c.name] = f;
+                continue;
+            }
+            double x = 0;
+            if (f.empty() || f == "nan" || std::sscanf(f.c_str(), "%lf", &x) != 1)
+                row[c.name] = nullptr;
+            else if (c.role == ColumnRole::total || c.role == ColumnRole::errors ||
+                     c.role == ColumnRole::squares || c.role == ColumnRole::runs ||
+                     c.role == ColumnRole::firstRun || c.role == ColumnRole::syncOff)
+                row[c.name] = std::stoull(f);
+            else
+                row[c.name] = x;
+        }
+        rows.push_back(std::move(row));
+    }
+    if (complete) j["complete"] = {{"runs", runs}, {"seconds", seconds}};
+    return j;
+}
+
+}  // namespace
+
+std::uint64_t sweepSeed(double seed, const char* option) {
+    if (!wf::isWhole(seed) || seed < 0 || seed > 4294967295.0)
+        throw UsageError(std::string("--") + option +
+                         " must be a whole number from 0 to 4294967295");
+    return static_cast<std::uint64_t>(seed);
+}
+
+int sweepCommand(const Options& o, MpiSession& mpi, const ProgressFn& progress) {
+    const std::uint64_t seed = sweepSeed(o.chain.seed, "seed");
+    if (std::string why = checkPlan(o.sweep); !why.empty()) throw UsageError(why);
+
+    SweepInfo info{o.commandLine, utcNow(), hostName(), "", static_cast<unsigned>(mpi.size()),
+                   seed,          o.chain,  o.sweep};
+    const Settings settings = sweepSettings(info);
+
+    std::ofstream file;
+    if (!o.csvPath.empty()) {
+        file.open(o.csvPath);
+        if (!file) wf::raise("wfchain:csv", "Cannot write \"" + o.csvPath + "\".");
+    }
+    // With --json and no --csv, standard output carries the JSON alone.
+    const bool csvOut = !o.csvPath.empty() || !o.json;
+    std::ostringstream none;
+    std::ostream& csv = !o.csvPath.empty() ? file
+                        : o.json           ? static_cast<std::ostream&>(none)
+                                           : std::cout;
+    if (csvOut) writeCsvHeader(csv, settings, o.sweep.genie);
+
+    gInterrupted.store(false);
+    SignalGuard guard;
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t runs = 0;
+    auto onPoint = [&](const PointResult& p) {
+        runs += p.runs;
+        if (csvOut) writeCsvRow(csv, p);
+    };
+    SweepHooks hooks{mpi.workers(), &gInterrupted};
+    std::vector<PointResult> points = runSweep(o.chain, o.sweep, seed, progress, onPoint, hooks);
+    mpi.release();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool interrupted = !points.empty() && points.back().status == PointStatus::partial;
+    if (!interrupted && csvOut) writeCsvComplete(csv, runs, seconds);
+    if (!csv) wf::raise("wfchain:csv", "Writing the CSV failed.");
+    if (o.json)
+        std::cout << sweepJson(settings, o.sweep.genie, points, !interrupted, runs, seconds).dump(2)
+                  << '\n';
+    if (interrupted) {
+        const PointResult& p = points.back();
+        std::fprintf(stderr,
+                     "\nwfchain: interrupted: %s %s dB written as partial after %zu run(s); the "
+                     "file has no \"# complete\" line\n",
+                     p.channel.c_str(), formatNumber(p.EsNodB).c_str(), p.runs);
+        return kInterruptedExit;
+    }
+    return 0;
+}
+
+int mergeCommand(const Options& o) {
+    if (o.files.size() < 1) throw UsageError("merge needs the sweep files to join");
+    std::vector<SweepFile> files;
+    for (const auto& path : o.files) files.push_back(readSweepFile(path));
+    for (const auto& f : files)
+        if (!f.complete)
+            std::fprintf(stderr,
+                         "wfchain: note: %s has no \"# complete\" line (an interrupted or "
+                         "unfinished sweep): its %zu written point(s) are merged as they are\n",
+                         f.path.c_str(), f.points.size());
+    MergedSweep m = mergeSweeps(files);
+    Settings settings = m.settings;
+    std::string sources;
+    for (const auto& path : o.files) sources += (sources.empty() ? "" : " ") + path;
+    settings.insert(settings.begin(), {"merged", sources});
+    settings.insert(settings.begin(), {"merge_date", utcNow()});
+
+    // Everything is read and checked before the output is opened: a refusal overwrites nothing.
+    std::ostringstream text;
+    writeCsvHeader(text, settings, m.genie);
+    for (const auto& p : m.points) writeCsvRow(text, p);
+    if (m.complete) writeCsvComplete(text, m.runs, m.seconds);
+    if (o.json) {
+        std::cout << sweepJson(settings, m.genie, m.points, m.complete, m.runs, m.seconds).dump(2)
+                  << '\n';
+        if (o.csvPath.empty()) return 0;
+    }
+    if (o.csvPath.empty()) {
+        std::cout << text.str();
+        return std::cout ? 0 : 1;
+    }
+    std::ofstream out(o.csvPath);
+    out << text.str();
+    out.close();
+    if (!out) wf::raise("wfchain:csv", "Writing \"" + o.csvPath + "\" failed.");
+    return 0;
+}
+
+}  // namespace wfcli
