@@ -2,24 +2,26 @@
 // error-rate sweeps and a benchmark of every stage.
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <exception>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 #include "bench.hpp"
 #include "chain.hpp"
 #include "core/error.hpp"
-#include "core/numeric.hpp"
 #include "json.hpp"
 #include "mpi.hpp"
 #include "options.hpp"
+#include "output.hpp"
+#include "progress.hpp"
 #include "report.hpp"
 #include "seeds.hpp"
 #include "setup/setup.hpp"
 #include "sweep.hpp"
 #include "sweep_command.hpp"
+#include "validate.hpp"
 
 #ifndef WF_VERSION
 #define WF_VERSION "unknown"
@@ -29,74 +31,32 @@ namespace {
 
 using namespace wfcli;
 
-std::string duration(double seconds) {
-    char buf[32];
-    if (!std::isfinite(seconds)) return "?";
-    if (seconds < 120)
-        std::snprintf(buf, sizeof buf, "%.1f s", seconds);
-    else
-        std::snprintf(buf, sizeof buf, "%.0f min %02.0f s", std::floor(seconds / 60),
-                      std::fmod(seconds, 60));
-    return buf;
-}
-
-// One line on the terminal, rewritten in place.
-void showProgress(const SweepProgress& p) {
-    const PointResult& r = *p.current;
-    std::fprintf(stderr,
-                 "\r\033[Kpoint %zu/%zu  %s %g dB  runs %zu/%zu  %s %s errors %zu/%zu  "
-                 "elapsed %s  remaining %s",
-                 p.point + 1, p.points, r.channel.c_str(), r.EsNodB, r.runs, p.maxRuns,
-                 stopPathName(r.stopPath), stopMetricName(r.stopMetric), r.stopCount().errors,
-                 p.targetErrors, duration(p.elapsed).c_str(), duration(p.remaining).c_str());
-    std::fflush(stderr);
-}
-
-int sweep(const Options& o, MpiSession& mpi) {
-    const bool tty = o.progress && isatty(fileno(stderr));
-    ProgressFn progress;
-    if (tty)
-        progress = [](const SweepProgress& p) {
-            showProgress(p);
-            if (p.pointDone)
-                std::fprintf(stderr,
-                             "\r\033[K%s %g dB: %zu run(s), SER %.3e plain, %.3e equalized\n",
-                             p.current->channel.c_str(), p.current->EsNodB, p.current->runs,
-                             p.current->plain.symbols.rate(), p.current->equalized.symbols.rate());
-        };
-    return sweepCommand(o, mpi, progress);
-}
-
-int execute(Options& o, MpiSession& mpi) {
+std::string report(Options& o) {
+    std::ostringstream os;
     switch (o.command) {
-        case Command::help:
-            std::cout << usageText();
-            return 0;
-        case Command::version:
-            std::cout << "wfchain " << WF_VERSION << '\n';
-            return 0;
         case Command::setup: {
             wf::VarMilstd v = o.chain.waveform;
             v.nFrames = o.chain.nframe;
             v.seed = o.chain.seed;
             WaveformSummary w = summarize(wf::wfSetup(v));
             if (o.json)
-                writeSetupJson(std::cout, v, w);
+                writeSetupJson(os, v, w);
             else
-                printSetup(std::cout, v, w);
-            return 0;
+                printSetup(os, v, w);
+            break;
         }
         case Command::send: {
             SendRun r = runSend(o.chain);
             if (o.json)
-                writeSendJson(std::cout, r);
+                writeSendJson(os, r);
             else
-                printSend(std::cout, r);
-            return 0;
+                printSend(os, r);
+            break;
         }
         case Command::run: {
             if (o.replaySeed) {
-                const std::uint64_t seed = sweepSeed(*o.replaySeed, "replay-of-seed");
+                // The seeds that run --run of the sweep point had under the sweep's seed.
+                const auto seed = static_cast<std::uint64_t>(*o.replaySeed);
                 o.chain.seed =
                     runSeed(seed, o.chain.channel, o.chain.EsNodB, o.replayRun, SeedStream::sender);
                 o.chain.channelSeed = runSeed(seed, o.chain.channel, o.chain.EsNodB, o.replayRun,
@@ -104,28 +64,51 @@ int execute(Options& o, MpiSession& mpi) {
             }
             ChainResult r = runChain(o.chain);
             if (o.json)
-                writeRunJson(std::cout, r);
+                writeRunJson(os, r);
             else
-                printRun(std::cout, r);
-            return 0;
+                printRun(os, r);
+            break;
         }
-        case Command::sweep:
-            return sweep(o, mpi);
-        case Command::merge:
-            return mergeCommand(o);
         case Command::bench: {
-            // The largest realistic run unless told otherwise.
-            if (!o.given.count("mode")) o.chain.waveform.modointer = "long";
-            if (!o.given.count("nframe")) o.chain.nframe = 1;
             BenchResult b = runBench(o.chain, o.reps);
             if (o.json)
-                writeBenchJson(std::cout, b);
+                writeBenchJson(os, b);
             else
-                printBench(std::cout, b);
-            return 0;
+                printBench(os, b);
+            break;
         }
+        default:
+            break;
     }
+    return os.str();
+}
+
+int execute(Options& o, MpiSession& mpi) {
+    Output out;
+    switch (o.command) {
+        case Command::help:
+            out.write(o.helpTopic ? usageText(*o.helpTopic) : usageText());
+            return 0;
+        case Command::version:
+            out.write(std::string("wfchain ") + WF_VERSION + "\n");
+            return 0;
+        default:
+            break;
+    }
+    if (o.command == Command::bench) {
+        // The largest realistic run unless told otherwise.
+        if (!o.given.count("mode")) o.chain.waveform.modointer = "long";
+        if (!o.given.count("nframe")) o.chain.nframe = 1;
+    }
+    if (o.command == Command::merge) return mergeCommand(o);
+    validateCommand(o);
+    if (o.command == Command::sweep) return sweepCommand(o, mpi);
+    out.write(report(o));
     return 0;
+}
+
+void printError(const std::string& id, const std::string& message) {
+    std::cerr << "wfchain: " << (id.empty() ? "" : id + ": ") << message << '\n';
 }
 
 }  // namespace
@@ -137,13 +120,14 @@ int main(int argc, char** argv) {
     std::vector<const char*> argp;
     for (const auto& a : args) argp.push_back(a.c_str());
     if (mpi.rank() > 0) {
+        static const ChainSettings noSettings;
+        static const SweepPlan noPlan;
         try {
             Options o = parseOptions(static_cast<int>(argp.size()), argp.data());
-            const bool sweep = o.command == Command::sweep;
-            mpi.serve(o.chain, o.sweep, sweep ? sweepSeed(o.chain.seed, "seed") : 0, sweep);
+            const bool sweep = o.command == Command::sweep && checkPlan(o.sweep).empty();
+            if (sweep) validateCommand(o);
+            mpi.serve(o.chain, o.sweep, static_cast<std::uint64_t>(o.chain.seed), sweep);
         } catch (...) {
-            static const ChainSettings noSettings;
-            static const SweepPlan noPlan;
             mpi.serve(noSettings, noPlan, 0, false);  // rank 0 reports the fault
         }
         return 0;
@@ -155,10 +139,14 @@ int main(int argc, char** argv) {
         std::cerr << "wfchain: " << e.what() << "\nTry 'wfchain --help'.\n";
         return 2;
     } catch (const wf::Error& e) {
-        std::cerr << "wfchain: " << (e.id().empty() ? "" : e.id() + ": ") << e.message() << '\n';
+        const wf::Error shown = inCommandLineTerms(e);
+        printError(shown.id(), shown.message());
         return 1;
     } catch (const std::bad_alloc&) {
-        std::cerr << "wfchain: " << wf::ids::kOutOfMemory << ": out of memory\n";
+        printError(wf::ids::kOutOfMemory, "out of memory");
+        return 1;
+    } catch (const std::exception& e) {
+        printError(wf::ids::kInternal, e.what());
         return 1;
     }
 }

@@ -1,16 +1,18 @@
 #include "sweep_command.hpp"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "core/error.hpp"
-#include "core/numeric.hpp"
 #include "csv.hpp"
 #include "merge.hpp"
+#include "output.hpp"
+#include "progress.hpp"
 
 namespace wfcli {
 
@@ -78,33 +80,31 @@ nlohmann::ordered_json sweepJson(const Settings& settings, bool genie,
 
 }  // namespace
 
-std::uint64_t sweepSeed(double seed, const char* option) {
-    if (!wf::isWhole(seed) || seed < 0 || seed > 4294967295.0)
-        throw UsageError(std::string("--") + option +
-                         " must be a whole number from 0 to 4294967295");
-    return static_cast<std::uint64_t>(seed);
-}
-
-int sweepCommand(const Options& o, MpiSession& mpi, const ProgressFn& progress) {
-    const std::uint64_t seed = sweepSeed(o.chain.seed, "seed");
+int sweepCommand(const Options& o, MpiSession& mpi) {
+    const auto seed = static_cast<std::uint64_t>(o.chain.seed);  // checked by the parser
     if (std::string why = checkPlan(o.sweep); !why.empty()) throw UsageError(why);
 
     SweepInfo info{o.commandLine, utcNow(), hostName(), "", static_cast<unsigned>(mpi.size()),
                    seed,          o.chain,  o.sweep};
     const Settings settings = sweepSettings(info);
 
-    std::ofstream file;
-    if (!o.csvPath.empty()) {
-        file.open(o.csvPath);
-        if (!file) wf::raise("wfchain:csv", "Cannot write \"" + o.csvPath + "\".");
-    }
-    // With --json and no --csv, standard output carries the JSON alone.
+    // With --json and no --csv, standard output carries the JSON alone. The file is opened
+    // only now that every setting has passed, and the header goes out at once.
     const bool csvOut = !o.csvPath.empty() || !o.json;
-    std::ostringstream none;
-    std::ostream& csv = !o.csvPath.empty() ? file
-                        : o.json           ? static_cast<std::ostream&>(none)
-                                           : std::cout;
-    if (csvOut) writeCsvHeader(csv, settings, o.sweep.genie);
+    std::optional<Output> csv;
+    if (csvOut) o.csvPath.empty() ? csv.emplace() : csv.emplace(o.csvPath);
+    auto put = [&](auto write) {
+        if (!csv) return;
+        std::ostringstream text;
+        write(text);
+        csv->write(text.str());
+    };
+    put([&](std::ostream& os) { writeCsvHeader(os, settings, o.sweep.genie); });
+
+    ProgressLine line(o.progress && isatty(STDERR_FILENO));
+    const bool summaries = !(o.csvPath.empty() && csv && csv->terminal());
+    ProgressFn progress;
+    if (line.enabled()) progress = [&line](const SweepProgress& p) { line.update(p); };
 
     gInterrupted.store(false);
     SignalGuard guard;
@@ -112,23 +112,28 @@ int sweepCommand(const Options& o, MpiSession& mpi, const ProgressFn& progress) 
     std::size_t runs = 0;
     auto onPoint = [&](const PointResult& p) {
         runs += p.runs;
-        if (csvOut) writeCsvRow(csv, p);
+        line.clear();
+        put([&](std::ostream& os) { writeCsvRow(os, p); });
+        line.pointDone(p, summaries);
     };
     SweepHooks hooks{mpi.workers(), &gInterrupted};
     std::vector<PointResult> points = runSweep(o.chain, o.sweep, seed, progress, onPoint, hooks);
     mpi.release();
+    line.clear();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const bool interrupted = !points.empty() && points.back().status == PointStatus::partial;
-    if (!interrupted && csvOut) writeCsvComplete(csv, runs, seconds);
-    if (!csv) wf::raise("wfchain:csv", "Writing the CSV failed.");
-    if (o.json)
-        std::cout << sweepJson(settings, o.sweep.genie, points, !interrupted, runs, seconds).dump(2)
-                  << '\n';
+    if (!interrupted) put([&](std::ostream& os) { writeCsvComplete(os, runs, seconds); });
+    if (csv) csv->close();
+    if (o.json) {
+        Output out;
+        out.write(sweepJson(settings, o.sweep.genie, points, !interrupted, runs, seconds).dump(2) +
+                  "\n");
+    }
     if (interrupted) {
         const PointResult& p = points.back();
         std::fprintf(stderr,
-                     "\nwfchain: interrupted: %s %s dB written as partial after %zu run(s); the "
+                     "wfchain: interrupted: %s %s dB written as partial after %zu run(s); the "
                      "file has no \"# complete\" line\n",
                      p.channel.c_str(), formatNumber(p.EsNodB).c_str(), p.runs);
         return kInterruptedExit;
@@ -159,18 +164,14 @@ int mergeCommand(const Options& o) {
     for (const auto& p : m.points) writeCsvRow(text, p);
     if (m.complete) writeCsvComplete(text, m.runs, m.seconds);
     if (o.json) {
-        std::cout << sweepJson(settings, m.genie, m.points, m.complete, m.runs, m.seconds).dump(2)
-                  << '\n';
+        Output out;
+        out.write(sweepJson(settings, m.genie, m.points, m.complete, m.runs, m.seconds).dump(2) +
+                  "\n");
         if (o.csvPath.empty()) return 0;
     }
-    if (o.csvPath.empty()) {
-        std::cout << text.str();
-        return std::cout ? 0 : 1;
-    }
-    std::ofstream out(o.csvPath);
-    out << text.str();
+    Output out = o.csvPath.empty() ? Output() : Output(o.csvPath);
+    out.write(text.str());
     out.close();
-    if (!out) wf::raise("wfchain:csv", "Writing \"" + o.csvPath + "\" failed.");
     return 0;
 }
 

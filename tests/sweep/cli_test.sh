@@ -7,8 +7,9 @@ wfchain=$1
 . "$(dirname "$0")/rows.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-args=(sweep --mode ultrashort --nframe 1 --channels awgn,moderado --esno-list 6 --max-runs 3
-      --min-runs 3 --target-errors 1000000 --no-progress --seed 9)
+common=(sweep --mode ultrashort --nframe 1 --channels awgn,moderado --esno-list 6
+        --target-errors 1000000 --no-progress --seed 9)
+args=("${common[@]}" --max-runs 3)
 "$wfchain" "${args[@]}" --csv "$dir/s.csv" --json >"$dir/s.json" || fail "sweep failed"
 python3 - "$dir/s.csv" "$dir/s.json" <<'PY' || fail "JSON differs from the CSV"
 import csv, json, math, sys
@@ -47,8 +48,8 @@ total = sum(errors(json.load(open(p))) for p in sys.argv[2:])
 assert total == int(row['symbol_errors_eq']), (total, row['symbol_errors_eq'])
 PY
 # Pieces by runs merge into the whole.
-"$wfchain" "${args[@]}" --max-runs 1 --min-runs 1 --csv "$dir/a.csv" || fail "piece a"
-"$wfchain" "${args[@]}" --max-runs 2 --min-runs 1 --first-run 1 --csv "$dir/b.csv" || fail "piece b"
+"$wfchain" "${common[@]}" --max-runs 1 --csv "$dir/a.csv" || fail "piece a"
+"$wfchain" "${common[@]}" --max-runs 2 --first-run 1 --csv "$dir/b.csv" || fail "piece b"
 "$wfchain" merge "$dir/b.csv" "$dir/a.csv" --csv "$dir/m.csv" || fail "merge failed"
 diff <(rows_without_elapsed "$dir/s.csv") <(rows_without_elapsed "$dir/m.csv") >&2 ||
     fail "merged rows differ from the whole"
