@@ -12,9 +12,7 @@
 #ifndef WF_VERSION
 #define WF_VERSION "unknown"
 #endif
-#ifndef WF_REVISION
-#define WF_REVISION "unknown"
-#endif
+#include "revision.hpp"  // WF_REVISION, written at build time
 
 namespace wfcli {
 

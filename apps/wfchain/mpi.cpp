@@ -120,8 +120,9 @@ class WorkerRank {
         : base_(base), plan_(plan), seed_(seed) {}
 
     void run() {
+        // One request more than threads: a thread that finishes finds its next run waiting.
         const unsigned threads = std::max(1u, plan_.threads);
-        for (unsigned t = 0; t < threads; ++t) {
+        for (unsigned t = 0; t <= threads; ++t) {
             RequestMsg m{};
             MPI_Send(m.data(), kRequestLength, MPI_UINT64_T, 0, kRequest, MPI_COMM_WORLD);
         }

@@ -1,7 +1,8 @@
 // Sweeps spread over MPI ranks. Rank 0 parses the command line and broadcasts it, writes every
 // file and report, and hands out runs one at a time to any rank that asks (each rank keeps one
 // request per thread in flight); outcomes come back to rank 0, which folds them in run-index
-// order like its own threads' (sweep.hpp), so rows do not depend on ranks or threads.
+// order like its own threads' (sweep.hpp), so rows do not depend on ranks or threads. Runs
+// handed out beyond a point's stopping run are wasted: at most threads + 1 per rank.
 #pragma once
 
 #include <cstdint>

@@ -240,18 +240,16 @@ std::optional<std::uint64_t> PointWork::claim() {
     std::lock_guard lock(mutex_);
     checkLimits();
     if (over() || claimed_ >= plan_.maxRuns) return std::nullopt;
-    const std::uint64_t k = claimed_++;
-    if (outcomes_.size() < claimed_) outcomes_.resize(claimed_);
-    return plan_.firstRun + k;
+    return plan_.firstRun + claimed_++;
 }
 
 void PointWork::record(std::uint64_t run, const RunOutcome& outcome) {
     std::lock_guard lock(mutex_);
-    if (run < plan_.firstRun || run - plan_.firstRun >= outcomes_.size() || over()) return;
-    outcomes_[run - plan_.firstRun] = outcome;
-    while (!over() && counted_ < outcomes_.size() && outcomes_[counted_]) {
-        fold_.add(*outcomes_[counted_]);
-        outcomes_[counted_].reset();
+    if (run < plan_.firstRun || run - plan_.firstRun >= claimed_ || over()) return;
+    waiting_.emplace(run - plan_.firstRun, outcome);
+    for (auto next = waiting_.begin(); !over() && next != waiting_.end() && next->first == counted_;
+         next = waiting_.erase(next)) {
+        fold_.add(next->second);
         ++counted_;
     }
     changed_.notify_all();

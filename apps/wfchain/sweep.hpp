@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -150,7 +151,7 @@ class PointWork {
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::optional<RunOutcome>> outcomes_;  // by run - firstRun
+    std::map<std::uint64_t, RunOutcome> waiting_;  // finished ahead of the next run to count
     std::uint64_t claimed_ = 0, counted_ = 0;
     bool stop_ = false;
     std::exception_ptr failure_;
