@@ -10,8 +10,8 @@ namespace wfcli {
 
 namespace {
 
-constexpr const char* kBadFile = "wfchain:badSweepFile";
-constexpr const char* kMismatch = "wfchain:mergeMismatch";
+constexpr const char* kBadFile = kBadSweepFileId;
+constexpr const char* kMismatch = kMergeMismatchId;
 
 [[noreturn]] void bad(const std::string& path, std::size_t line, const std::string& why) {
     wf::raise(kBadFile, path + " line " + std::to_string(line) + ": " + why + ".");

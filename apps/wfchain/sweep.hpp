@@ -23,6 +23,12 @@
 
 namespace wfcli {
 
+// The sweep's error identifiers.
+inline constexpr const char* kBadSweepId = "wfchain:badSweep";            // a plan that cannot run
+inline constexpr const char* kBadSweepFileId = "wfchain:badSweepFile";    // unreadable sweep file
+inline constexpr const char* kMergeMismatchId = "wfchain:mergeMismatch";  // pieces that do not fit
+inline constexpr const char* kRemoteRunId = "wfchain:remoteRun";          // a run failed on a rank
+
 // The receive paths a sweep counts, in column order (suffixes _plain, _eq, _genie).
 enum class StopPath { automatic, plain, equalized, genie };
 inline constexpr std::size_t kPaths = 3;  // plain, equalized, genie
