@@ -359,7 +359,7 @@ std::vector<PointResult> runSweep(const ChainSettings& base, const SweepPlan& pl
             result.seconds = secondsSince(pointStart);
             if (progress)
                 progress({results.size(), points, &result, plan.maxRuns, plan.targetErrors,
-                          secondsSince(sweepStart), 0, true});
+                          secondsSince(sweepStart), 0});
             if (onPoint) onPoint(result);
             const bool partial = result.status == PointStatus::partial;
             const Count& c = result.stopCount();

@@ -180,9 +180,8 @@ struct SweepProgress {
     const PointResult* current = nullptr;  // the runs counted so far
     std::size_t maxRuns = 0;
     std::size_t targetErrors = 0;
-    double elapsed = 0;      // seconds since the sweep began
-    double remaining = 0;    // estimate for the current point, seconds
-    bool pointDone = false;  // the last call of the point
+    double elapsed = 0;    // seconds since the sweep began
+    double remaining = 0;  // estimate for the current point, seconds
 };
 
 using ProgressFn = std::function<void(const SweepProgress&)>;

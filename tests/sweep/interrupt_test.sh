@@ -26,5 +26,6 @@ for sig in INT TERM; do
     case $row in moderado,10,*,partial,interrupted*) ;; *) fail "$sig: last row '$row'" ;; esac
     grep -q '^# complete' "$csv" && fail "$sig: a complete marker on an interrupted sweep"
     [ "$(rows_without_elapsed "$csv" | wc -l)" -eq 2 ] || fail "$sig: not header and one row"
+    "$wfchain" merge "$csv" >/dev/null 2>"$dir/err" || { cat "$dir/err"; fail "$sig: unreadable"; }
 done
 exit 0
