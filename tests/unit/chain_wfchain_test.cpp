@@ -32,6 +32,8 @@ void expectExact(const PathCounts& p, const char* path) {
     EXPECT_EQ(p.coded.errors, 0u);
     EXPECT_EQ(p.hard.errors, 0u);
     EXPECT_EQ(p.soft.errors, 0u);
+    EXPECT_EQ(p.hardBlocks.errors, 0u);
+    EXPECT_EQ(p.softBlocks.errors, 0u);
 }
 
 }  // namespace
@@ -59,6 +61,8 @@ TEST(WfchainEndToEnd, NoChannelIsExactForEveryModeAndConstraintLength) {
             EXPECT_EQ(r.plain.coded.total, coded);
             EXPECT_EQ(r.plain.hard.total, coded * 3 / 4);
             EXPECT_EQ(r.equalized.soft.total, coded * 3 / 4);
+            EXPECT_EQ(r.plain.softBlocks.total, 1u);  // one interleaver block a run
+            EXPECT_EQ(r.equalized.hardBlocks.total, 1u);
             expectExact(r.plain, "plain");
             expectExact(r.equalized, "equalized");
         }
@@ -89,6 +93,14 @@ TEST(WfchainEndToEnd, NoiseOnlySymbolErrorRateIsQpskTheory) {
         double ser = 2 * q - q * q;
         double n = static_cast<double>(p.plain.symbols.total);
         ASSERT_GE(p.plain.symbols.errors, plan.targetErrors);  // the point stopped on errors
+        EXPECT_EQ(p.plain.softBlocks.total, p.runs);
+        // At 0 dB no block decodes cleanly; at 8 dB soft decoding clears most of them.
+        if (p.EsNodB == 0) {
+            EXPECT_EQ(p.plain.softBlocks.errors, p.runs);
+        }
+        if (p.EsNodB == 8) {
+            EXPECT_LT(p.plain.softBlocks.errors, p.plain.hardBlocks.errors);
+        }
         EXPECT_NEAR(p.plain.symbols.rate(), ser, 4 * std::sqrt(ser * (1 - ser) / n));
         EXPECT_EQ(p.syncOff, 0u);
     }
