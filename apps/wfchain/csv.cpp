@@ -18,7 +18,7 @@ namespace wfcli {
 
 namespace {
 
-constexpr const char* kPathSuffix[kPaths] = {"plain", "eq", "genie"};
+constexpr const char* kPathSuffix[kPathCount] = {"plain", "eq", "genie"};
 
 // The count families: the column of their totals and, per metric, the stem of its error and
 // rate columns ("<errors>_<path>", "<rate>_<path>").
@@ -182,7 +182,7 @@ std::vector<CsvColumn> csvColumns(bool genie) {
         c.push_back({name, role});
     // Sums of squared per-run error counts: what a merge needs for the run-to-run spread.
     for (std::size_t p = 0; p < paths; ++p)
-        for (std::size_t m = 0; m < kMetrics; ++m)
+        for (std::size_t m = 0; m < kMetricCount; ++m)
             c.push_back({std::string(kMetricNames[m].errors) + "_" + kPathSuffix[p] + "_sumsq",
                          ColumnRole::squares, p, m});
     return c;
@@ -290,14 +290,19 @@ bool readCsvField(const CsvColumn& c, const std::string& t, PointResult& p) {
         default:
             break;
     }
-    // Counts of a skipped point are empty; everything else derived is checked for form only.
-    if (t.empty()) return p.status == PointStatus::skipped || c.role == ColumnRole::serTheory;
+    // Rates, intervals, theory and Eb/N0 are derived from the counts, never read.
+    if (c.role == ColumnRole::rate || c.role == ColumnRole::rateLo ||
+        c.role == ColumnRole::rateHi || c.role == ColumnRole::serTheory ||
+        c.role == ColumnRole::EbNodB)
+        return true;
+    // The counts of a skipped point are empty.
+    if (t.empty()) return p.status == PointStatus::skipped;
     switch (c.role) {
         case ColumnRole::total: {
             if (!parseWhole(t, n)) return false;
             // decoded_bits and blocks count for both decisions (the metric after them too)
             const std::size_t last = c.metric == 2 || c.metric == 4 ? c.metric + 1 : c.metric;
-            for (std::size_t path = 0; path < kPaths; ++path)
+            for (std::size_t path = 0; path < kPathCount; ++path)
                 for (std::size_t m = c.metric; m <= last; ++m)
                     metricCount(p.path(path), m).total = n;
             return true;

@@ -15,6 +15,7 @@
 #include "mpi.hpp"
 #include "options.hpp"
 #include "output.hpp"
+#include "plot.hpp"
 #include "progress.hpp"
 #include "report.hpp"
 #include "seeds.hpp"
@@ -95,6 +96,10 @@ int execute(Options& o, MpiSession& mpi) {
         default:
             break;
     }
+    if (o.command == Command::plot) {
+        drawPlot(o.plot);
+        return 0;
+    }
     if (o.command == Command::bench) {
         // The largest realistic run unless told otherwise.
         if (!o.given.count("mode")) o.chain.waveform.modointer = "long";
@@ -147,6 +152,9 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const std::exception& e) {
         printError(wf::ids::kInternal, e.what());
+        return 1;
+    } catch (...) {
+        printError(wf::ids::kInternal, "an unexpected exception");
         return 1;
     }
 }

@@ -1,6 +1,8 @@
 #include "merge.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 
@@ -10,22 +12,10 @@ namespace wfcli {
 
 namespace {
 
-constexpr const char* kBadFile = kBadSweepFileId;
 constexpr const char* kMismatch = kMergeMismatchId;
 
 [[noreturn]] void bad(const std::string& path, std::size_t line, const std::string& why) {
-    wf::raise(kBadFile, path + " line " + std::to_string(line) + ": " + why + ".");
-}
-
-std::vector<std::string> splitFields(const std::string& line) {
-    std::vector<std::string> f;
-    std::size_t at = 0;
-    for (;;) {
-        std::size_t next = line.find(',', at);
-        f.push_back(line.substr(at, next - at));
-        if (next == std::string::npos) return f;
-        at = next + 1;
-    }
+    wf::raise(kBadSweepFile, path + ":" + std::to_string(line) + ": " + why);
 }
 
 const std::string* setting(const Settings& s, const std::string& key) {
@@ -35,7 +25,7 @@ const std::string* setting(const Settings& s, const std::string& key) {
 }
 
 // The waveform a file's settings describe, for its Eb/N0.
-double bitsPerSymbolOf(const SweepFile& f) {
+double bitsPerSymbolOf(const SweepPiece& f) {
     ChainSettings base;
     auto num = [&](const char* key, double& into) {
         if (const std::string* v = setting(f.settings, key)) into = std::atof(v->c_str());
@@ -52,86 +42,98 @@ double bitsPerSymbolOf(const SweepFile& f) {
     }
 }
 
+// The 1-based line of the first "# key: ..." line of `key` (the parser keeps no lines); 1
+// when it cannot be found.
+std::size_t settingLine(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::string line;
+    for (std::size_t n = 1; std::getline(in, line); ++n)
+        if (line.rfind("# " + key + ": ", 0) == 0) return n;
+    return 1;
+}
+
+// The 1-based line of the column names: the first line that is not a comment.
+std::size_t columnLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::size_t n = 1;
+    for (; std::getline(in, line); ++n)
+        if (!line.empty() && line[0] != '#') return n;
+    return n;
+}
+
+// A field as the column table writes it, from the parsed number or text.
+std::string fieldText(const SweepColumn& c, std::size_t row) {
+    if (c.text) return c.texts[row];
+    const double x = c.numbers[row];
+    if (std::isnan(x)) return "";  // missing, or nan: neither is a count
+    if (x == std::floor(x) && std::fabs(x) < 9007199254740992.0) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f", x);
+        return buf;
+    }
+    return formatNumber(x);
+}
+
 }  // namespace
 
-SweepFile readSweepFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) wf::raise(kBadFile, "Cannot read \"" + path + "\".");
-    SweepFile f;
+SweepPiece readSweepPiece(const std::string& path) {
+    const SweepFile file = readSweepCsv(path);
+    SweepPiece f;
     f.path = path;
-    std::vector<CsvColumn> columns;
-    std::string line;
-    std::size_t n = 0;
-    bool markerSeen = false;
-    while (std::getline(in, line)) {
-        ++n;
-        if (markerSeen) bad(path, n, "text after the \"# complete\" line");
-        if (line.rfind("# ", 0) == 0 || line == "#") {
-            const std::size_t colon = line.find(": ");
-            if (colon == std::string::npos) continue;  // free text
-            std::string key = line.substr(2, colon - 2), value = line.substr(colon + 2);
-            if (key.empty() ||
-                key.find_first_not_of("abcdefghijklmnopqrstuvwxyzKM_- ") != std::string::npos)
-                continue;
-            if (key == "complete") {
-                if (columns.empty()) bad(path, n, "\"# complete\" before the column names");
-                unsigned long long runs = 0;
-                double seconds = 0;
-                if (std::sscanf(value.c_str(), "runs %llu, seconds %lf", &runs, &seconds) != 2)
-                    bad(path, n, "malformed \"# complete\" line");
-                f.complete = markerSeen = true;
-                f.runs = runs;
-                f.seconds = seconds;
-                continue;
-            }
-            if (!columns.empty()) bad(path, n, "a setting after the column names");
-            f.settings.emplace_back(key, value);
-            f.settingLines.push_back(n);
-            continue;
-        }
-        if (columns.empty()) {
-            const std::string* genie = setting(f.settings, "genie");
-            if (!setting(f.settings, "seed_rule") || !genie)
-                bad(path, n,
-                    "not a wfchain sweep file (no seed_rule and genie settings before "
-                    "the column names)");
-            f.genie = *genie == "yes";
-            columns = csvColumns(f.genie);
-            std::string expected;
-            for (const auto& c : columns) expected += (expected.empty() ? "" : ",") + c.name;
-            if (line != expected) bad(path, n, "the column names are not those of this version");
-            continue;
-        }
-        const auto fields = splitFields(line);
-        if (fields.size() != columns.size())
-            bad(path, n,
-                "row of " + std::to_string(fields.size()) + " fields, not " +
-                    std::to_string(columns.size()) + " (truncated?)");
+    for (const auto& kv : file.settings)
+        if (kv.first != "complete") f.settings.push_back(kv);
+    f.complete = file.complete;
+    const auto genie = file.setting("genie");
+    if (!file.setting("seed_rule") || !genie)
+        bad(path, 1, "not a sweep of this program (no seed_rule and genie settings)");
+    f.genie = *genie == "yes";
+    for (const auto& kv : f.settings)
+        f.settingLines.push_back(isIdentitySetting(kv.first) ? settingLine(path, kv.first) : 0);
+    if (f.complete) {
+        const auto done = file.setting("complete");
+        unsigned long long runs = 0;
+        double seconds = 0;
+        if (!done || std::sscanf(done->c_str(), "runs %llu, seconds %lf", &runs, &seconds) != 2)
+            bad(path, file.rowLines.empty() ? 1 : file.rowLines.back() + 1,
+                "malformed \"# complete\" line");
+        f.runs = runs;
+        f.seconds = seconds;
+    }
+    const std::size_t headerLine = columnLine(path);
+    const auto columns = csvColumns(f.genie);
+    std::vector<const SweepColumn*> found;
+    for (const auto& c : columns) {
+        const SweepColumn* col = file.column(c.name);
+        if (!col) bad(path, headerLine, "no column " + c.name + " (made by another version?)");
+        found.push_back(col);
+    }
+    for (std::size_t r = 0; r < file.rows(); ++r) {
         PointResult p;
         p.hasGenie = f.genie;
         // The status first: it says whether empty counts are allowed.
-        for (std::size_t i = 0; i < columns.size(); ++i)
-            if (columns[i].role == ColumnRole::status && !readCsvField(columns[i], fields[i], p))
-                bad(path, n, "column " + columns[i].name + ": '" + fields[i] + "'");
-        for (std::size_t i = 0; i < columns.size(); ++i)
-            if (!readCsvField(columns[i], fields[i], p))
-                bad(path, n, "column " + columns[i].name + ": '" + fields[i] + "'");
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if ((columns[i].role == ColumnRole::status) != (pass == 0)) continue;
+                const std::string text = fieldText(*found[i], r);
+                if (!readCsvField(columns[i], text, p))
+                    bad(path, file.rowLines[r], "column " + columns[i].name + ": '" + text + "'");
+            }
         f.points.push_back(std::move(p));
-        f.pointLines.push_back(n);
+        f.pointLines.push_back(file.rowLines[r]);
     }
-    if (columns.empty()) bad(path, n + 1, "no column names: empty, foreign or truncated");
     const double b = bitsPerSymbolOf(f);
     for (auto& p : f.points) p.dataBitsPerSymbol = b;
     return f;
 }
 
-MergedSweep mergeSweeps(const std::vector<SweepFile>& files) {
+MergedSweep mergeSweeps(const std::vector<SweepPiece>& files) {
     MergedSweep out;
     if (files.empty()) return out;
-    const SweepFile& first = files.front();
+    const SweepPiece& first = files.front();
     out.genie = first.genie;
     out.complete = true;
-    for (const SweepFile& f : files) {
+    for (const SweepPiece& f : files) {
         if (f.genie != first.genie)
             wf::raise(kMismatch, f.path + ": the genie path is " + (f.genie ? "" : "not ") +
                                      "in it but " + (first.genie ? "is" : "is not") + " in " +
@@ -156,7 +158,7 @@ MergedSweep mergeSweeps(const std::vector<SweepFile>& files) {
     }
     for (const auto& [key, value] : first.settings) {
         std::string v = value;
-        for (const SweepFile& f : files) {
+        for (const SweepPiece& f : files) {
             const std::string* other = setting(f.settings, key);
             if (!other || *other != value) v = "mixed";
         }
@@ -166,12 +168,12 @@ MergedSweep mergeSweeps(const std::vector<SweepFile>& files) {
     // Pieces of each point in order of first appearance.
     struct Piece {
         const PointResult* point;
-        const SweepFile* file;
+        const SweepPiece* file;
         std::size_t line;
     };
     std::vector<std::vector<Piece>> pieces;
     std::map<std::pair<std::string, double>, std::size_t> index;
-    for (const SweepFile& f : files)
+    for (const SweepPiece& f : files)
         for (std::size_t i = 0; i < f.points.size(); ++i) {
             const PointResult& p = f.points[i];
             auto [it, fresh] = index.try_emplace({p.channel, p.EsNodB}, pieces.size());
@@ -207,9 +209,9 @@ MergedSweep mergeSweeps(const std::vector<SweepFile>& files) {
             if (p.firstRun > end)
                 wf::raise(kMismatch, where(measured[k]) + " leaves a gap after " + where(prev) +
                                          ": merge the runs between them too.");
-            for (std::size_t path = 0; path < kPaths; ++path) {
+            for (std::size_t path = 0; path < kPathCount; ++path) {
                 sum.path(path) += p.path(path);
-                for (std::size_t m = 0; m < kMetrics; ++m)
+                for (std::size_t m = 0; m < kMetricCount; ++m)
                     sum.squares[path][m] += p.squares[path][m];
             }
             sum.runs += p.runs;

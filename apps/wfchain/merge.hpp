@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "csv.hpp"
+#include "sweep_csv.hpp"
 
 namespace wfcli {
 
-struct SweepFile {
+// A sweep file as merge takes it: the points with their counts.
+struct SweepPiece {
     std::string path;
     Settings settings;
     std::vector<std::size_t> settingLines;  // 1-based line of each setting
@@ -22,9 +24,9 @@ struct SweepFile {
     double seconds = 0;
 };
 
-// Reads a sweep file. A missing file, a foreign one or a malformed line is a wf::Error
-// ("wfchain:badSweepFile") naming the file and the line.
-SweepFile readSweepFile(const std::string& path);
+// Reads a sweep file through the sweep-file parser (sweep_csv.hpp) and takes its counts. A
+// missing, foreign or malformed file is a wf::Error (kBadSweepFile), "file:line: reason".
+SweepPiece readSweepPiece(const std::string& path);
 
 struct MergedSweep {
     Settings settings;  // the common settings; "mixed" where the files differ (never identity)
@@ -36,7 +38,7 @@ struct MergedSweep {
 };
 
 // Joins the files. Identity settings that differ, other columns, or run ranges of one point
-// that overlap or leave a gap are a wf::Error ("wfchain:mergeMismatch") naming file and line.
-MergedSweep mergeSweeps(const std::vector<SweepFile>& files);
+// that overlap or leave a gap are a wf::Error (kMergeMismatchId) naming file and line.
+MergedSweep mergeSweeps(const std::vector<SweepPiece>& files);
 
 }  // namespace wfcli

@@ -25,7 +25,7 @@ enum Tag : int { kRequest = 1, kFailureText = 2, kJob = 3, kStop = 4 };
 // A request from a worker thread, carrying the outcome of its last run if it had one:
 // [has result, point sequence, run, failed, sync off, errors and totals of 3 paths x 6 counts].
 constexpr int kCountsAt = 5;
-constexpr int kRequestLength = kCountsAt + static_cast<int>(kPaths * kMetrics * 2);
+constexpr int kRequestLength = kCountsAt + static_cast<int>(kPathCount * kMetricCount * 2);
 using RequestMsg = std::array<std::uint64_t, kRequestLength>;
 // [point sequence, channel index, Es/N0 bits, run].
 using JobMsg = std::array<std::uint64_t, 4>;
@@ -34,7 +34,7 @@ void pack(const RunOutcome& o, RequestMsg& m) {
     m[4] = o.syncOff;
     std::size_t k = kCountsAt;
     for (const auto& p : o.paths)
-        for (std::size_t i = 0; i < kMetrics; ++i) {
+        for (std::size_t i = 0; i < kMetricCount; ++i) {
             m[k++] = metricCount(p, i).errors;
             m[k++] = metricCount(p, i).total;
         }
@@ -45,7 +45,7 @@ RunOutcome unpack(const RequestMsg& m) {
     o.syncOff = m[4] != 0;
     std::size_t k = kCountsAt;
     for (auto& p : o.paths)
-        for (std::size_t i = 0; i < kMetrics; ++i) {
+        for (std::size_t i = 0; i < kMetricCount; ++i) {
             metricCount(p, i).errors = m[k++];
             metricCount(p, i).total = m[k++];
         }

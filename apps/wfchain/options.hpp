@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "chain.hpp"
+#include "plot.hpp"
 #include "sweep.hpp"
 
 namespace wfcli {
 
-enum class Command { setup, send, run, sweep, merge, bench, help, version };
+enum class Command { setup, send, run, sweep, merge, bench, plot, help, version };
 
 // A command line the program cannot use; main prints it with a hint and exits with 2.
 class UsageError : public std::runtime_error {
@@ -35,6 +36,7 @@ struct Options {
     std::vector<std::string> files;    // merge: the sweep files
     std::optional<double> replaySeed;  // run: replay run `replayRun` of a sweep of this seed
     std::uint64_t replayRun = 0;
+    PlotOptions plot;             // `plot FILE.csv --output ...`
     std::set<std::string> given;  // long names of the options that appeared
     std::string commandLine;      // the whole command line, quoted where needed
 

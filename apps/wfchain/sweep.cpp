@@ -200,10 +200,10 @@ RunOutcome runOnce(const ChainSettings& base, const std::string& channel, double
 
 bool PointFold::add(const RunOutcome& o) {
     if (done_) return true;
-    for (std::size_t p = 0; p < kPaths; ++p) {
+    for (std::size_t p = 0; p < kPathCount; ++p) {
         if (p == 2 && !r_.hasGenie) continue;
         r_.path(p) += o.paths[p];
-        for (std::size_t m = 0; m < kMetrics; ++m) {
+        for (std::size_t m = 0; m < kMetricCount; ++m) {
             const std::uint64_t e = metricCount(o.paths[p], m).errors;
             r_.squares[p][m] += e * e;
         }

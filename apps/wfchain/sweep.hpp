@@ -25,13 +25,12 @@ namespace wfcli {
 
 // The sweep's error identifiers.
 inline constexpr const char* kBadSweepId = "wfchain:badSweep";            // a plan that cannot run
-inline constexpr const char* kBadSweepFileId = "wfchain:badSweepFile";    // unreadable sweep file
 inline constexpr const char* kMergeMismatchId = "wfchain:mergeMismatch";  // pieces that do not fit
 inline constexpr const char* kRemoteRunId = "wfchain:remoteRun";          // a run failed on a rank
 
 // The receive paths a sweep counts, in column order (suffixes _plain, _eq, _genie).
 enum class StopPath { automatic, plain, equalized, genie };
-inline constexpr std::size_t kPaths = 3;  // plain, equalized, genie
+inline constexpr std::size_t kPathCount = 3;  // plain, equalized, genie
 // 0-based path index of a resolved path.
 inline std::size_t pathIndex(StopPath p) {
     return p == StopPath::genie ? 2 : p == StopPath::equalized ? 1 : 0;
@@ -41,7 +40,7 @@ inline std::size_t pathIndex(StopPath p) {
 enum class StopMetric { symbols, coded, hard, soft, blocks };
 
 // The six counts of a path, by index, in PathCounts member order.
-inline constexpr std::size_t kMetrics = 6;
+inline constexpr std::size_t kMetricCount = 6;
 const Count& metricCount(const PathCounts& p, std::size_t metric);
 Count& metricCount(PathCounts& p, std::size_t metric);
 std::size_t metricIndex(StopMetric m);  // blocks -> softBlocks
@@ -71,7 +70,7 @@ std::size_t minRunsFor(const SweepPlan& plan, const std::string& channel);
 enum class PointStatus { complete, partial, skipped };
 
 // Per-run squared error counts of each path and metric, for the run-to-run spread.
-using SquareSums = std::array<std::uint64_t, kMetrics>;
+using SquareSums = std::array<std::uint64_t, kMetricCount>;
 
 struct PointResult {
     std::string channel;
@@ -84,7 +83,7 @@ struct PointResult {
     std::size_t syncOff = 0;  // runs whose frame start was neither expected sample
     bool hasGenie = false;
     PathCounts plain, equalized, genie;
-    std::array<SquareSums, kPaths> squares{};
+    std::array<SquareSums, kPathCount> squares{};
     PointStatus status = PointStatus::complete;
     std::string statusReason;
     double seconds = 0;
@@ -100,7 +99,7 @@ struct PointResult {
 // One run's counts as the fold takes them.
 struct RunOutcome {
     bool syncOff = false;
-    std::array<PathCounts, kPaths> paths{};
+    std::array<PathCounts, kPathCount> paths{};
 };
 
 // One run of a point: the chain with the run's seeds from the point's identity.

@@ -4,12 +4,12 @@
 
 #include <csignal>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
 #include "core/error.hpp"
 #include "csv.hpp"
+#include "json.hpp"
 #include "merge.hpp"
 #include "output.hpp"
 #include "progress.hpp"
@@ -45,32 +45,25 @@ class SignalGuard {
     }, oldTerm_{};
 };
 
-// One JSON document of the same settings and columns as the CSV.
-nlohmann::ordered_json sweepJson(const Settings& settings, bool genie,
-                                 const std::vector<PointResult>& points, bool complete,
-                                 std::size_t runs, double seconds) {
-    nlohmann::ordered_json j;
-    auto& s = j["settings"] = nlohmann::ordered_json::object();
+// One JSON document of the same settings and columns as the CSV (numbers as the other
+// reports write them: NaN and infinities as strings; an empty field, missing, as null).
+Json sweepJson(const Settings& settings, bool genie, const std::vector<PointResult>& points,
+               bool complete, std::size_t runs, double seconds) {
+    Json j;
+    auto& s = j["settings"] = Json::object();
     for (const auto& [k, v] : settings) s[k] = v;
-    auto& rows = j["points"] = nlohmann::ordered_json::array();
+    auto& rows = j["points"] = Json::array();
     const auto columns = csvColumns(genie);
     for (const auto& p : points) {
-        nlohmann::ordered_json row;
+        Json row;
         for (const auto& c : columns) {
             const std::string f = csvField(c, p);
-            if (c.text()) {
+            if (c.text())
                 row[c.name] = f;
-                continue;
-            }
-            double x = 0;
-            if (f.empty() || f == "nan" || std::sscanf(f.c_str(), "%lf", &x) != 1)
+            else if (f.empty())
                 row[c.name] = nullptr;
-            else if (c.role == ColumnRole::total || c.role == ColumnRole::errors ||
-                     c.role == ColumnRole::squares || c.role == ColumnRole::runs ||
-                     c.role == ColumnRole::firstRun || c.role == ColumnRole::syncOff)
-                row[c.name] = std::stoull(f);
             else
-                row[c.name] = x;
+                row[c.name] = jsonNumber(std::strtod(f.c_str(), nullptr));
         }
         rows.push_back(std::move(row));
     }
@@ -127,8 +120,8 @@ int sweepCommand(const Options& o, MpiSession& mpi) {
     if (csv) csv->close();
     if (o.json) {
         Output out;
-        out.write(sweepJson(settings, o.sweep.genie, points, !interrupted, runs, seconds).dump(2) +
-                  "\n");
+        out.write(
+            jsonText(sweepJson(settings, o.sweep.genie, points, !interrupted, runs, seconds)));
     }
     if (interrupted) {
         const PointResult& p = points.back();
@@ -143,8 +136,8 @@ int sweepCommand(const Options& o, MpiSession& mpi) {
 
 int mergeCommand(const Options& o) {
     if (o.files.size() < 1) throw UsageError("merge needs the sweep files to join");
-    std::vector<SweepFile> files;
-    for (const auto& path : o.files) files.push_back(readSweepFile(path));
+    std::vector<SweepPiece> files;
+    for (const auto& path : o.files) files.push_back(readSweepPiece(path));
     for (const auto& f : files)
         if (!f.complete)
             std::fprintf(stderr,
@@ -165,8 +158,7 @@ int mergeCommand(const Options& o) {
     if (m.complete) writeCsvComplete(text, m.runs, m.seconds);
     if (o.json) {
         Output out;
-        out.write(sweepJson(settings, m.genie, m.points, m.complete, m.runs, m.seconds).dump(2) +
-                  "\n");
+        out.write(jsonText(sweepJson(settings, m.genie, m.points, m.complete, m.runs, m.seconds)));
         if (o.csvPath.empty()) return 0;
     }
     Output out = o.csvPath.empty() ? Output() : Output(o.csvPath);

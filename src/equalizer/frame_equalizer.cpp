@@ -247,21 +247,25 @@ __attribute__((always_inline)) inline void sumPhasors(const cplx* taps, const cp
     for (std::size_t t = 0; t < count; ++t) subtractScaled(-taps[t], e[t], n, H);
 }
 
+#if defined(__x86_64__)
 __attribute__((target("avx2,fma"))) void sumPhasorsAvx2(const cplx* taps, const cplx* const* e,
                                                         std::size_t count, std::size_t n, cplx* H) {
     sumPhasors(taps, e, count, n, H);
 }
+#endif
 
 void sumPhasorsPlain(const cplx* taps, const cplx* const* e, std::size_t count, std::size_t n,
                      cplx* H) {
     sumPhasors(taps, e, count, n, H);
 }
 
+#if defined(__x86_64__)
 bool haveAvx2() {
     static const bool have =
         (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
     return have;
 }
+#endif
 
 // H(k) = sum_t taps[t] exp(-2 pi i k d_t / n): the block transform of the taps.
 void spectrum(const BlockChannel& bc, const CVec& taps, Transform& tr, CVec& H) {
@@ -276,9 +280,11 @@ void spectrum(const BlockChannel& bc, const CVec& taps, Transform& tr, CVec& H) 
     const cplx* e[kPhasorTaps];
     for (std::size_t t = 0; t < taps.size(); ++t)
         e[t] = tr.phasorsOf(circular(bc.delays[t], n)).data();
+#if defined(__x86_64__)
     if (haveAvx2())
         sumPhasorsAvx2(taps.data(), e, taps.size(), n, H.data());
     else
+#endif
         sumPhasorsPlain(taps.data(), e, taps.size(), n, H.data());
 }
 
@@ -330,11 +336,13 @@ __attribute__((always_inline)) inline void residualBody(const BlockChannel& bc, 
     }
 }
 
+#if defined(__x86_64__)
 __attribute__((target("avx2,fma"))) void residualAvx2(const BlockChannel& bc, const CVec& mean,
                                                       const CVec& gains, const cplx* y,
                                                       const CVec& x, CVec& res) {
     residualBody(bc, mean, gains, y, x, res);
 }
+#endif
 
 void residualPlain(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
                    const CVec& x, CVec& res) {
@@ -344,9 +352,11 @@ void residualPlain(const BlockChannel& bc, const CVec& mean, const CVec& gains, 
 // The same, on the processor's wider vectors where it has them.
 void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
               const CVec& x, CVec& res) {
+#if defined(__x86_64__)
     if (haveAvx2())
         residualAvx2(bc, mean, gains, y, x, res);
     else
+#endif
         residualPlain(bc, mean, gains, y, x, res);
 }
 
@@ -379,10 +389,12 @@ __attribute__((always_inline)) inline void reciprocals(const cplx* H, std::size_
     }
 }
 
+#if defined(__x86_64__)
 __attribute__((target("avx2,fma"))) void reciprocalsAvx2(const cplx* H, std::size_t n, double nu,
                                                          double q, double* inv) {
     reciprocals(H, n, nu, q, inv);
 }
+#endif
 
 void reciprocalsPlain(const cplx* H, std::size_t n, double nu, double q, double* inv) {
     reciprocals(H, n, nu, q, inv);
@@ -390,9 +402,11 @@ void reciprocalsPlain(const cplx* H, std::size_t n, double nu, double q, double*
 
 void reciprocalsOf(const CVec& H, double nu, double q, RVec& inv) {
     inv.resize(H.size());
+#if defined(__x86_64__)
     if (haveAvx2())
         reciprocalsAvx2(H.data(), H.size(), nu, q, inv.data());
     else
+#endif
         reciprocalsPlain(H.data(), H.size(), nu, q, inv.data());
 }
 

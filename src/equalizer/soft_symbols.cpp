@@ -1,6 +1,8 @@
 #include "equalizer/soft_symbols.hpp"
 
+#if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <cmath>
 #include <numbers>
@@ -8,14 +10,11 @@
 
 #include "core/error.hpp"
 #include "core/numeric.hpp"
+#include "receiver/alphabet.hpp"
 
 namespace wf {
 
 namespace {
-
-bool finite(cplx z) {
-    return std::isfinite(z.real()) && std::isfinite(z.imag());
-}
 
 // Complex products written out: the library's operator checks every product for NaN.
 cplx mul(cplx a, cplx b) {
@@ -31,6 +30,7 @@ double saturatedTanh(double x) {
     return std::copysign((1 - e) / (1 + e), x);
 }
 
+#if defined(__x86_64__)
 // exp(x) for x <= 0, four at a time: 2^m exp(r) with m = round(x / ln 2) and |r| <= ln 2 / 2,
 // exp(r) from its Taylor series to r^13 (relative error below 2e-16), 2^m from the exponent
 // bits; below -708 it gives 0 (under 1e-307, nothing next to the terms of 1 it is summed with).
@@ -129,43 +129,17 @@ bool haveAvx2() {
         (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
     return have;
 }
+#endif
 
 }  // namespace
 
 DataAlphabet::DataAlphabet(const Milstd& milstd, std::size_t dataLength) {
-    const double b = milstd.bitsToSym;
-    if (!isWhole(b) || b < 1 || b > 8)
-        raise(ids::kBadRecord, "wfEqualize: milstd.bitsToSym must be a whole number from 1 to 8.");
-    if (milstd.scrambler.size() != dataLength)
-        raise(ids::kSizeMismatch, "wfEqualize: milstd.scrambler has " +
-                                      std::to_string(milstd.scrambler.size()) +
-                                      " values, dataLength is " + std::to_string(dataLength) + ".");
-    for (double s : milstd.scrambler)
-        if (!std::isfinite(s))
-            raise(ids::kBadRecord,
-                  "wfEqualize: milstd.scrambler holds a value that is not finite.");
-    if (b <= 3) {
-        const auto R = static_cast<std::size_t>(1u << static_cast<unsigned>(b));
-        for (std::size_t k = 0; k < R; ++k) {
-            double a = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(R);
-            points_.emplace_back(std::cos(a), std::sin(a));
-        }
-        quadrature_ = R == 4;
-        turn_.resize(dataLength);
-        for (std::size_t j = 0; j < dataLength; ++j) {
-            double a = std::numbers::pi * milstd.scrambler[j] * 0.25;
-            turn_[j] = {std::cos(a), std::sin(a)};
-        }
-    } else {
-        if (milstd.constellation.empty())
-            raise(ids::kBadRecord, "wfEqualize: milstd.constellation is empty.");
-        for (const cplx& p : milstd.constellation)
-            if (!finite(p))
-                raise(ids::kBadRecord,
-                      "wfEqualize: milstd.constellation holds a value that is not finite.");
-        points_ = milstd.constellation;
-        turn_.assign(dataLength, cplx{1, 0});
-    }
+    ReceiveAlphabet a = receiveAlphabet(milstd, dataLength, "wfEqualize");
+    points_ = std::move(a.points);
+    quadrature_ = a.psk && points_.size() == 4;
+    // turn_ is the scrambling itself, the conjugate of the descrambling factor.
+    turn_.assign(dataLength, cplx{1, 0});
+    for (std::size_t j = 0; j < a.turn.size(); ++j) turn_[j] = std::conj(a.turn[j]);
     // Room for whole groups of four weights, the spare ones 0.
     weight_.assign((points_.size() + 3) / 4 * 4, 0.0);
 }
@@ -192,8 +166,12 @@ cplx DataAlphabet::softMean(cplx z, double noise, std::size_t j, double& varianc
         nearest = std::min(nearest, weight_[k]);
     }
     const double inv = 1.0 / std::max(noise, 1e-300);
+#if defined(__x86_64__)
     const bool vector = haveAvx2();
     if (vector) expWeightsAvx2(weight_.data(), weight_.size(), nearest, inv);
+#else
+    const bool vector = false;
+#endif
     double sum = 0, power = 0;
     cplx mean{};
     for (std::size_t k = 0; k < points_.size(); ++k) {
@@ -212,8 +190,10 @@ void DataAlphabet::softMeans(const cplx* z, const double* noise, std::size_t j0,
     if (j0 > turn_.size() || count > turn_.size() - j0)
         raise(ids::kInternal, "DataAlphabet::softMeans: positions past the data frame.");
     std::size_t k = 0;
+#if defined(__x86_64__)
     if (quadrature_ && haveAvx2())
         k = quadratureAvx2(z, noise, turn_.data() + j0, count, means, variance);
+#endif
     for (; k < count; ++k) means[k] = softMean(z[k], noise[k], j0 + k, variance[k]);
 }
 

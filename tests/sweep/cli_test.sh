@@ -19,8 +19,9 @@ assert len(rows) == len(doc['points']) == 2 and doc['complete']['runs'] == 6
 for r, p in zip(rows, doc['points']):
     for k, v in r.items():
         j = p[k]
-        if isinstance(j, str): assert j == v, k
-        elif j is None: assert v in ('', 'nan'), k
+        if j == 'NaN': assert v == 'nan', k
+        elif isinstance(j, str): assert j == v, k
+        elif j is None: assert v == '', k
         else: assert math.isclose(float(v), j, rel_tol=1e-6, abs_tol=1e-12), k
 PY
 # Run 2 of moderado 6 dB replayed alone gives that run's share of the point.
@@ -71,6 +72,6 @@ check 2 "--stop-path genie needs" "${args[@]}" --stop-path genie --csv "$dir/kee
 check 2 "--stop-metric is symbols" "${args[@]}" --stop-metric bits --csv "$dir/keep.csv"
 check 2 "--stop-below needs a rate" "${args[@]}" --stop-below 2 --csv "$dir/keep.csv"
 head -c 3000 "$dir/s.csv" >"$dir/cut.csv"
-check 1 "cut.csv line" merge "$dir/cut.csv" --csv "$dir/keep.csv"
+check 1 "cut.csv:" merge "$dir/cut.csv" --csv "$dir/keep.csv"
 check 1 "overlaps" merge "$dir/s.csv" "$dir/b.csv" --csv "$dir/keep.csv"
 exit 0

@@ -7,7 +7,7 @@ mpirun=$1 wfchain=$2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 args=(sweep --mode ultrashort --channels awgn,moderado --esno-list 4,12 --max-runs 12 --min-runs 3
-      --target-errors 1500 --stop-metric hard --genie --no-progress)
+      --target-errors 1500 --stop-metric symbols --genie --no-progress)
 "$wfchain" "${args[@]}" --csv "$dir/one.csv"
 (cd "$dir" && "$mpirun" --allow-run-as-root --oversubscribe -np 3 "$wfchain" "${args[@]}" \
     --threads 2 --csv mpi.csv) >"$dir/out" 2>&1 || { cat "$dir/out"; fail "mpirun failed"; }

@@ -61,8 +61,8 @@ std::string writeFile(const std::string& name, const ChainSettings& base, const 
 void expectMergeError(const std::vector<std::string>& paths, const std::string& id,
                       const std::string& text) {
     try {
-        std::vector<SweepFile> files;
-        for (const auto& p : paths) files.push_back(readSweepFile(p));
+        std::vector<SweepPiece> files;
+        for (const auto& p : paths) files.push_back(readSweepPiece(p));
         mergeSweeps(files);
         ADD_FAILURE() << "no error, expected " << id << ": " << text;
     } catch (const wf::Error& e) {
@@ -254,7 +254,7 @@ TEST(SweepFiles, ReadBackAndMergeEqualTheWholeSweep) {
     plan.genie = true;
     const auto whole = runSweep(s, plan, 3);
     const std::string wholePath = writeFile("whole.csv", s, plan, 3, whole);
-    SweepFile back = readSweepFile(wholePath);
+    SweepPiece back = readSweepPiece(wholePath);
     ASSERT_EQ(back.points.size(), whole.size());
     EXPECT_TRUE(back.complete);
     for (std::size_t i = 0; i < whole.size(); ++i)
@@ -275,7 +275,7 @@ TEST(SweepFiles, ReadBackAndMergeEqualTheWholeSweep) {
     bom.channels = {"bom"};
     const std::string a = writeFile("awgn.csv", s, awgn, 3, runSweep(s, awgn, 3));
     const std::string b = writeFile("bom.csv", s, bom, 3, runSweep(s, bom, 3));
-    MergedSweep byPoints = mergeSweeps({readSweepFile(a), readSweepFile(b)});
+    MergedSweep byPoints = mergeSweeps({readSweepPiece(a), readSweepPiece(b)});
     EXPECT_EQ(rowsOf(byPoints.points), rowsOf(whole));
     EXPECT_TRUE(byPoints.complete);
 
@@ -286,7 +286,7 @@ TEST(SweepFiles, ReadBackAndMergeEqualTheWholeSweep) {
     rest.firstRun = 1;
     const std::string f = writeFile("first.csv", s, first, 3, runSweep(s, first, 3));
     const std::string r = writeFile("rest.csv", s, rest, 3, runSweep(s, rest, 3));
-    MergedSweep byRuns = mergeSweeps({readSweepFile(r), readSweepFile(f)});
+    MergedSweep byRuns = mergeSweeps({readSweepPiece(r), readSweepPiece(f)});
     EXPECT_EQ(rowsOf(byRuns.points), rowsOf(whole));
 
     expectMergeError({wholePath, r}, "wfchain:mergeMismatch", "overlaps");
@@ -301,14 +301,18 @@ TEST(SweepFiles, ReadBackAndMergeEqualTheWholeSweep) {
     // A row cut short, a foreign CSV, a file that is not there.
     std::ifstream in(wholePath);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Another version's columns: one of this version's is missing.
+    const std::string renamed = tempPath("renamed.csv");
+    std::ofstream(renamed) << std::string(text).replace(text.find(",BLER_soft_eq,"), 14,
+                                                        ",BLER_eq,");
+    expectMergeError({renamed}, kBadSweepFile, "renamed.csv:32: no column BLER_soft_eq");
     const std::size_t cut = text.rfind("\nbom,");
     const std::string truncated = tempPath("truncated.csv");
     std::ofstream(truncated) << text.substr(0, cut + 40);
     const std::size_t line = std::count(text.begin(), text.begin() + cut + 1, '\n') + 1;
-    expectMergeError({truncated}, "wfchain:badSweepFile",
-                     "truncated.csv line " + std::to_string(line) + ": row of");
+    expectMergeError({truncated}, kBadSweepFile, "truncated.csv:" + std::to_string(line) + ":");
     const std::string foreign = tempPath("foreign.csv");
     std::ofstream(foreign) << "a,b,c\n1,2,3\n";
-    expectMergeError({foreign}, "wfchain:badSweepFile", "foreign.csv line 1: not a wfchain");
-    expectMergeError({tempPath("missing.csv")}, "wfchain:badSweepFile", "Cannot read");
+    expectMergeError({foreign}, kBadSweepFile, "foreign.csv:1: not a sweep CSV");
+    expectMergeError({tempPath("missing.csv")}, kBadSweepFile, "missing.csv: cannot read");
 }

@@ -132,7 +132,7 @@ TEST(Decode, InvertsTheSenderForOtherCodes) {
         SCOPED_TRACE(c.what);
         const Milstd m = codeRecord(c.polys, c.R, c.mask, c.N, c.K);
         wf::TwisterHost host;
-        const wf::SenderStages s = wf::senderChain(host, m, 3, 8);
+        const wf::SenderResult s = wf::senderChain(host, m, 3, 8);
         ASSERT_EQ(s.CodOutInterIn.size(), 3 * static_cast<std::size_t>(m.interLength));
         EXPECT_EQ(wf::wfDecode(s.CodOutInterIn, m).out, s.BitInCodIn);
         RVec soft(s.CodOutInterIn.size());
@@ -358,7 +358,7 @@ TEST(Decode, RefusesInputsThatAreNotWholeBlocksOrNumbers) {
     RVec in(8704, 0.5);
     in[9] = kNaN;
     EXPECT_EQ(failureOf([&] { wf::wfDecode(in, m); }),
-              (Failure{wf::kBadValueId, "wfDecode: DecoderIn(10) is NaN."}));
+              (Failure{wf::ids::kBadValue, "wfDecode: DecoderIn(10) is NaN."}));
 }
 
 }  // namespace

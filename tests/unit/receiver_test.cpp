@@ -293,6 +293,30 @@ TEST(Demap, RefusesWhatItCannotDecide) {
               }),
          four,
          {ids::kIndexOutOfRange, ""}},
+        // Values with no bits: the record's tables disagree.
+        {"demapper value -1",
+         with(qpsk,
+              [](auto& m) {
+                  m.demapper = {0, -1, 2, 3};
+              }),
+         CVec(4, {0, 1}),
+         {ids::kBadRecord,
+          "wfDemap: milstd.demapper(2) is -1, not a whole number from 0: the symbol number 1 has "
+          "no bits."}},
+        {"demapper value NaN",
+         with(qpsk,
+              [](auto& m) {
+                  m.demapper = {kNaN, 1, 2, 3};
+              }),
+         four,
+         {ids::kBadRecord, ""}},
+        {"demapper value 1.5",
+         with(qpsk,
+              [](auto& m) {
+                  m.demapper = {0, 1, 2, 1.5};
+              }),
+         CVec(4, {0, -1}),
+         {ids::kBadRecord, ""}},
         {"demapper value needs more bits",
          with(qpsk,
               [](auto& m) {

@@ -167,7 +167,7 @@ TEST(SenderChain, UncodedPathCopiesTheBitsAndIgnoresTheCodeFields) {
     m.interLength = kNaN;
     m.interTable = {5, 4};
     wf::TwisterHost host;
-    const wf::SenderStages s = wf::senderChain(host, m, 2, 4);
+    const wf::SenderResult s = wf::senderChain(host, m, 2, 4);
     ASSERT_EQ(s.BitInCodIn.size(), 24u);
     EXPECT_EQ(s.CodOutInterIn, s.BitInCodIn);
     EXPECT_EQ(s.InterOutMapIn, s.BitInCodIn);
@@ -215,7 +215,7 @@ TEST(SenderChain, TailBitingWordStartsAtDataBitTwoKMinusOne) {
         ASSERT_EQ(G.cols, K) << c.what;
         ASSERT_EQ(N * P % L, 0u) << c.what;  // no padding in these codes
         wf::TwisterHost host;
-        const wf::SenderStages s = wf::senderChain(host, m, 2, 99);
+        const wf::SenderResult s = wf::senderChain(host, m, 2, 99);
         for (std::size_t b = 0; b < 2; ++b) {
             const RVec d(s.BitInCodIn.begin() + b * N, s.BitInCodIn.begin() + (b + 1) * N);
             RVec expected;
@@ -244,7 +244,7 @@ TEST(SenderChain, TailBitingWordStartsAtDataBitTwoKMinusOne) {
 TEST(SenderChain, ScramblingRestartsEveryDataFrameAcrossInterleaverBlocks) {
     const Milstd m = record("short", 7);  // 4 data frames per interleaver block
     wf::TwisterHost host;
-    const wf::SenderStages s = wf::senderChain(host, m, 2, 5);
+    const wf::SenderResult s = wf::senderChain(host, m, 2, 5);
     const RVec numbers = wf::bin2int(s.InterOutMapIn, 2);
     const std::size_t dataLength = static_cast<std::size_t>(m.dataLength);
     ASSERT_EQ(s.ScrambOutMultiplexIn.size(), 8 * dataLength);
@@ -283,7 +283,7 @@ TEST(SenderChain, ScramblingRuleDependsOnBitsPerSymbol) {
             EXPECT_EQ(errorOf([&] { wf::senderChain(host, m, 1, 0); }).id(), wf::ids::kNonInteger);
             continue;
         }
-        const wf::SenderStages s = wf::senderChain(host, m, 1, 0);
+        const wf::SenderResult s = wf::senderChain(host, m, 1, 0);
         EXPECT_EQ(s.ScrambOutMultiplexIn, (RVec{c.expected, c.expected})) << c.bitsToSym;
         EXPECT_EQ(s.ComplexPSKSymbols[0], (wf::cplx{c.expected, 1})) << c.bitsToSym;
     }
@@ -301,7 +301,7 @@ TEST(SenderChain, RepetitionStacksThePolynomialSet) {
     m.interLength = 36;
     m.interTable.clear();
     for (double j = 1; j <= 36; ++j) m.interTable.push_back(j);
-    const wf::SenderStages s = wf::senderChain(host, m, 1, 0);
+    const wf::SenderResult s = wf::senderChain(host, m, 1, 0);
     const RMat G = wf::octalToTaps(m.genPolinomials);
     RMat stacked(4, G.cols);
     for (std::size_t r = 0; r < 4; ++r)
@@ -315,7 +315,7 @@ TEST(SenderChain, RotationAcceptsKUpToNPlusOne) {
     Milstd m = smallRecord();
     m.codLength = 13;  // N + 1: the block is left as it is
     wf::TwisterHost host;
-    const wf::SenderStages s = wf::senderChain(host, m, 1, 0);
+    const wf::SenderResult s = wf::senderChain(host, m, 1, 0);
     EXPECT_EQ(s.CodOutInterIn,
               wf::convcoder_puncturing(s.BitInCodIn, wf::octalToTaps({7, 5}), m.puncturingMask));
 }
@@ -499,14 +499,17 @@ TEST(Multiplexer, RefusesLengthsThatDisagreeWithTheFrames) {
         std::string message;
     } cases[] = {
         {"preamble one longer", 4, 2,
-         "The waveform record is inconsistent: preambleLength is 4 and numel(preambleFrame) is "
+         "wfSend: the waveform record is inconsistent: preambleLength is 4 and "
+         "numel(preambleFrame) is "
          "3; probeLength is 2 and numel(probeFrame) is 2."},
         // One frame's worth more: the marker's frame count would still come out whole.
         {"preamble a frame longer", 8, 2,
-         "The waveform record is inconsistent: preambleLength is 8 and numel(preambleFrame) is "
+         "wfSend: the waveform record is inconsistent: preambleLength is 8 and "
+         "numel(preambleFrame) is "
          "3; probeLength is 2 and numel(probeFrame) is 2."},
         {"probe one shorter", 3, 1,
-         "The waveform record is inconsistent: preambleLength is 3 and numel(preambleFrame) is "
+         "wfSend: the waveform record is inconsistent: preambleLength is 3 and "
+         "numel(preambleFrame) is "
          "3; probeLength is 1 and numel(probeFrame) is 2."},
     };
     for (const auto& c : cases) {
