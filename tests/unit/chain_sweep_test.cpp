@@ -257,6 +257,15 @@ TEST(SweepFiles, ReadBackAndMergeEqualTheWholeSweep) {
     SweepPiece back = readSweepPiece(wholePath);
     ASSERT_EQ(back.points.size(), whole.size());
     EXPECT_TRUE(back.complete);
+    EXPECT_EQ(back.runs, 16u);  // "# complete: runs 16, seconds 1.500"
+    for (const char* key : {"date",     "host",      "version",     "revision",    "command",
+                            "seed",     "seed_rule", "threads",     "ranks",       "mode",
+                            "K",        "nframe",    "stop_metric", "stop_path",   "target_errors",
+                            "min_runs", "max_runs",  "first_run",   "max_seconds", "stop_below"}) {
+        bool found = false;
+        for (const auto& kv : back.settings) found |= kv.first == key;
+        EXPECT_TRUE(found) << key;
+    }
     for (std::size_t i = 0; i < whole.size(); ++i)
         EXPECT_TRUE(back.points[i].sameCounts(whole[i])) << i;
 
