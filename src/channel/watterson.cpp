@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -86,6 +87,8 @@ void reserveFresh(CVec& v, std::size_t n) {
 // then written straight away while in the first-level cache; that costs less than building it
 // elsewhere and copying it in.
 constexpr std::size_t kBlock = detail::PathGain::kBlock;
+// Samples between two polls of the host for an interrupt (a fraction of a millisecond).
+constexpr std::size_t kPollEvery = 64 * kBlock;
 
 cplx* grow(CVec& v, std::size_t n) {
     const std::size_t at = v.size();
@@ -169,9 +172,8 @@ void emit(const Run& r, double sigma) {
 }
 
 // What both forms of the channel take from the settings and the host: the checked settings, the
-// paths' sinusoids and the noise columns, drawn in the host's order (rows of path 1, rows of
-// path 2, the u column, the v column) under a lease that restores the caller's generator on
-// every way out, the oversampling refusal included.
+// paths' sinusoids and the noise columns, drawn in the host's order under a lease that restores
+// the caller's generator on every way out, the oversampling refusal included.
 struct Drawn {
     const Condition* cond;
     std::size_t N, D, M;
@@ -183,6 +185,20 @@ struct Drawn {
 Drawn drawChannel(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
                   const VarShapping& varShapping) {
     const Condition& cond = selectCondition(varWatterson.model);
+    // Settings that can only give non-finite samples are refused before the generator is
+    // touched: no sample period at all, or a noise level that is not a number or infinite
+    // (EsNodB NaN, -Inf or below about -3080 dB). EsNodB = +Inf is the channel without noise.
+    if (varShapping.oversamplingFactor == 0)
+        raise(ids::kBadArgument,
+              "varShapping.oversamplingFactor is 0: the channel has no sample period. Expected a "
+              "positive number of samples per symbol.");
+    const double sigma = noiseSigma(varWatterson.EsNodB);
+    if (!std::isfinite(sigma)) {
+        raise(ids::kBadArgument, "varWatterson.EsNodB " + settingText(varWatterson.EsNodB) +
+                                     " gives a noise level that is not finite. Expected Es/N0 "
+                                     "in dB, or Inf for no noise.");
+    }
+    // Restores the caller's generator on every way out, the oversampling refusal included.
     GeneratorLease lease(host, varWatterson.seed);
 
     const double S = varShapping.oversamplingFactor;
@@ -196,15 +212,16 @@ Drawn drawChannel(Host& host, const CVec& WattersonIn, const VarWatterson& varWa
     const std::size_t D = toSize(roundHalfAway(cond.RER / Ts), "of the path delay in samples");
     const std::size_t M =
         toSize(static_cast<double>(N) + static_cast<double>(D), "of the channel output");
+
     (void)checkedProduct(N, 2, "of raios");
 
-    // The tap gains take no draws, so they are built after all of them.
+    // The host's draw order: rows of path 1, rows of path 2, the u column, the v column. The
+    // tap gains take no draws, so they are built after all of them.
     detail::PathGain path1 = drawPath(host, cond, Ts);
     detail::PathGain path2 = drawPath(host, cond, Ts);
     RVec u = drawColumn(host, M);
     RVec v = drawColumn(host, M);
-    return {
-        &cond, N, D, M, path1, path2, std::move(u), std::move(v), noiseSigma(varWatterson.EsNodB)};
+    return {&cond, N, D, M, path1, path2, std::move(u), std::move(v), sigma};
 }
 
 }  // namespace
@@ -230,8 +247,11 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
     reserveFresh(res.WattersonOutAwgnIn, M);
     reserveFresh(res.noise, M);
     reserveFresh(res.AwgnOut, M);
-    for (std::size_t k0 = 0; k0 < N; k0 += kBlock)
+    // The host may stop a long call between two blocks.
+    for (std::size_t k0 = 0; k0 < N; k0 += kBlock) {
+        if (k0 % kPollEvery == 0) host.checkInterrupt();
         path1.block(k0, N, grow(res.raios.data, std::min(kBlock, N - k0)));
+    }
     const cplx* in = WattersonIn.data();
     const cplx* g1 = res.raios.data.data();
     // Outputs k .. k+n-1, with room made for them in the three columns.
@@ -252,6 +272,7 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
     // Input sample k reaches output k through path 1 and output k + D through path 2. The
     // outputs before D have path 1 only (or nothing, past the input's end).
     for (std::size_t k0 = 0; k0 < D; k0 += kBlock) {
+        if (k0 % kPollEvery == 0) host.checkInterrupt();
         const std::size_t n = std::min(kBlock, D - k0);
         const std::size_t one = k0 < N ? std::min(n, N - k0) : 0;
         if (one > 0) emit<true, false>(run(k0, one, in + k0, g1 + k0, nullptr, nullptr), sigma);
@@ -259,6 +280,7 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
     }
     // Then each block of path 2's gains goes straight into the outputs D samples later.
     for (std::size_t m0 = 0; m0 < N; m0 += kBlock) {
+        if (m0 % kPollEvery == 0) host.checkInterrupt();
         const std::size_t n = std::min(kBlock, N - m0);
         cplx* g2 = grow(res.raios.data, n);
         path2.block(m0, N, g2);
@@ -284,7 +306,7 @@ AwgnOutResult wfFadingAwgnOut(Host& host, const CVec& WattersonIn, const VarWatt
     // outputs first reach them.
     struct Cached {
         const detail::PathGain& gain;
-        std::size_t at = SIZE_MAX;  // first sample of the block held
+        std::size_t at;  // first sample of the block held
         std::array<cplx, kBlock> g;
         const cplx* from(std::size_t k, std::size_t total) {
             const std::size_t k0 = k - k % kBlock;
@@ -294,8 +316,10 @@ AwgnOutResult wfFadingAwgnOut(Host& host, const CVec& WattersonIn, const VarWatt
     };
     Cached one{dr.path1, SIZE_MAX, {}}, two{dr.path2, SIZE_MAX, {}};
     const cplx* in = WattersonIn.data();
-    // Outputs k .. end-1 in runs that cross no block of either path nor the ends of the paths.
-    for (std::size_t k = 0; k < M;) {
+    // Outputs k .. end-1 in runs that cross no block of either path nor the ends of the paths;
+    // the host may stop a long call between two runs.
+    for (std::size_t k = 0, polled = 0; k < M;) {
+        if (k >= polled) host.checkInterrupt(), polled = k + kPollEvery;
         const bool first = k < N, second = k >= D && k - D < N;
         std::size_t end = M;
         if (first) end = std::min({end, N, k - k % kBlock + kBlock});
