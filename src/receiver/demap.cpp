@@ -57,15 +57,16 @@ std::size_t nearestByHypot(cplx y, const CVec& points) {
 // normal number exceeding the smallest by more than a relative 1e-9, the rounded distances order
 // the points the same way (hypot is within an ulp of the true value; an underflowed smallest one
 // is off by far less than the gap), so no hypot is needed. Near ties, overflow and non-finite
-// values take the exact path.
-std::size_t nearest(cplx y, const CVec& points) {
+// values take the exact path. The points come split into real and imaginary parts (pr, pi), and
+// the symbol as two doubles: no complex value goes through memory on the way.
+std::size_t nearest(double yr, double yi, const double* pr, const double* pi, const CVec& points) {
     constexpr double kGap = 1 + 1e-9;
     std::size_t best = 0;
     double first = std::numeric_limits<double>::infinity(), second = first;
     for (std::size_t k = 0; k < points.size(); ++k) {
-        const double dr = y.real() - points[k].real(), di = y.imag() - points[k].imag();
+        const double dr = yr - pr[k], di = yi - pi[k];
         const double d2 = dr * dr + di * di;
-        if (std::isnan(d2)) return nearestByHypot(y, points);
+        if (std::isnan(d2)) return nearestByHypot({yr, yi}, points);
         if (d2 < first) {
             second = first;
             first = d2;
@@ -76,8 +77,17 @@ std::size_t nearest(cplx y, const CVec& points) {
     }
     const bool settled = second >= std::numeric_limits<double>::min() &&
                          second <= std::numeric_limits<double>::max() && second > first * kGap;
-    return settled || points.size() == 1 ? best : nearestByHypot(y, points);
+    return settled || points.size() == 1 ? best : nearestByHypot({yr, yi}, points);
 }
+
+// The points' real and imaginary parts, apart.
+struct SplitPoints {
+    std::vector<double> re, im;
+    explicit SplitPoints(const CVec& points) : re(points.size()), im(points.size()) {
+        for (std::size_t k = 0; k < points.size(); ++k)
+            re[k] = points[k].real(), im[k] = points[k].imag();
+    }
+};
 
 // The scrambler must match the data block element for element; it is never expanded.
 void checkScrambler(const RVec& scrambler, std::size_t rows, const char* id) {
@@ -100,13 +110,14 @@ RVec decidePsk(const CVec& y, const Milstd& milstd) {
     const CVec points = pskPoints(milstd.bitsToSym);
     checkPoints(points.size(), y.size(), "the reference set 2^bitsToSym");
     const CVec turn = descramblingTurns(milstd.scrambler);
+    const SplitPoints p(points);
     RVec k(y.size());
     for (std::size_t i = 0, r = 0; i < y.size(); ++i) {
-        const cplx f = turn[r];
+        const double fr = turn[r].real(), fi = turn[r].imag();
         if (++r == rows) r = 0;
-        const cplx v{y[i].real() * f.real() - y[i].imag() * f.imag(),
-                     y[i].real() * f.imag() + y[i].imag() * f.real()};
-        k[i] = static_cast<double>(nearest(v, points));
+        const double yr = y[i].real(), yi = y[i].imag();
+        const double vr = yr * fr - yi * fi, vi = yr * fi + yi * fr;
+        k[i] = static_cast<double>(nearest(vr, vi, p.re.data(), p.im.data(), points));
     }
     return k;
 }
@@ -115,9 +126,11 @@ RVec decidePsk(const CVec& y, const Milstd& milstd) {
 // unsigned 16-bit numbers.
 RVec decideXor(const CVec& y, const Milstd& milstd) {
     checkPoints(milstd.constellation.size(), y.size(), "milstd.constellation");
+    const SplitPoints p(milstd.constellation);
     RVec k(y.size());
     for (std::size_t i = 0; i < y.size(); ++i)
-        k[i] = static_cast<double>(nearest(y[i], milstd.constellation));
+        k[i] = static_cast<double>(
+            nearest(y[i].real(), y[i].imag(), p.re.data(), p.im.data(), milstd.constellation));
     const std::size_t rows = blockRows(y.size(), milstd.dataLength);
     checkScrambler(milstd.scrambler, rows, ids::kXorSizeMismatch);
     for (std::size_t i = 0; i < y.size(); ++i)
