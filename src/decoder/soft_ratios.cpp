@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "core/cpu.hpp"
@@ -160,15 +161,21 @@ struct Side {
     for (std::size_t i0 = 0; i0 < in.n; i0 += 4) {
         const std::size_t lanes = std::min<std::size_t>(4, in.n - i0);
         std::size_t rows[4] = {row, row, row, row};
-        V yr = splat(0.0), yi = splat(0.0), var = splat(1.0);
+        double yrs[4] = {0, 0, 0, 0}, yis[4] = {0, 0, 0, 0}, vars[4] = {1, 1, 1, 1};
         for (std::size_t l = 0; l < lanes; ++l) {
             rows[l] = row;
-            const cplx y = turned(in, i0 + l, row);
-            yr[l] = y.real();
-            yi[l] = y.imag();
-            var[l] = in.variance[in.perSymbol ? i0 + l : 0];
+            const std::size_t i = i0 + l;
+            const double xr = in.y[i].real(), xi = in.y[i].imag();
+            const double fr = in.turn[row].real(), fi = in.turn[row].imag();
+            yrs[l] = xr * fr - xi * fi;
+            yis[l] = xr * fi + xi * fr;
+            vars[l] = in.variance[in.perSymbol ? i : 0];
             if (++row == in.rows) row = 0;
         }
+        V yr, yi, var;
+        std::memcpy(&yr, yrs, sizeof yr);
+        std::memcpy(&yi, yis, sizeof yi);
+        std::memcpy(&var, vars, sizeof var);
         // Not finite: the rotated symbol, or a scaled distance (the reference's special cases).
         I special = ~((yr - yr == 0.0) & (yi - yi == 0.0));
         V e[kFastPoints];
@@ -183,8 +190,11 @@ struct Side {
             const Side one = sideOf(e, sides.index[j][1], sides.size[j][1]);
             // log1p(rest0) - log1p(rest1) as one logarithm of a ratio in [2^-kFastBits,
             // 2^kFastBits]: the sums 1 + rest round by at most half an ulp of 1 each.
-            const V r = (zero.best - one.best) + logPositive((1.0 + zero.rest) / (1.0 + one.rest));
-            for (int l = 0; l < 4; ++l) ratio[j][l] = r[l];
+            V r = (zero.best - one.best) + logPositive((1.0 + zero.rest) / (1.0 + one.rest));
+            // Beyond the doubles: the largest finite magnitude, as the reference saturates.
+            r = r > kMaxRatio ? splat(kMaxRatio) : r;
+            r = r < -kMaxRatio ? splat(-kMaxRatio) : r;
+            std::memcpy(ratio[j], &r, sizeof r);
         }
         for (std::size_t l = 0; l < lanes; ++l) {
             double* o = out + (i0 + l) * b;
@@ -193,7 +203,6 @@ struct Side {
                 continue;
             }
             for (std::size_t j = 0; j < b; ++j) o[j] = ratio[j][l];
-            saturate(o, b);
         }
     }
 }
