@@ -83,10 +83,13 @@ Count symbolErrors(const wf::RVec& demapped, const wf::RVec& sent, std::size_t b
     Count c{0, bitsPerSymbol ? sent.size() / bitsPerSymbol : 0};
     std::size_t n =
         std::min(demapped.size(), sent.size()) / std::max<std::size_t>(bitsPerSymbol, 1);
+    // Every bit compared, without an early exit: a branch per symbol would follow the noise.
     for (std::size_t k = 0; k < n; ++k) {
-        std::size_t at = k * bitsPerSymbol;
-        c.errors += !std::equal(demapped.begin() + at, demapped.begin() + at + bitsPerSymbol,
-                                sent.begin() + at);
+        const double* got = demapped.data() + k * bitsPerSymbol;
+        const double* was = sent.data() + k * bitsPerSymbol;
+        bool wrong = false;
+        for (std::size_t b = 0; b < bitsPerSymbol; ++b) wrong |= got[b] != was[b];
+        c.errors += wrong;
     }
     c.errors += c.total - std::min(c.total, n);
     return c;

@@ -80,6 +80,34 @@ std::size_t nearest(double yr, double yi, const double* pr, const double* pi, co
     return settled || points.size() == 1 ? best : nearestByHypot({yr, yi}, points);
 }
 
+// nearest for exactly P points, unrolled, with selections in place of branches (which point is
+// nearest follows the noise); the same result.
+template <std::size_t P>
+std::size_t nearestOf(double yr, double yi, const double* pr, const double* pi,
+                      const CVec& points) {
+    constexpr double kGap = 1 + 1e-9;
+    double d[P];
+    for (std::size_t k = 0; k < P; ++k) {
+        const double dr = yr - pr[k], di = yi - pi[k];
+        d[k] = dr * dr + di * di;
+    }
+    bool nan = false;
+    for (std::size_t k = 0; k < P; ++k) nan |= d[k] != d[k];
+    if (nan) return nearestByHypot({yr, yi}, points);
+    std::size_t best = 0;
+    double first = d[0], second = std::numeric_limits<double>::infinity();
+    for (std::size_t k = 1; k < P; ++k) {
+        const bool nearer = d[k] < first;
+        const double other = std::min(d[k], second);
+        second = nearer ? first : other;
+        first = nearer ? d[k] : first;
+        best = nearer ? k : best;
+    }
+    const bool settled = second >= std::numeric_limits<double>::min() &&
+                         second <= std::numeric_limits<double>::max() && second > first * kGap;
+    return settled ? best : nearestByHypot({yr, yi}, points);
+}
+
 // The points' real and imaginary parts, apart.
 struct SplitPoints {
     std::vector<double> re, im;
@@ -117,7 +145,9 @@ RVec decidePsk(const CVec& y, const Milstd& milstd) {
         if (++r == rows) r = 0;
         const double yr = y[i].real(), yi = y[i].imag();
         const double vr = yr * fr - yi * fi, vi = yr * fi + yi * fr;
-        k[i] = static_cast<double>(nearest(vr, vi, p.re.data(), p.im.data(), points));
+        k[i] = static_cast<double>(points.size() == 4
+                                       ? nearestOf<4>(vr, vi, p.re.data(), p.im.data(), points)
+                                       : nearest(vr, vi, p.re.data(), p.im.data(), points));
     }
     return k;
 }
