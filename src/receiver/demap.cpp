@@ -11,6 +11,7 @@
 #include "core/numeric.hpp"
 #include "core/reshape.hpp"
 #include "receiver/alphabet.hpp"
+#include "receiver/nearest.hpp"
 #include "receiver/receiver.hpp"
 #include "setup/bits.hpp"
 
@@ -35,88 +36,6 @@ void checkPoints(std::size_t points, std::size_t symbols, const char* what) {
                   std::to_string(symbols) + " symbols.");
 }
 
-// Index of the point nearest y by the correctly rounded distance |y - p|: ties to the lowest
-// index, NaN distances skipped, 0 when every distance is NaN.
-std::size_t nearestByHypot(cplx y, const CVec& points) {
-    std::size_t best = 0;
-    double dBest = 0;
-    bool found = false;
-    for (std::size_t k = 0; k < points.size(); ++k) {
-        const double d = std::hypot(y.real() - points[k].real(), y.imag() - points[k].imag());
-        if (std::isnan(d)) continue;
-        if (!found || d < dBest) {
-            found = true;
-            dBest = d;
-            best = k;
-        }
-    }
-    return best;
-}
-
-// The same decision, from squared distances when they settle it: when every other one is a
-// normal number exceeding the smallest by more than a relative 1e-9, the rounded distances order
-// the points the same way (hypot is within an ulp of the true value; an underflowed smallest one
-// is off by far less than the gap), so no hypot is needed. Near ties, overflow and non-finite
-// values take the exact path. The points come split into real and imaginary parts (pr, pi), and
-// the symbol as two doubles: no complex value goes through memory on the way.
-std::size_t nearest(double yr, double yi, const double* pr, const double* pi, const CVec& points) {
-    constexpr double kGap = 1 + 1e-9;
-    std::size_t best = 0;
-    double first = std::numeric_limits<double>::infinity(), second = first;
-    for (std::size_t k = 0; k < points.size(); ++k) {
-        const double dr = yr - pr[k], di = yi - pi[k];
-        const double d2 = dr * dr + di * di;
-        if (std::isnan(d2)) return nearestByHypot({yr, yi}, points);
-        if (d2 < first) {
-            second = first;
-            first = d2;
-            best = k;
-        } else if (d2 < second) {
-            second = d2;
-        }
-    }
-    const bool settled = second >= std::numeric_limits<double>::min() &&
-                         second <= std::numeric_limits<double>::max() && second > first * kGap;
-    return settled || points.size() == 1 ? best : nearestByHypot({yr, yi}, points);
-}
-
-// nearest for exactly P points, unrolled, with selections in place of branches (which point is
-// nearest follows the noise); the same result.
-template <std::size_t P>
-std::size_t nearestOf(double yr, double yi, const double* pr, const double* pi,
-                      const CVec& points) {
-    constexpr double kGap = 1 + 1e-9;
-    double d[P];
-    for (std::size_t k = 0; k < P; ++k) {
-        const double dr = yr - pr[k], di = yi - pi[k];
-        d[k] = dr * dr + di * di;
-    }
-    bool nan = false;
-    for (std::size_t k = 0; k < P; ++k) nan |= d[k] != d[k];
-    if (nan) return nearestByHypot({yr, yi}, points);
-    std::size_t best = 0;
-    double first = d[0], second = std::numeric_limits<double>::infinity();
-    for (std::size_t k = 1; k < P; ++k) {
-        const bool nearer = d[k] < first;
-        const double other = std::min(d[k], second);
-        second = nearer ? first : other;
-        first = nearer ? d[k] : first;
-        best = nearer ? k : best;
-    }
-    const bool settled = second >= std::numeric_limits<double>::min() &&
-                         second <= std::numeric_limits<double>::max() && second > first * kGap;
-    return settled ? best : nearestByHypot({yr, yi}, points);
-}
-
-// The points' real and imaginary parts, apart.
-struct SplitPoints {
-    std::vector<double> re, im;
-    explicit SplitPoints(const CVec& points) : re(points.size()), im(points.size()) {
-        for (std::size_t k = 0; k < points.size(); ++k)
-            re[k] = points[k].real(), im[k] = points[k].imag();
-    }
-};
-
 // The scrambler must match the data block element for element; it is never expanded.
 void checkScrambler(const RVec& scrambler, std::size_t rows, const char* id) {
     if (scrambler.size() != rows)
@@ -138,17 +57,12 @@ RVec decidePsk(const CVec& y, const Milstd& milstd) {
     const CVec points = pskPoints(milstd.bitsToSym);
     checkPoints(points.size(), y.size(), "the reference set 2^bitsToSym");
     const CVec turn = descramblingTurns(milstd.scrambler);
-    const SplitPoints p(points);
     RVec k(y.size());
-    for (std::size_t i = 0, r = 0; i < y.size(); ++i) {
-        const double fr = turn[r].real(), fi = turn[r].imag();
-        if (++r == rows) r = 0;
-        const double yr = y[i].real(), yi = y[i].imag();
-        const double vr = yr * fr - yi * fi, vi = yr * fi + yi * fr;
-        k[i] = static_cast<double>(points.size() == 4
-                                       ? nearestOf<4>(vr, vi, p.re.data(), p.im.data(), points)
-                                       : nearest(vr, vi, p.re.data(), p.im.data(), points));
-    }
+    const detail::TurnedSymbols in{y.data(), y.size(), turn.data(), rows};
+    if (points.size() == 4)
+        detail::decideFourFast(in, points, k.data());
+    else
+        detail::decideReference(in, points, k.data());
     return k;
 }
 
@@ -156,11 +70,8 @@ RVec decidePsk(const CVec& y, const Milstd& milstd) {
 // unsigned 16-bit numbers.
 RVec decideXor(const CVec& y, const Milstd& milstd) {
     checkPoints(milstd.constellation.size(), y.size(), "milstd.constellation");
-    const SplitPoints p(milstd.constellation);
     RVec k(y.size());
-    for (std::size_t i = 0; i < y.size(); ++i)
-        k[i] = static_cast<double>(
-            nearest(y[i].real(), y[i].imag(), p.re.data(), p.im.data(), milstd.constellation));
+    detail::decideReference({y.data(), y.size(), nullptr, 1}, milstd.constellation, k.data());
     const std::size_t rows = blockRows(y.size(), milstd.dataLength);
     checkScrambler(milstd.scrambler, rows, ids::kXorSizeMismatch);
     for (std::size_t i = 0; i < y.size(); ++i)
