@@ -46,9 +46,9 @@ using I = std::int64_t __attribute__((vector_size(32)));
 }
 
 // exp(x) for x <= 0: x = n ln2 + r with |r| <= ln2/2 (ln2 in two parts, the first exact
-// times n), exp(r) by its Taylor series to r^13 (truncation below 2e-17), times 2^n formed in the
-// exponent field. Below -708 the result is 0 (the reference gives subnormals, which change no
-// log-sum-exp).
+// times n), exp(r) by its Taylor series to r^11 (truncation below 7e-15, far inside the ratios'
+// tolerance), times 2^n formed in the exponent field. Below -708 the result is 0 (the reference
+// gives subnormals, which change no log-sum-exp).
 [[gnu::always_inline]] inline V expNonPositive(V x) {
     const V shifter = splat(6755399441055744.0);  // 1.5 * 2^52: rounds to a whole number
     const V floor = splat(-708.0);
@@ -56,9 +56,7 @@ using I = std::int64_t __attribute__((vector_size(32)));
     const V t = xc * 1.4426950408889634 + shifter;
     const V nd = t - shifter;
     const V r = (xc - nd * 6.93147180369123816490e-01) - nd * 1.90821492927058770002e-10;
-    V p = splat(1.0 / 6227020800.0);
-    p = p * r + 1.0 / 479001600.0;
-    p = p * r + 1.0 / 39916800.0;
+    V p = splat(1.0 / 39916800.0);
     p = p * r + 1.0 / 3628800.0;
     p = p * r + 1.0 / 362880.0;
     p = p * r + 1.0 / 40320.0;
@@ -76,7 +74,8 @@ using I = std::int64_t __attribute__((vector_size(32)));
 }
 
 // log(q) for a positive normal q: k ln2 + log(m) with m in [sqrt(1/2), sqrt(2)), and
-// log(m) = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172, by its series to s^21.
+// log(m) = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172, by its series to s^17 (truncation
+// below 4e-14 of log(m)).
 [[gnu::always_inline]] inline V logPositive(V q) {
     const I bits = std::bit_cast<I>(q);
     I k = (bits >> 52) - 1023;
@@ -87,9 +86,7 @@ using I = std::int64_t __attribute__((vector_size(32)));
     const V f = m - 1.0;
     const V s = f / (f + 2.0);
     const V z = s * s;
-    V p = splat(1.0 / 21);
-    p = p * z + 1.0 / 19;
-    p = p * z + 1.0 / 17;
+    V p = splat(1.0 / 17);
     p = p * z + 1.0 / 15;
     p = p * z + 1.0 / 13;
     p = p * z + 1.0 / 11;
