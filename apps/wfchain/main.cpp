@@ -12,13 +12,16 @@
 #include "chain.hpp"
 #include "core/error.hpp"
 #include "json.hpp"
+#include "mpi.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "plot.hpp"
 #include "progress.hpp"
 #include "report.hpp"
+#include "seeds.hpp"
 #include "setup/setup.hpp"
 #include "sweep.hpp"
+#include "sweep_command.hpp"
 #include "validate.hpp"
 
 #ifndef WF_VERSION
@@ -28,32 +31,6 @@
 namespace {
 
 using namespace wfcli;
-
-int sweep(const Options& o) {
-    const auto seed = static_cast<std::uint64_t>(o.chain.seed);
-
-    // Opened only now that every setting has passed: a refused sweep leaves the file alone.
-    Output csv = o.csvPath.empty() ? Output() : Output(o.csvPath);
-    std::ostringstream head;
-    writeCsvHeader(head, o.commandLine, o.chain, o.sweep, seed);
-    csv.write(head.str());
-
-    ProgressLine line(o.progress && isatty(STDERR_FILENO));
-    // Rows on the same terminal say what a summary would.
-    const bool summaries = !(o.csvPath.empty() && csv.terminal());
-    ProgressFn progress;
-    if (line.enabled()) progress = [&line](const SweepProgress& p) { line.update(p); };
-    auto onPoint = [&](const PointResult& p) {
-        line.clear();
-        std::ostringstream row;
-        writeCsvRow(row, p);
-        csv.write(row.str());
-        line.pointDone(p, summaries);
-    };
-    runSweep(o.chain, o.sweep, seed, progress, onPoint);
-    csv.close();
-    return 0;
-}
 
 std::string report(Options& o) {
     std::ostringstream os;
@@ -78,6 +55,14 @@ std::string report(Options& o) {
             break;
         }
         case Command::run: {
+            if (o.replaySeed) {
+                // The seeds that run --run of the sweep point had under the sweep's seed.
+                const auto seed = static_cast<std::uint64_t>(*o.replaySeed);
+                o.chain.seed =
+                    runSeed(seed, o.chain.channel, o.chain.EsNodB, o.replayRun, SeedStream::sender);
+                o.chain.channelSeed = runSeed(seed, o.chain.channel, o.chain.EsNodB, o.replayRun,
+                                              SeedStream::channel);
+            }
             ChainResult r = runChain(o.chain);
             if (o.json)
                 writeRunJson(os, r);
@@ -99,7 +84,7 @@ std::string report(Options& o) {
     return os.str();
 }
 
-int execute(Options& o) {
+int execute(Options& o, MpiSession& mpi) {
     Output out;
     switch (o.command) {
         case Command::help:
@@ -120,8 +105,9 @@ int execute(Options& o) {
         if (!o.given.count("mode")) o.chain.waveform.modointer = "long";
         if (!o.given.count("nframe")) o.chain.nframe = 1;
     }
+    if (o.command == Command::merge) return mergeCommand(o);
     validateCommand(o);
-    if (o.command == Command::sweep) return sweep(o);
+    if (o.command == Command::sweep) return sweepCommand(o, mpi);
     out.write(report(o));
     return 0;
 }
@@ -133,9 +119,27 @@ void printError(const std::string& id, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under mpirun every rank parses rank 0's command line; ranks above 0 only take runs.
+    MpiSession mpi(argc, argv);
+    const std::vector<std::string> args = mpi.sharedArguments(argc, argv);
+    std::vector<const char*> argp;
+    for (const auto& a : args) argp.push_back(a.c_str());
+    if (mpi.rank() > 0) {
+        static const ChainSettings noSettings;
+        static const SweepPlan noPlan;
+        try {
+            Options o = parseOptions(static_cast<int>(argp.size()), argp.data());
+            const bool sweep = o.command == Command::sweep && checkPlan(o.sweep).empty();
+            if (sweep) validateCommand(o);
+            mpi.serve(o.chain, o.sweep, static_cast<std::uint64_t>(o.chain.seed), sweep);
+        } catch (...) {
+            mpi.serve(noSettings, noPlan, 0, false);  // rank 0 reports the fault
+        }
+        return 0;
+    }
     try {
-        Options o = parseOptions(argc, argv);
-        return execute(o);
+        Options o = parseOptions(static_cast<int>(argp.size()), argp.data());
+        return execute(o, mpi);
     } catch (const UsageError& e) {
         std::cerr << "wfchain: " << e.what() << "\nTry 'wfchain --help'.\n";
         return 2;
