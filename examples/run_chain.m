@@ -15,7 +15,11 @@
 %                                                        'none' (nothing between the filters)
 %   S [5]  D [6]  beta [0.35]                            oversampling, pulse delay, roll-off
 %   plots [true]  plotFile ['']                          draw; write the figure to this PNG
-%                                                        (with no display: run_chain.png)
+%                                                        (with no display: run_chain.png in
+%                                                        the current folder, or in tempdir()
+%                                                        when started by run(), which works
+%                                                        in the script's folder; a relative
+%                                                        plotFile is taken from that folder)
 % For example:  chain = struct('model', 'ruim', 'EsNodB', 20); run('examples/run_chain.m')
 %
 % With the same settings and seeds it prints the same frame start and error counts as
@@ -79,21 +83,31 @@ switch chain.model
   case 'awgn'
     % Noise only, as wfchain adds it: 10^(-EsNodB/10) per complex sample, all real parts drawn
     % first, then all imaginary parts, right after rng(channelSeed). The caller's generator
-    % settings are put back afterwards, also when a draw fails.
+    % settings are put back afterwards, also when a draw fails. rng() records only the twister
+    % states, so a caller on the legacy generators (rand('seed', x)) gets its seeds back too:
+    % one draw tells, as it moves rand's legacy seed only in legacy mode.
     saved = rng();
+    seeds = {rand('seed'), randn('seed')};
+    rand(1);
+    legacy = ~isequal(typecast(rand('seed'), 'uint64'), typecast(seeds{1}, 'uint64'));
+    restore = @() rng(saved);
+    if legacy
+      restore = @() cellfun(@(f, s) f('seed', s), {@rand, @randn}, seeds);
+      rng(saved);
+    end
     try
       rng(chain.channelSeed, 'twister');
       n = numel(shaped.out);
       u = randn(n, 1);
       v = randn(n, 1);
     catch err
-      rng(saved);
+      rng(saved); restore();
       rethrow(err);
     end
-    rng(saved);
+    rng(saved); restore();
     noise = sqrt(0.5 * (1 / 10 ^ (chain.EsNodB / 10))) * complex(u, v);
     received = shaped.out + noise;
-    clear saved n u v;
+    clear saved seeds legacy restore n u v;
   otherwise
     varWatterson = struct('model', chain.model, 'EsNodB', chain.EsNodB, 'seed', chain.channelSeed);
     faded = wfFading(shaped.out, varWatterson, varShapping);
@@ -192,9 +206,18 @@ clear r a e f rows lock count_text;
 % estimate at the probes and the matched-filter output around the frame start. On screen when
 % there is a display, in a PNG file when there is none or when chain.plotFile names one.
 if chain.plots && ~isempty(start)
-  display = ~isempty(getenv('DISPLAY')) || ~isempty(getenv('WAYLAND_DISPLAY'));
+  display = have_window_system();  % false without DISPLAY or with --no-window-system
   file = chain.plotFile;
-  if ~display && isempty(file), file = 'run_chain.png'; end
+  if ~display && isempty(file)
+    % run() works in the script's own folder, which may be the source tree or a read-only
+    % installation: then the figure goes to the temporary folder, else to the current one.
+    caller = dbstack();
+    if numel(caller) >= 2 && strcmp(caller(2).name, 'run')
+      file = fullfile(tempdir(), 'run_chain.png');
+    else
+      file = 'run_chain.png';
+    end
+  end
   warnings = warning('off', 'Octave:gnuplot-graphics');
   visible = 'off';
   if display, visible = 'on'; end
@@ -237,14 +260,34 @@ if chain.plots && ~isempty(start)
     title('noise variance after the equalizer');
   end
   if ~isempty(file)
-    if strcmp(graphics_toolkit(fig), 'gnuplot')
-      drawnow('pngcairo size 1500,900', file);  % gnuplot's own terminal: no Ghostscript needed
-    else
-      print(fig, file, '-dpng', '-r100');
+    % Drawn into a new file beside the target, then renamed: a failure leaves no half-written
+    % figure and an older file of that name as it was.
+    folder = fileparts(file);
+    if isempty(folder), folder = '.'; end
+    part = [tempname(folder, '.run_chain-') '.png'];
+    try
+      if strcmp(graphics_toolkit(fig), 'gnuplot')
+        drawnow('pngcairo size 1500,900', part);  % gnuplot's own terminal: no Ghostscript needed
+      else
+        print(fig, part, '-dpng', '-r100');
+      end
+      if ~exist(part, 'file')
+        error('run_chain:plotFile', 'run_chain: the figures could not be written to "%s".', file);
+      end
+      [ok, msg] = movefile(part, file, 'f');
+      if ~ok
+        error('run_chain:plotFile', 'run_chain: the figures could not be written to "%s": %s', ...
+              file, msg);
+      end
+    catch err
+      if exist(part, 'file'), delete(part); end
+      if ~display, close(fig); end
+      warning(warnings);
+      rethrow(err);
     end
     printf('figures written to %s\n', file);
   end
   if ~display, close(fig); end
   warning(warnings);
-  clear display visible file warnings fig U rot panels k K lag power order used span;
+  clear display visible file warnings fig U rot panels k K lag power order used span err folder part ok msg caller;
 end

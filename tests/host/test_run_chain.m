@@ -65,6 +65,14 @@ function test_run_chain()
   rng_unchanged(@() run_in(struct('plots', false, 'model', 'awgn', 'mode', 'ultrashort'), script), ...
                 'run_chain with the noise-only channel');
 
+  % A figure that cannot be written is an error, not a success message.
+  try
+    run_in(struct('mode', 'ultrashort', 'plotFile', '/proc/run_chain.png'), script);
+    error('FAIL: writing /proc/run_chain.png reported as done');
+  catch e
+    check(strcmp(e.identifier, 'run_chain:plotFile'), 'unwritable figure: %s', e.message);
+  end
+
   % A misspelled setting is refused before anything runs.
   try
     run_in(struct('EsNodb', 3), script);

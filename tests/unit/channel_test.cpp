@@ -14,6 +14,7 @@
 #include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
+#include "support.hpp"
 
 using wf::cplx;
 using wf::CVec;
@@ -21,6 +22,7 @@ using wf::RVec;
 using wf::TwisterHost;
 using wf::VarShapping;
 using wf::VarWatterson;
+using wf::test::expectError;
 
 namespace {
 
@@ -54,15 +56,6 @@ class RecordingHost : public wf::Host {
     std::vector<std::string> calls;
     std::size_t shortDrawAt = 0;  // 1-based call number whose draw comes back one value short
 };
-
-std::pair<std::string, std::string> failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const wf::Error& e) {
-        return {e.id(), e.message()};
-    }
-    return {"(no error)", ""};
-}
 
 CVec ramp(std::size_t n) {
     CVec x(n);
@@ -146,11 +139,12 @@ TEST(Fading, UnknownModelIsRefusedBeforeSeeding) {
     for (const char* model : {"Bom", "bom ", " bom", "", "muito ruim", "MODERADO", "ruim2"}) {
         RecordingHost host;
         const auto before = host.twister.state();
-        const auto [id, msg] = failure([&] {
-            wf::wfFading(host, CVec(10), {model, 20, 1}, {0.35, 6, 5});
-        });
-        EXPECT_EQ(id, "") << model;
-        EXPECT_EQ(msg, kBadModel) << model;
+        SCOPED_TRACE(model);
+        expectError(
+            [&] {
+                wf::wfFading(host, CVec(10), {model, 20, 1}, {0.35, 6, 5});
+            },
+            "", kBadModel);
         EXPECT_TRUE(host.calls.empty()) << model;
         EXPECT_EQ(host.twister.state(), before);
     }
@@ -168,11 +162,12 @@ TEST(Fading, OversamplingMustPutTheDelayOnTheSampleGrid) {
         RecordingHost host;
         host.twister.uniform();
         const auto before = host.twister.state();
-        const auto [id, msg] = failure([&] {
-            wf::wfFading(host, CVec(10), {c.model, 20, 1}, {0.35, 6, c.S});
-        });
-        EXPECT_EQ(id, "") << c.model << " " << c.S;
-        EXPECT_EQ(msg, kBadOversampling) << c.model << " " << c.S;
+        SCOPED_TRACE(testing::Message() << c.model << " " << c.S);
+        expectError(
+            [&] {
+                wf::wfFading(host, CVec(10), {c.model, 20, 1}, {0.35, 6, c.S});
+            },
+            "", kBadOversampling);
         EXPECT_EQ(host.calls, (std::vector<std::string>{"seed", "restore"}));
         EXPECT_EQ(host.twister.state(), before);
         EXPECT_EQ(host.twister.savedDepth(), 0u);
@@ -283,21 +278,26 @@ TEST(Fading, FailuresLeaveTheGeneratorAsItWas) {
     const Case cases[] = {
         {10, {"bom", 20, -1}, 5, 0, wf::ids::kBadSeed},
         {10, {"bom", 20, 0.5}, 5, 0, wf::ids::kBadSeed},
-        {10, {"bom", 20, 1}, 5, 3, wf::ids::kHostCallback},   // second row of path 1
-        {10, {"bom", 20, 1}, 5, 9, wf::ids::kHostCallback},   // the v column
-        {10, {"bom", 20, 1}, -5, 0, wf::ids::kNegativeSize},  // D = -48
-        {10, {"bom", 20, 1}, 5e12, 0, wf::ids::kMaxSize},     // D beyond the element limit
+        {10, {"bom", 20, 1}, 5, 3, wf::ids::kHostCallback},        // second row of path 1
+        {10, {"bom", 20, 1}, 5, 9, wf::ids::kHostCallback},        // the v column
+        {10, {"bom", 20, 1}, -5, 0, wf::ids::kNegativeSize},       // D = -48
+        {10, {"bom", 20, 1}, 5e12, 0, wf::ids::kMaxSize},          // D beyond the element limit
+        {10, {"bom", 20, 4294967296.0}, 5, 0, wf::ids::kBadSeed},  // would collide with 2^32-1
+        {10, {"bom", 20, INFINITY}, 5, 0, wf::ids::kBadSeed},
+        {10, {"bom", 20, NAN}, 5, 0, wf::ids::kBadSeed},
+        // Settings that can only give non-finite samples.
+        {10, {"bom", NAN, 1}, 5, 0, wf::ids::kBadArgument},
+        {10, {"bom", -INFINITY, 1}, 5, 0, wf::ids::kBadArgument},
+        {10, {"bom", -1e4, 1}, 5, 0, wf::ids::kBadArgument},  // noise power 10^1000
+        {10, {"muito_ruim", 20, 1}, 0, 0, wf::ids::kBadArgument},
     };
     for (const auto& c : cases) {
         RecordingHost host;
         host.shortDrawAt = c.shortDrawAt;
         host.twister.normal();
         const auto before = host.twister.state();
-        const auto [id, msg] = failure([&] {
-            wf::wfFading(host, CVec(c.N, 1.0), c.w, {0.35, 6, c.S});
-        });
-        EXPECT_EQ(id, c.id) << msg;
-        EXPECT_EQ(host.twister.state(), before) << msg;
+        expectError([&] { wf::wfFading(host, CVec(c.N, 1.0), c.w, {0.35, 6, c.S}); }, c.id);
+        EXPECT_EQ(host.twister.state(), before) << c.id;
         EXPECT_EQ(host.twister.savedDepth(), 0u);
     }
 }
@@ -436,4 +436,31 @@ TEST(Fading, OutputsMatchRecordedValues) {
     }
     EXPECT_EQ(r.raios(777, 0), cplx(-0x1.9acc7ae62b6efp-3, 0x1.6d078c38b3c2ep-3));
     EXPECT_EQ(r.raios(0, 1), cplx(-0x1.908ba9a4a944ep-3, 0x1.21809261224aep-1));
+}
+
+// A host that asks to stop at its n-th poll, forwarding the rest to a recording host.
+class StoppingHost : public RecordingHost {
+  public:
+    explicit StoppingHost(int n) : left(n) {}
+    void checkInterrupt() override {
+        if (--left == 0) throw wf::Interrupted{};
+    }
+    int left;
+};
+
+// A long channel call stops between blocks when the host asks, and the lease still restores
+// the generator; a host that never asks gets the same channel as one without polls.
+TEST(Fading, StopsBetweenBlocksWhenTheHostAsks) {
+    const CVec x(200000, cplx(1, 0.5));
+    const VarWatterson w{"moderado", 20, 3};
+    StoppingHost stop(3);
+    const auto before = stop.twister.state();
+    EXPECT_THROW(wf::wfFading(stop, x, w, {0.35, 6, 5}), wf::Interrupted);
+    EXPECT_EQ(stop.twister.state(), before);
+    EXPECT_EQ(stop.calls.back(), "restore");
+    StoppingHost never(-1);
+    RecordingHost plain;
+    EXPECT_EQ(wf::wfFading(never, x, w, {0.35, 6, 5}).AwgnOut,
+              wf::wfFading(plain, x, w, {0.35, 6, 5}).AwgnOut);
+    EXPECT_LT(never.left, -3);
 }

@@ -19,6 +19,7 @@
 
 namespace {
 
+using wf::test::expectError;
 using wf::test::kInf;
 using wf::test::kNaN;
 
@@ -126,23 +127,10 @@ TEST(SoftDemap, GivesNoInformationForSymbolsThatAreNotNumbers) {
     }
 }
 
+// The error a case expects.
 struct Failure {
     std::string id, message;
-    bool operator==(const Failure&) const = default;
 };
-
-std::ostream& operator<<(std::ostream& os, const Failure& f) {
-    return os << "{" << f.id << ", " << f.message << "}";
-}
-
-Failure failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const wf::Error& e) {
-        return {e.id(), e.message()};
-    }
-    return {"<none>", ""};
-}
 
 TEST(SoftDemap, RefusesWhatItCannotUse) {
     const Milstd base = waveform();
@@ -230,7 +218,7 @@ TEST(SoftDemap, RefusesWhatItCannotUse) {
         CVec in = y;
         RVec variance = {1.0};
         c.change(m, in, variance);
-        EXPECT_EQ(failureOf([&] { wf::wfSoftDemap(in, m, variance); }), c.expected);
+        expectError([&] { wf::wfSoftDemap(in, m, variance); }, c.expected.id, c.expected.message);
     }
 }
 

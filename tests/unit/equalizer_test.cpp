@@ -17,11 +17,13 @@
 #include "equalizer/fft.hpp"
 #include "equalizer/soft_symbols.hpp"
 #include "setup/setup.hpp"
+#include "support.hpp"
 
 namespace {
 
 using wf::cplx;
 using wf::CVec;
+using wf::test::expectError;
 
 const wf::Milstd& record() {
     static const wf::Milstd m = wf::wfSetup({"short", 1, 0, 1, 7, 0, 0});
@@ -296,12 +298,11 @@ TEST(Equalizer, KnownChannelEntryPoint) {
     for (std::size_t k = 0; k < 3; ++k)
         for (const auto& [d, g] : taps) h(static_cast<std::size_t>(d + kMaxDelay), k) = g;
     EXPECT_LT(maxError(wf::equalizeWithChannel(y, record(), h, times, 0).out, s.data), 1e-8);
-    try {
-        wf::equalizeWithChannel(y, record(), wf::CMat(2 * kMaxDelay + 1, 2), {1, 2}, 0);
-        FAIL() << "accepted a channel with too few columns";
-    } catch (const wf::Error& e) {
-        EXPECT_EQ(e.id(), wf::ids::kSizeMismatch);
-    }
+    expectError(
+        [&] {
+            wf::equalizeWithChannel(y, record(), wf::CMat(2 * kMaxDelay + 1, 2), {1, 2}, 0);
+        },
+        wf::ids::kSizeMismatch);
 }
 
 // Malformed records and streams: one error each, the first check that fails, with its
@@ -374,13 +375,8 @@ TEST(Equalizer, RefusesMalformedInput) {
         wf::Milstd m = record();
         CVec y = s.symbols;
         c.spoil(m, y);
-        try {
-            wf::wfEqualize(y, m);
-            ADD_FAILURE() << c.name << ": accepted";
-        } catch (const wf::Error& e) {
-            EXPECT_EQ(e.id(), c.id) << c.name;
-            EXPECT_NE(e.message().find(c.says), std::string::npos) << c.name << ": " << e.message();
-        }
+        SCOPED_TRACE(c.name);
+        expectError([&] { wf::wfEqualize(y, m); }, c.id, wf::test::Part(c.says));
     }
 }
 

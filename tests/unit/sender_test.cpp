@@ -18,7 +18,7 @@
 
 namespace {
 
-using wf::test::errorOf;
+using wf::test::expectError;
 using wf::test::kInf;
 using wf::test::kNaN;
 
@@ -121,7 +121,10 @@ TEST(DataSource, ChecksTheCountAfterSeedingAndRestoresOnFailure) {
     };
     for (const auto& c : cases) {
         ScriptedHost host;
-        EXPECT_EQ(errorOf([&] { wf::drawDataBits(host, c.count, 1); }).id(), c.id) << c.count;
+        {
+            SCOPED_TRACE(testing::Message() << c.count);
+            expectError([&] { wf::drawDataBits(host, c.count, 1); }, c.id);
+        }
         EXPECT_EQ(host.log, (std::vector<std::string>{"seed 1.000000", "restore"})) << c.count;
     }
     // The largest count passes the checks and reaches the draw.
@@ -148,8 +151,8 @@ TEST(DataSource, RepeatableUnderASeedAndLeavesTheGeneratorAsItWas) {
 
     // A refused seed is reported before the count is looked at; nothing changes.
     const auto now = host.state();
-    EXPECT_EQ(errorOf([&] { wf::drawDataBits(host, 2.5, -1); }).id(), wf::ids::kBadSeed);
-    EXPECT_EQ(errorOf([&] { wf::drawDataBits(host, 2.5, 1); }).id(), wf::ids::kNonInteger);
+    expectError([&] { wf::drawDataBits(host, 2.5, -1); }, wf::ids::kBadSeed);
+    expectError([&] { wf::drawDataBits(host, 2.5, 1); }, wf::ids::kNonInteger);
     EXPECT_EQ(host.state(), now);
     EXPECT_EQ(host.savedDepth(), 0u);
 }
@@ -280,7 +283,7 @@ TEST(SenderChain, ScramblingRuleDependsOnBitsPerSymbol) {
         wf::TwisterHost host;
         if (c.expected != std::floor(c.expected)) {
             // A fractional symbol number has no constellation point.
-            EXPECT_EQ(errorOf([&] { wf::senderChain(host, m, 1, 0); }).id(), wf::ids::kNonInteger);
+            expectError([&] { wf::senderChain(host, m, 1, 0); }, wf::ids::kNonInteger);
             continue;
         }
         const wf::SenderResult s = wf::senderChain(host, m, 1, 0);
@@ -294,9 +297,9 @@ TEST(SenderChain, RepetitionStacksThePolynomialSet) {
     m.repFactor = 2;
     m.puncturingMask = {1, 1, 1, 1, 1, 1};  // six is no multiple of four rows
     wf::TwisterHost host;
-    EXPECT_EQ(errorOf([&] { wf::senderChain(host, m, 1, 0); }).message(),
-              "ERRO! O comprimento da mascara de truncamento deve ser um multiplo do numero de "
-              "polinomios geradores.");
+    expectError([&] { wf::senderChain(host, m, 1, 0); }, "",
+                "ERRO! O comprimento da mascara de truncamento deve ser um multiplo do numero de "
+                "polinomios geradores.");
     m.puncturingMask = {1, 1, 1, 1, 1, 1, 0, 0};  // rate 2/6
     m.interLength = 36;
     m.interTable.clear();
@@ -412,11 +415,8 @@ TEST(SenderChain, RefusesMalformedRecordsInOrderAndRestoresTheGenerator) {
         wf::TwisterHost host(3);
         host.rand(1);
         const auto before = host.state();
-        const wf::Error e = errorOf([&] { wf::wfSend(host, m, nframe, 8); });
-        EXPECT_EQ(e.id(), c.id) << c.what << ": " << e.what();
-        if (!c.message.empty()) {
-            EXPECT_EQ(e.message(), c.message) << c.what;
-        }
+        SCOPED_TRACE(c.what);
+        expectError([&] { wf::wfSend(host, m, nframe, 8); }, c.id, c.message);
         EXPECT_EQ(host.state(), before) << c.what;
         EXPECT_EQ(host.savedDepth(), 0u) << c.what;
     }
@@ -516,9 +516,9 @@ TEST(Multiplexer, RefusesLengthsThatDisagreeWithTheFrames) {
         Milstd m = smallRecord();
         m.preambleLength = c.preambleLength;
         m.probeLength = c.probeLength;
-        const wf::Error e = errorOf([&] { wf::multiplexFrames(m, dataSymbols(2, 3)); });
-        EXPECT_EQ(e.id(), wf::ids::kBadRecord) << c.what;
-        EXPECT_EQ(e.message(), c.message) << c.what;
+        SCOPED_TRACE(c.what);
+        expectError([&] { wf::multiplexFrames(m, dataSymbols(2, 3)); }, wf::ids::kBadRecord,
+                    c.message);
     }
 }
 
@@ -543,8 +543,10 @@ TEST(Multiplexer, RefusesMalformedSizes) {
         for (std::size_t F : {1u, 63u}) {
             Milstd m = smallRecord();
             c.change(m);
-            EXPECT_EQ(errorOf([&] { wf::multiplexFrames(m, dataSymbols(F, 3)); }).id(), c.id)
-                << c.what << " F " << F;
+            {
+                SCOPED_TRACE(testing::Message() << c.what << " F " << F);
+                expectError([&] { wf::multiplexFrames(m, dataSymbols(F, 3)); }, c.id);
+            }
         }
 }
 
@@ -594,7 +596,7 @@ TEST(WfSend, SameSeedSameRecordAndTheGeneratorLeftAlone) {
     // A call that fails after the draw leaves no trace either.
     Milstd broken = m;
     broken.preambleLength += 1;
-    EXPECT_EQ(errorOf([&] { wf::wfSend(host, broken, 3, 17); }).id(), wf::ids::kBadRecord);
+    expectError([&] { wf::wfSend(host, broken, 3, 17); }, wf::ids::kBadRecord);
     EXPECT_EQ(host.state(), later);
     EXPECT_EQ(host.savedDepth(), 0u);
     (void)before;
