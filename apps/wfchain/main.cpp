@@ -55,6 +55,12 @@ std::string report(Options& o) {
             break;
         }
         case Command::run: {
+            if (!o.replaySeed && o.given.count("run"))
+                throw UsageError("--run is the run that --replay-of-seed replays: give both");
+            if (o.replaySeed && o.given.count("seed"))
+                throw UsageError(
+                    "--replay-of-seed and --seed cannot be given together (the run's own seeds "
+                    "replace both)");
             if (o.replaySeed) {
                 // The seeds that run --run of the sweep point had under the sweep's seed.
                 const auto seed = static_cast<std::uint64_t>(*o.replaySeed);
