@@ -11,26 +11,13 @@
 //              perfect periodic autocorrelation, repeated), probeShiftFrame (the same sequence
 //              started later), sent after data frames 63, 127, ...
 //
-// Method. The last N symbols of every probe window (shifted so as to see only probe symbols
-// through the channel) form a circular convolution of the probe's base with the channel, so a
-// circular correlation gives the least-squares estimate of every symbol-spaced tap whose delay
-// lies in -(K-N) .. K-N (K = probeLength). The taps kept are those whose power, averaged over
-// all probes, stands clear of the noise floor and of 1e-3 of the total; delays that the period
-// leaves ambiguous (d or d - N) are told apart by reading every probe through the window that
-// sees only probe symbols under each reading: under the wrong one it reaches into the data and
-// the taps lose most of their power there. The noise variance comes from the least-squares
-// residual of the probe windows. Between the probes every tap follows the cubic through its
-// estimates at the four nearest probes (two before the frame, two after; a quadratic for the
-// first and last frames, a line when the stream has a single frame). Each data frame is then
-// equalized as one block of data frame plus probe, which the identical probe symbols on both
-// sides make exactly circular for the channel's span, by a frequency-domain MMSE equalizer
-// with soft decision feedback (up to two passes more, fewer when the decisions settle): each
-// pass takes the symbols' soft estimates out of the block through the channel as it changes
-// symbol by symbol, filters the rest with the MMSE filter of the channel's mean and puts each
-// symbol's own part back. Where the channel changes too much over a frame for one mean to
-// stand for it, the frame is cut into up to four parts, each filtered with its own mean; the
-// filter's regularisation also allows for the change it meets over its own length (large
-// near a spectral null), which keeps it from ringing through a null that moves.
+// Method (docs/equalizer.md): least-squares taps at every probe by circular correlation with
+// the probe's base, delays the period leaves ambiguous told apart through each reading's clean
+// window, the noise variance from the probe windows' residual; between the probes each tap
+// follows the cubic through its estimates at the four nearest probes; each data frame with the
+// following probe is one circular block, equalized in the frequency domain by an MMSE filter
+// with soft decision feedback (up to two passes more), cut into up to four parts where the
+// channel changes too much over the frame for one mean to stand for it.
 #pragma once
 
 #include "core/types.hpp"
