@@ -20,6 +20,9 @@
 // channel changes too much over the frame for one mean to stand for it.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 #include "core/types.hpp"
 #include "setup/records.hpp"
 
@@ -51,5 +54,15 @@ EqualizeResult wfEqualize(const CVec& SymbolsIn, const Milstd& milstd);
 // noise per received symbol. Taps whose power is below 1e-9 of the largest are ignored.
 EqualizeResult equalizeWithChannel(const CVec& SymbolsIn, const Milstd& milstd, const CMat& channel,
                                    const RVec& times, double noiseVariance);
+
+// The channel at every symbol: the tap at `delay` (-(K-N) .. K-N) for 0-based symbol `symbol`
+// of SymbolsIn.
+using SymbolChannel = std::function<cplx(std::size_t symbol, std::ptrdiff_t delay)>;
+
+// The same equalizer given the channel at every symbol (the per-symbol genie): the taps kept
+// are chosen as equalizeWithChannel chooses them from the channel at the probes' centres, and
+// every pass cancels through the true taps as they change symbol by symbol.
+EqualizeResult equalizeWithSymbolChannel(const CVec& SymbolsIn, const Milstd& milstd,
+                                         const SymbolChannel& channel, double noiseVariance);
 
 }  // namespace wf

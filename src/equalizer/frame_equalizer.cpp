@@ -7,9 +7,11 @@
 #include <map>
 #include <numbers>
 
+#include "core/error.hpp"
 #include "core/numeric.hpp"
 #include "equalizer/block_channel.hpp"
 #include "equalizer/mmse_filter.hpp"
+#include "equalizer/tap_tracking.hpp"
 
 namespace wf {
 
@@ -19,6 +21,21 @@ using namespace eq;
 
 // Passes with soft feedback after the first one, at most.
 constexpr int kFeedbackPasses = 2;
+
+// Passes with soft feedback on a tracked block, each after a re-estimate of its taps.
+constexpr int kTrackedPasses = 5;
+
+// A first pass whose outputs spread about their decisions by more than this many times its own
+// variance shows a channel the polynomial misses.
+constexpr double kMissRatio = 1.5;
+
+// A channel of more taps than this keeps its polynomial.
+constexpr std::size_t kMaxTrackedTaps = 64;
+
+// Taps tracked at most, strongest first, and the share of the power a tap needs to be tracked
+// (the cost grows as the square of their number).
+constexpr std::size_t kMaxStrongTaps = 6;
+constexpr double kStrongShare = 0.01;
 
 // Parts a data frame is cut into at most, each equalized on its own mean channel.
 constexpr std::size_t kMaxSegments = 4;
@@ -42,11 +59,12 @@ struct Segment {
 class FrameWork {
   public:
     FrameWork(const CVec& r, const StreamLayout& layout, const ProbeStructure& probes,
-              const ProbeChannel& channel)
+              const ProbeChannel& channel, const FrameOptions& options)
         : r_(r),
           layout_(layout),
           probes_(probes),
           channel_(channel),
+          options_(options),
           Es_(probes.energy / static_cast<double>(probes.period())),
           noise_(channel.noiseVariance) {}
 
@@ -55,6 +73,13 @@ class FrameWork {
 
   private:
     void modelChannel(std::size_t f);
+    void givenChannel();
+    std::size_t trackingSpacing();
+    void retrack();
+    bool modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance) const;
+    void tabulatedFigures();
+    double tabulatedMean(std::size_t from, std::size_t to, CVec& taps) const;
+    double tabulatedDrift(std::size_t from, std::size_t to, const CVec& taps) const;
     void setPriors(std::size_t f);
     double priorVariance() const;
     void cancelPriors();
@@ -73,6 +98,7 @@ class FrameWork {
     const StreamLayout& layout_;
     const ProbeStructure& probes_;
     const ProbeChannel& channel_;
+    const FrameOptions& options_;
     const double Es_, noise_;
 
     std::map<std::size_t, Transform> transforms_;  // one per block length (at most three)
@@ -83,6 +109,16 @@ class FrameWork {
     CVec mean_, H_;
     double drift_ = 0, dataDrift_ = 0, rate_ = 0, span_ = 0, floor_ = 0;
     CVec gains_;  // every tap's gain at every symbol, when the change is worth cancelling
+    bool tabulated_ = false;   // gains_ given or tracked rather than from the polynomial
+    std::size_t spacing_ = 0;  // of the tracking's knots; 0: not tracked
+    CVec polynomial_;          // the polynomial's gains, the tracking's prior
+    TrackPrior trackPrior_;
+    double omega_ = 0;  // how fast the taps turn, radians a symbol
+    int tracked_ = 0;   // re-estimates made of this block
+    RVec trustVariance_;
+    std::vector<std::size_t> strong_;  // the taps tracked, strongest first
+    std::vector<std::ptrdiff_t> strongDelays_;
+    CVec strongPrior_, trackInput_, trackOutput_;
     CVec xbar_;   // the symbols' prior means
     RVec prior_;  // and variances
     CVec R_, Y_, X_, rest_, Z_, z_, taps_, soft_;
@@ -117,6 +153,166 @@ void FrameWork::modelChannel(std::size_t f) {
     gains_.clear();
     if (drift_ > 0.05 * noise_) tapGains(bc_, gains_);
     parts_ = 0;
+    tabulated_ = false;
+    spacing_ = 0;
+    if (options_.truth)
+        givenChannel();
+    else if (options_.track)
+        spacing_ = trackingSpacing();
+}
+
+// The true taps at every symbol of the block, and the figures from them.
+void FrameWork::givenChannel() {
+    const std::size_t n = b_.length, T = bc_.delays.size();
+    gains_.resize(T * n);
+    for (std::size_t t = 0; t < T; ++t)
+        for (std::size_t i = 0; i < n; ++i) {
+            const cplx h = (*options_.truth)(b_.first + i, bc_.delays[t]);
+            if (!std::isfinite(h.real()) || !std::isfinite(h.imag()))
+                raise(ids::kNonFiniteInput, "equalizeWithSymbolChannel: a tap is not finite.");
+            gains_[t * n + i] = h;
+        }
+    tabulatedFigures();
+}
+
+// The knot spacing that balances the tracking's noise, T noise / (Es L) per knot and about 2/3
+// of it between knots, against the error of a line between knots over a channel turning at
+// omega radians a symbol, P (omega L)^4 / 120 (docs/equalizer.md, "Tracking"); 0 where the
+// spacing would span a third of the block or more: there the polynomial follows the channel.
+std::size_t FrameWork::trackingSpacing() {
+    const std::size_t n = b_.length, T = bc_.delays.size();
+    if (T == 0 || T > kMaxTrackedTaps) return 0;
+    double power = 0;
+    for (const cplx& h : mean_) power += std::norm(h);
+    if (!(power > 0) || !(rate_ > 0)) return 0;
+    const double omega2 = rate_ / (Es_ * power);
+    const double a = (2.0 / 3.0) * static_cast<double>(T) * noise_ / Es_;
+    const double c = power * omega2 * omega2 / 120;
+    const double L = std::pow(a / (4 * c), 0.2);
+    omega_ = std::sqrt(omega2);
+    if (!(L < static_cast<double>(n) / 3)) return 0;
+    return static_cast<std::size_t>(std::max(L, 16.0));
+}
+
+// The taps re-estimated from the received block and the soft decisions, and the figures
+// from them. The decisions are trusted from the probes inwards, a quarter of the way further
+// each time (docs/equalizer.md, "Tracking"), so that the taps are carried into the middle of
+// the frame from where the decisions are sound.
+void FrameWork::retrack() {
+    const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
+    if (!tabulated_) {
+        if (gains_.empty()) tapGains(bc_, gains_);
+        polynomial_ = gains_;
+        RVec power(T, 0.0);
+        double total = 0;
+        for (std::size_t t = 0; t < T; ++t) {
+            for (std::size_t i = 0; i < n; ++i) power[t] += std::norm(polynomial_[t * n + i]);
+            power[t] /= static_cast<double>(n);
+            total += power[t];
+        }
+        // The strong taps are tracked; the weak ones keep the polynomial's course, which costs
+        // little against their share of the power and saves the square of their number.
+        strong_.clear();
+        for (std::size_t t = 0; t < T; ++t)
+            if (power[t] >= kStrongShare * total) strong_.push_back(t);
+        std::sort(strong_.begin(), strong_.end(),
+                  [&](std::size_t a, std::size_t b) { return power[a] > power[b]; });
+        if (strong_.size() > kMaxStrongTaps) strong_.resize(kMaxStrongTaps);
+        strongDelays_.clear();
+        strongPrior_.resize(strong_.size() * n);
+        trackPrior_.power.clear();
+        for (std::size_t s = 0; s < strong_.size(); ++s) {
+            strongDelays_.push_back(bc_.delays[strong_[s]]);
+            std::copy_n(polynomial_.begin() + static_cast<std::ptrdiff_t>(strong_[s] * n), n,
+                        strongPrior_.begin() + static_cast<std::ptrdiff_t>(s * n));
+            trackPrior_.power.push_back(power[strong_[s]] + 1e-3 * total);
+        }
+        trackPrior_.gains = &strongPrior_;
+        trackPrior_.omega = omega_;
+        trackPrior_.tapNoise = channel_.tapNoise;
+        tracked_ = 0;
+    }
+    ++tracked_;
+    const std::size_t reach = std::min<std::size_t>(U, static_cast<std::size_t>(tracked_) * U / 4);
+    trustVariance_ = prior_;
+    for (std::size_t j = 0; j < U; ++j)
+        if (std::min(j, U - 1 - j) * 2 >= reach) trustVariance_[b_.dataAt + j] = -1;
+    // The received block less the weak taps' part.
+    trackInput_.assign(r_.begin() + static_cast<std::ptrdiff_t>(b_.first),
+                       r_.begin() + static_cast<std::ptrdiff_t>(b_.first + n));
+    std::vector<bool> isStrong(T, false);
+    for (std::size_t t : strong_) isStrong[t] = true;
+    for (std::size_t t = 0; t < T; ++t) {
+        if (isStrong[t]) continue;
+        const std::size_t shift = circular(bc_.delays[t], n);
+        for (std::size_t i = 0; i < n; ++i)
+            trackInput_[i] -= polynomial_[t * n + i] * xbar_[(i + n - shift) % n];
+    }
+    trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
+              trackOutput_);
+    for (std::size_t t = 0; t < T; ++t)
+        std::copy_n(polynomial_.begin() + static_cast<std::ptrdiff_t>(t * n), n,
+                    gains_.begin() + static_cast<std::ptrdiff_t>(t * n));
+    for (std::size_t s = 0; s < strong_.size(); ++s)
+        std::copy_n(trackOutput_.begin() + static_cast<std::ptrdiff_t>(s * n), n,
+                    gains_.begin() + static_cast<std::ptrdiff_t>(strong_[s] * n));
+    tabulatedFigures();
+}
+
+// Whether the first pass's outputs spread about their decisions far more than its own figures
+// allow: the sign that the channel moves in ways the polynomial does not follow, which
+// tracking is for. Where the polynomial follows it, tracking would only add its noise.
+bool FrameWork::modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance) const {
+    const std::size_t U = layout_.data;
+    double spread = 0, expected = 0;
+    for (std::size_t j = 0; j < U; ++j) {
+        if (!(variance[j] < 1e6 * Es_)) continue;
+        spread += std::norm(out[j] - alphabet.nearest(out[j], j));
+        expected += std::min(variance[j], Es_);
+    }
+    return spread > kMissRatio * expected;
+}
+
+// The whole block's mean taps, their transform and the change about them, from gains_.
+void FrameWork::tabulatedFigures() {
+    const std::size_t n = b_.length, U = layout_.data;
+    tabulated_ = true;
+    const double gain = tabulatedMean(0, n, mean_);
+    spectrum(bc_, mean_, *tr_, H_);
+    drift_ = tabulatedDrift(0, n, mean_);
+    CVec dataMean;
+    tabulatedMean(b_.dataAt, b_.dataAt + U, dataMean);
+    dataDrift_ = tabulatedDrift(b_.dataAt, b_.dataAt + U, dataMean);
+    const std::size_t T = bc_.delays.size();
+    double rate = 0;
+    for (std::size_t t = 0; t < T; ++t)
+        for (std::size_t i = 1; i < n; ++i)
+            rate += std::norm(gains_[t * n + i] - gains_[t * n + i - 1]);
+    rate_ = Es_ * rate / static_cast<double>(n - 1);
+    floor_ = 1e-12 * Es_ * gain;
+    parts_ = 0;
+}
+
+// Mean taps over the block positions from .. to - 1; returns their power.
+double FrameWork::tabulatedMean(std::size_t from, std::size_t to, CVec& taps) const {
+    const std::size_t n = b_.length, T = bc_.delays.size();
+    taps.assign(T, cplx{});
+    double gain = 0;
+    for (std::size_t t = 0; t < T; ++t) {
+        for (std::size_t i = from; i < to; ++i) taps[t] += gains_[t * n + i];
+        taps[t] /= static_cast<double>(to - from);
+        gain += std::norm(taps[t]);
+    }
+    return gain;
+}
+
+// Es times the mean power of the change about `taps` over from .. to - 1.
+double FrameWork::tabulatedDrift(std::size_t from, std::size_t to, const CVec& taps) const {
+    const std::size_t n = b_.length, T = bc_.delays.size();
+    double d = 0;
+    for (std::size_t t = 0; t < T; ++t)
+        for (std::size_t i = from; i < to; ++i) d += std::norm(gains_[t * n + i] - taps[t]);
+    return Es_ * d / static_cast<double>(to - from);
 }
 
 // The probes' symbols are known, the data symbols start unknown.
@@ -184,9 +380,14 @@ std::size_t FrameWork::layOutSegments(double nu) {
             Segment& g = segs_[s];
             g.from = b_.dataAt + s * U / count;
             g.to = b_.dataAt + (s + 1) * U / count;
-            const Moments mo = moments(bc_, g.from, g.to);
-            g.drift = driftOver(bc_, mo, Es_);
-            g.floor = 1e-12 * Es_ * meanTaps(bc_, mo, taps_);
+            if (tabulated_) {
+                g.floor = 1e-12 * Es_ * tabulatedMean(g.from, g.to, taps_);
+                g.drift = tabulatedDrift(g.from, g.to, taps_);
+            } else {
+                const Moments mo = moments(bc_, g.from, g.to);
+                g.drift = driftOver(bc_, mo, Es_);
+                g.floor = 1e-12 * Es_ * meanTaps(bc_, mo, taps_);
+            }
             spectrum(bc_, taps_, *tr_, g.H);
         }
         parts_ = count;
@@ -223,6 +424,8 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
 // running: not where they moved by less than 1% of the symbol power on average.
 bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
                          const double* variance) {
+    // A tracked block runs on until its trust has reached the whole frame.
+    const bool growing = spacing_ && tracked_ < 4;
     const std::size_t U = layout_.data;
     double moved = 0;
     soft_.resize(U);
@@ -235,7 +438,7 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
         x = soft_[j];
         prior_[b_.dataAt + j] = softVariance_[j];
     }
-    return !(pass > 0 && moved < 1e-2 * Es_ * static_cast<double>(U));
+    return growing || !(pass > 0 && moved < 1e-2 * Es_ * static_cast<double>(U));
 }
 
 // Against a channel the model misses (one that changes faster than the probes follow): the
@@ -256,14 +459,21 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
     modelChannel(f);
     setPriors(f);
     std::fill(variance, variance + layout_.data, 0.0);
+    int passes = kFeedbackPasses;
     for (int pass = 0;; ++pass) {
         const double nu = priorVariance();
         cancelPriors();
         const std::size_t count = layOutSegments(nu);
         const bool decided = filterSegments(nu, count, out, variance);
-        const bool more =
-            pass < kFeedbackPasses && decided && feedBack(pass, alphabet, out, variance);
+        if (pass == 0 && spacing_) {
+            if (modelMisses(alphabet, out, variance))
+                passes = kTrackedPasses;
+            else
+                spacing_ = 0;
+        }
+        const bool more = pass < passes && decided && feedBack(pass, alphabet, out, variance);
         if (!more) break;
+        if (spacing_) retrack();
     }
     guardVariance(alphabet, out, variance);
 }
@@ -272,14 +482,14 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
 
 EqualizeResult equalizeFrames(const CVec& r, const StreamLayout& layout,
                               const ProbeStructure& probes, const ProbeChannel& channel,
-                              DataAlphabet& alphabet) {
+                              DataAlphabet& alphabet, const FrameOptions& options) {
     const std::size_t U = layout.data;
     EqualizeResult res;
     const std::size_t total = checkedProduct(layout.frames, U, "out");
     res.out.resize(total);
     res.noiseVariance.resize(total);
     res.channelEstimate = channel.taps;
-    FrameWork work(r, layout, probes, channel);
+    FrameWork work(r, layout, probes, channel, options);
     for (std::size_t f = 1; f <= layout.frames; ++f)
         work.equalize(f, alphabet, res.out.data() + (f - 1) * U,
                       res.noiseVariance.data() + (f - 1) * U);

@@ -14,7 +14,10 @@
 
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
+#include "equalizer/channel_estimate.hpp"
 #include "equalizer/fft.hpp"
+#include "equalizer/frame_equalizer.hpp"
+#include "equalizer/probe_layout.hpp"
 #include "equalizer/soft_symbols.hpp"
 #include "setup/setup.hpp"
 
@@ -437,3 +440,35 @@ TEST(SoftSymbols, RunMatchesOneAtATime) {
 }
 
 }  // namespace
+
+// A channel turning at a known rate: turns of its phase per period of data frame and probe.
+// The probes sample it too sparsely for the polynomial through them to follow (the phase
+// error grows to tens of degrees mid-frame), but the data symbols sample it at every symbol:
+// tracking from the decisions recovers it where the polynomial alone decides a share wrong.
+TEST(EqualizerTracking, RecoversAChannelTurningFasterThanTheProbesFollow) {
+    const wf::Milstd& m = record();
+    const Stream s = makeStream(m, 4, 21);
+    const double period = static_cast<double>(m.dataLength + m.probeLength);
+    for (double turns : {0.4, 0.45}) {
+        const double w = 2 * std::numbers::pi * turns / period;
+        const Channel turning = [w](std::size_t n) {
+            const double t = w * static_cast<double>(n);
+            return std::map<std::ptrdiff_t, cplx>{{0, std::polar(0.9, t)},
+                                                  {5, std::polar(0.4, -0.7 * t + 1)}};
+        };
+        const CVec y = received(s.symbols, turning, 1e-3);
+        const wf::EqualizeResult r = wf::wfEqualize(y, m);
+        wf::StreamLayout layout = wf::recordLengths(m);
+        const wf::ProbeStructure probes = wf::probeStructure(m, layout);
+        layout.shiftPhase = probes.shiftPhase;
+        layout.frames = wf::countFrames(y.size(), layout);
+        wf::DataAlphabet alphabet(m, layout.data);
+        wf::FrameOptions off;
+        off.track = false;
+        const wf::EqualizeResult block = wf::equalizeFrames(
+            y, layout, probes, wf::estimateChannel(y, layout, probes), alphabet, off);
+        // 8704 data symbols at 30 dB: the polynomial alone loses about one in ten or more.
+        EXPECT_GT(symbolErrors(block.out, s.data), 500u) << turns;
+        EXPECT_LT(symbolErrors(r.out, s.data), 20u) << turns;
+    }
+}
