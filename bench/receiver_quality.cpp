@@ -3,8 +3,12 @@
 // (the true channel at every symbol), with the frame starts classified as exact, one sample off
 // or lost. A measuring tool, not a test:
 //
-//   receiver_quality CHANNELS ESNO_LIST RUNS [THREADS (<= 4)] [SEED]
+//   receiver_quality CHANNELS ESNO_LIST RUNS [THREADS (<= 4)] [SEED] [sync]
 //   receiver_quality muito_ruim,ruim 10,15,20,30 200 4 1
+//
+// The frame start is wfFrameAlign's, checked by checkFrameStart; runs whose start is lost
+// before or after the check are listed on standard error. With "sync" only the lock classes
+// are counted (no equalization).
 //
 // Run r of a point sends with seed SEED + 2r + 1 and fades with SEED + 2r + 2 ("short" mode,
 // one interleaver block, S = 5, roll-off 0.35, pulse delay 6). Columns: runs, data symbols, lock
@@ -31,6 +35,7 @@
 #include "sender/sender.hpp"
 #include "setup/setup.hpp"
 #include "shaping/shaping.hpp"
+#include "sync/frame_check.hpp"
 #include "sync/lock_class.hpp"
 #include "sync/sync.hpp"
 
@@ -81,6 +86,8 @@ wf::EqualizeResult untracked(const wf::CVec& y, const wf::Milstd& m) {
     return wf::equalizeFrames(y, layout, probes, ch, alphabet, options);
 }
 
+bool syncOnly = false;
+
 Counts runOnce(const wf::Milstd& m, const std::string& model, double EsNodB, double seed) {
     const wf::VarShapping sh{0.35, 6, 5};
     wf::TwisterHost host;
@@ -90,13 +97,22 @@ Counts runOnce(const wf::Milstd& m, const std::string& model, double EsNodB, dou
     const wf::CVec shaped = wf::wfPulseShape(tx.MultiplexOut, sh).out;
     const wf::FadingResult f = wf::wfFading(host, shaped, {model, EsNodB, seed + 2}, sh);
     const wf::CVec filtered = wf::wfMatched(f.AwgnOut, sh).out;
-    const wf::RVec start = wf::wfFrameAlign(filtered, m, sh);
+    const wf::RVec found = wf::wfFrameAlign(filtered, m, sh);
+    const wf::RVec start = wf::checkFrameStart(filtered, m, sh, found);
     const std::size_t delay = f.AwgnOut.size() - shaped.size();
     const double path1 = 2 * sh.pulseDelay * sh.oversamplingFactor + 1;
     const wf::LockClass lock = wf::classifyLock(start, {path1, path1 + static_cast<double>(delay)});
     c.symbols = tx.MapOutScrambIn.size();
     c.bits = tx.BitInCodIn.size();
     (lock == wf::LockClass::exact ? c.exact : lock == wf::LockClass::nearby ? c.nearby : c.lost)++;
+    const wf::LockClass before =
+        wf::classifyLock(found, {path1, path1 + static_cast<double>(delay)});
+    if (lock == wf::LockClass::lost || before == wf::LockClass::lost)
+        std::fprintf(stderr, "%s: %s %g dB seed %g start %g, checked %g (paths %g, %g)\n",
+                     wf::lockClassName(lock), model.c_str(), EsNodB, seed,
+                     found.empty() ? 0.0 : found[0], start.empty() ? 0.0 : start[0], path1,
+                     path1 + static_cast<double>(delay));
+    if (syncOnly) return c;
     if (start.size() != 1) {
         c.tracked = c.untracked = c.probeGenie = c.symbolGenie = c.symbols;
         c.bitsTracked = c.bitsUntracked = c.bits;
@@ -150,6 +166,7 @@ int main(int argc, char** argv) {
     const long runs = std::atol(argv[3]);
     const unsigned threads = std::clamp(argc > 4 ? std::atoi(argv[4]) : 1, 1, 4);
     const double seed = argc > 5 ? std::atof(argv[5]) : 1;
+    syncOnly = argc > 6 && std::string(argv[6]) == "sync";
     wf::VarMilstd v;
     v.modointer = "short";
     const wf::Milstd m = wf::wfSetup(v);
