@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "channel/channel.hpp"
 #include "channel/tap_gains.hpp"
+#include "core/cpu.hpp"
 #include "embedded/twister.hpp"
 
 namespace {
@@ -135,8 +137,8 @@ void BM_NoiseDraws(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * M));
 }
 
-// One path's tap gains over the long-mode stream, by kernel: argument 1 the portable one, 2 AVX2,
-// 3 AVX-512 (one the processor lacks runs the best it has). Items are gain samples.
+// One path's tap gains over the long-mode stream, by instruction-set level (cpu::Isa: 0 generic,
+// 2 AVX2, 3 AVX-512; one the processor lacks runs the best it has). Items are gain samples.
 void BM_PathGain(benchmark::State& state) {
     const std::size_t n = shapedLength(2560);
     std::array<wf::cplx, wf::detail::kSinusoids> g;
@@ -145,10 +147,11 @@ void BM_PathGain(benchmark::State& state) {
         g[s] = {std::cos(1.3 * s), std::sin(0.7 * s + 0.2)};
         f[s] = 2.5 * std::sin(2.1 * s + 1);
     }
-    const auto kernel = static_cast<wf::detail::GainKernel>(state.range(0));
+    const wf::cpu::ScopedIsa level(static_cast<wf::cpu::Isa>(state.range(0)));
+    state.SetLabel(std::string(wf::cpu::name(wf::cpu::active())));
     wf::CVec gain(n);
     for (auto _ : state) {
-        wf::detail::pathGain(g, f, 1 / 96000.0, gain.data(), n, kernel);
+        wf::detail::pathGain(g, f, 1 / 96000.0, gain.data(), n);
         benchmark::DoNotOptimize(gain.data());
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
@@ -162,4 +165,4 @@ BENCHMARK(BM_wfFading)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wfFadingPredrawn)->ArgsProduct({{2560}, {0, 3}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoiseDraws)->Arg(2560)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PathGain)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathGain)->Arg(0)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,6 @@
 #include "json.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <ostream>
 
 #include "report.hpp"
@@ -13,293 +11,191 @@
 
 namespace wfcli {
 
-void JsonWriter::newline() {
-    os_ << '\n';
-    for (std::size_t i = 0; i < hasItems_.size(); ++i) os_ << "  ";
-}
-
-void JsonWriter::beforeValue() {
-    if (afterKey_) {
-        afterKey_ = false;
-        return;
-    }
-    if (!hasItems_.empty()) {
-        if (hasItems_.back()) os_ << ',';
-        hasItems_.back() = true;
-        newline();
-    }
-}
-
-JsonWriter& JsonWriter::open(char bracket) {
-    beforeValue();
-    os_ << bracket;
-    hasItems_.push_back(false);
-    return *this;
-}
-
-JsonWriter& JsonWriter::close(char bracket) {
-    const bool items = hasItems_.back();
-    hasItems_.pop_back();
-    if (items) newline();
-    os_ << bracket;
-    if (hasItems_.empty()) os_ << '\n';
-    return *this;
-}
-
-JsonWriter& JsonWriter::beginObject() {
-    return open('{');
-}
-JsonWriter& JsonWriter::endObject() {
-    return close('}');
-}
-JsonWriter& JsonWriter::beginArray() {
-    return open('[');
-}
-JsonWriter& JsonWriter::endArray() {
-    return close(']');
-}
-
-JsonWriter& JsonWriter::key(std::string_view k) {
-    beforeValue();
-    quote(k);
-    os_ << ": ";
-    afterKey_ = true;
-    return *this;
-}
-
-JsonWriter& JsonWriter::number(double x) {
-    if (!std::isfinite(x)) return null();
-    beforeValue();
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
-    os_.write(buf, end - buf);
-    return *this;
-}
-
-JsonWriter& JsonWriter::integer(std::int64_t x) {
-    beforeValue();
-    os_ << x;
-    return *this;
-}
-
-JsonWriter& JsonWriter::string(std::string_view s) {
-    beforeValue();
-    quote(s);
-    return *this;
-}
-
-void JsonWriter::quote(std::string_view s) {
-    os_ << '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                os_ << "\\\"";
-                break;
-            case '\\':
-                os_ << "\\\\";
-                break;
-            case '\n':
-                os_ << "\\n";
-                break;
-            case '\t':
-                os_ << "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    os_ << buf;
-                } else {
-                    os_ << c;  // UTF-8 passes through unchanged
-                }
-        }
-    }
-    os_ << '"';
-}
-
-JsonWriter& JsonWriter::boolean(bool b) {
-    beforeValue();
-    os_ << (b ? "true" : "false");
-    return *this;
-}
-
-JsonWriter& JsonWriter::null() {
-    beforeValue();
-    os_ << "null";
-    return *this;
-}
-
 namespace {
 
-void numbers(JsonWriter& j, std::string_view k, const wf::RVec& v) {
-    j.key(k).beginArray();
-    for (double x : v) j.number(x);
-    j.endArray();
+Json numbers(const wf::RVec& v) {
+    Json a = Json::array();
+    for (double x : v) a.push_back(jsonNumber(x));
+    return a;
 }
 
-void segments(JsonWriter& j, std::string_view k, const std::vector<Segment>& segs) {
-    j.key(k).beginArray();
+Json segments(const std::vector<Segment>& segs) {
+    Json a = Json::array();
     for (const auto& s : segs)
-        j.beginObject()
-            .key("what")
-            .string(s.what)
-            .key("first")
-            .integer(static_cast<std::int64_t>(s.first))
-            .key("last")
-            .integer(static_cast<std::int64_t>(s.last))
-            .endObject();
-    j.endArray();
+        a.push_back({{"what", s.what}, {"first", s.first}, {"last", s.last}});
+    return a;
 }
 
-void header(JsonWriter& j, std::string_view command) {
-    j.key("program")
-        .string("wfchain")
-        .key("version")
-        .string(WF_VERSION)
-        .key("command")
-        .string(command);
+Json header(const char* command) {
+    return {{"program", "wfchain"}, {"version", WF_VERSION}, {"command", command}};
 }
 
-void waveformSettings(JsonWriter& j, const wf::VarMilstd& v) {
-    j.key("mode").string(v.modointer).key("K").number(v.codLength).key("M").number(v.M);
-    j.key("N_tlc").number(v.N_tlc).key("N_fixa").number(v.N_fixa);
+void waveformSettings(Json& j, const wf::VarMilstd& v) {
+    j["mode"] = v.modointer;
+    j["K"] = jsonNumber(v.codLength);
+    j["M"] = jsonNumber(v.M);
+    j["N_tlc"] = jsonNumber(v.N_tlc);
+    j["N_fixa"] = jsonNumber(v.N_fixa);
 }
 
-void settings(JsonWriter& j, const ChainSettings& s) {
-    j.key("settings").beginObject();
+Json settings(const ChainSettings& s) {
+    Json j = Json::object();
     waveformSettings(j, s.waveform);
-    j.key("nframe").number(s.nframe).key("seed").number(s.seed);
-    j.key("rolloff").number(s.shaping.rolloffFactor).key("pulseDelay").number(s.shaping.pulseDelay);
-    j.key("oversampling").number(s.shaping.oversamplingFactor).key("channel").string(s.channel);
-    j.key("EsNodB").number(s.EsNodB).key("channelSeed").number(s.channelSeed);
-    j.endObject();
+    j["nframe"] = jsonNumber(s.nframe);
+    j["seed"] = jsonNumber(s.seed);
+    j["rolloff"] = jsonNumber(s.shaping.rolloffFactor);
+    j["pulseDelay"] = jsonNumber(s.shaping.pulseDelay);
+    j["oversampling"] = jsonNumber(s.shaping.oversamplingFactor);
+    j["channel"] = s.channel;
+    j["EsNodB"] = jsonNumber(s.EsNodB);
+    j["channelSeed"] = jsonNumber(s.channelSeed);
+    return j;
 }
 
-void waveform(JsonWriter& j, const wf::VarMilstd& v, const WaveformSummary& w) {
-    j.key("waveform").beginObject();
-    j.key("symbolRate").number(w.symbolRate).key("bitsToSym").number(w.bitsToSym);
-    j.key("dataFramesPerInter").number(w.dataFramesPerInter);
-    j.key("interLength").number(w.interLength).key("inputBitsPerInter").number(w.inputBitsPerInter);
-    j.key("interIncrement").number(w.interIncrement).key("codeRate").number(w.codeRate);
-    j.key("codLength").number(w.codLength);
-    numbers(j, "genPolinomials", w.genPolinomials);
-    numbers(j, "puncturingMask", w.puncturingMask);
-    j.key("repFactor").number(w.repFactor).key("dataLength").number(w.dataLength);
-    j.key("probeLength").number(w.probeLength).key("preambleLength").number(w.preambleLength);
-    segments(j, "preambleLayout", preambleLayout(v, w));
-    numbers(j, "firstScrambler", w.firstScrambler);
-    numbers(j, "firstInterTable", w.firstInterTable);
-    j.endObject();
+Json waveform(const wf::VarMilstd& v, const WaveformSummary& w) {
+    return {{"symbolRate", jsonNumber(w.symbolRate)},
+            {"bitsToSym", jsonNumber(w.bitsToSym)},
+            {"dataFramesPerInter", jsonNumber(w.dataFramesPerInter)},
+            {"interLength", jsonNumber(w.interLength)},
+            {"inputBitsPerInter", jsonNumber(w.inputBitsPerInter)},
+            {"interIncrement", jsonNumber(w.interIncrement)},
+            {"codeRate", jsonNumber(w.codeRate)},
+            {"codLength", jsonNumber(w.codLength)},
+            {"genPolinomials", numbers(w.genPolinomials)},
+            {"puncturingMask", numbers(w.puncturingMask)},
+            {"repFactor", jsonNumber(w.repFactor)},
+            {"dataLength", jsonNumber(w.dataLength)},
+            {"probeLength", jsonNumber(w.probeLength)},
+            {"preambleLength", jsonNumber(w.preambleLength)},
+            {"preambleLayout", segments(preambleLayout(v, w))},
+            {"firstScrambler", numbers(w.firstScrambler)},
+            {"firstInterTable", numbers(w.firstInterTable)}};
 }
 
-void sender(JsonWriter& j, const WaveformSummary& w, const SendSummary& s) {
-    j.key("sender").beginObject();
-    j.key("dataBits").integer(s.dataBits).key("codedBits").integer(s.codedBits);
-    j.key("interleavedBits").integer(s.interleavedBits).key("dataSymbols").integer(s.dataSymbols);
-    j.key("dataFrames").integer(s.dataFrames).key("streamSymbols").integer(s.streamSymbols);
-    j.key("knownSymbols").integer(s.knownSymbols);
-    j.key("shiftedProbesAfter").beginArray();
-    for (auto f : s.shiftedAfter) j.integer(static_cast<std::int64_t>(f));
-    j.endArray();
-    segments(j, "streamLayout", streamLayout(w, s));
-    j.endObject();
+Json sender(const WaveformSummary& w, const SendSummary& s) {
+    return {{"dataBits", s.dataBits},
+            {"codedBits", s.codedBits},
+            {"interleavedBits", s.interleavedBits},
+            {"dataSymbols", s.dataSymbols},
+            {"dataFrames", s.dataFrames},
+            {"streamSymbols", s.streamSymbols},
+            {"knownSymbols", s.knownSymbols},
+            {"shiftedProbesAfter", s.shiftedAfter},
+            {"streamLayout", segments(streamLayout(w, s))}};
 }
 
-void count(JsonWriter& j, std::string_view k, const Count& c) {
-    j.key(k).beginObject();
-    j.key("errors").integer(c.errors).key("total").integer(c.total).key("rate").number(c.rate());
-    j.endObject();
+Json count(const Count& c) {
+    return {{"errors", c.errors}, {"total", c.total}, {"rate", jsonNumber(c.rate())}};
 }
 
-void path(JsonWriter& j, std::string_view k, const PathCounts& p) {
-    j.key(k).beginObject();
-    count(j, "symbols", p.symbols);
-    count(j, "codedBits", p.coded);
-    count(j, "decodedHard", p.hard);
-    count(j, "decodedSoft", p.soft);
-    j.endObject();
+Json path(const PathCounts& p) {
+    return {{"symbols", count(p.symbols)},
+            {"codedBits", count(p.coded)},
+            {"decodedHard", count(p.hard)},
+            {"decodedSoft", count(p.soft)}};
+}
+
+void write(std::ostream& os, const Json& j) {
+    os << jsonText(j);
 }
 
 }  // namespace
 
-void writeSetupJson(std::ostream& os, const wf::VarMilstd& v, const WaveformSummary& w) {
-    JsonWriter j(os);
-    j.beginObject();
-    header(j, "setup");
-    j.key("settings").beginObject();
-    waveformSettings(j, v);
-    j.endObject();
-    waveform(j, v, w);
-    j.endObject();
+Json jsonNumber(double x) {
+    if (std::isnan(x)) return "NaN";
+    if (std::isinf(x)) return x > 0 ? "Infinity" : "-Infinity";
+    if (std::floor(x) == x && std::fabs(x) <= 9007199254740992.0)
+        return static_cast<std::int64_t>(x);
+    return x;
 }
 
-void writeSendJson(std::ostream& os, const SendRun& r) {
-    JsonWriter j(os);
-    j.beginObject();
-    header(j, "send");
-    settings(j, r.settings);
-    waveform(j, r.settings.waveform, r.waveform);
-    sender(j, r.waveform, r.send);
-    j.key("seconds").beginObject();
-    j.key("setup").number(r.setupSeconds).key("send").number(r.sendSeconds);
-    j.endObject();
-    j.endObject();
+std::string jsonText(const Json& j) {
+    return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-void writeRunJson(std::ostream& os, const ChainResult& r) {
-    JsonWriter j(os);
-    j.beginObject();
-    header(j, "run");
-    settings(j, r.settings);
-    waveform(j, r.settings.waveform, r.waveform);
-    sender(j, r.waveform, r.send);
-    j.key("channel").beginObject();
-    j.key("delaySamples").integer(r.channelDelay).key("ED").number(r.ED).key("RER").number(r.RER);
-    j.endObject();
-    j.key("stages").beginArray();
+Json setupJson(const wf::VarMilstd& v, const WaveformSummary& w) {
+    Json j = header("setup");
+    Json s = Json::object();
+    waveformSettings(s, v);
+    j["settings"] = s;
+    j["waveform"] = waveform(v, w);
+    return j;
+}
+
+Json sendJson(const SendRun& r) {
+    Json j = header("send");
+    j["settings"] = settings(r.settings);
+    j["waveform"] = waveform(r.settings.waveform, r.waveform);
+    j["sender"] = sender(r.waveform, r.send);
+    j["seconds"] = {{"setup", jsonNumber(r.setupSeconds)}, {"send", jsonNumber(r.sendSeconds)}};
+    return j;
+}
+
+Json runJson(const ChainResult& r) {
+    Json j = header("run");
+    j["settings"] = settings(r.settings);
+    j["waveform"] = waveform(r.settings.waveform, r.waveform);
+    j["sender"] = sender(r.waveform, r.send);
+    j["channel"] = {{"delaySamples", r.channelDelay},
+                    {"dopplerSpreadHz", jsonNumber(r.ED)},
+                    {"pathDelaySeconds", jsonNumber(r.RER)},
+                    {"noiseVariance", jsonNumber(channelNoiseVariance(r.settings))}};
+    Json stages = Json::array();
     for (const auto& info : kStages) {
         const StageRecord& st = r.stage(info.id);
-        j.beginObject().key("stage").string(info.key).key("ran").boolean(st.ran);
-        j.key("size").integer(st.size).key("unit").string(info.unit);
-        j.key("seconds").number(st.seconds).endObject();
+        stages.push_back({{"stage", info.key},
+                          {"ran", st.ran},
+                          {"size", st.size},
+                          {"unit", info.unit},
+                          {"seconds", jsonNumber(st.seconds)}});
     }
-    j.endArray();
-    j.key("sync").beginObject();
-    if (r.frameStart)
-        j.key("frameStart").number(*r.frameStart);
-    else
-        j.key("frameStart").null();
-    j.key("expectedPath1").number(r.expectedPath1).key("expectedPath2").number(r.expectedPath2);
-    j.key("lock").string(r.lockDescription());
-    j.endObject();
-    j.key("errors").beginObject();
-    path(j, "plain", r.plain);
-    path(j, "equalized", r.equalized);
-    j.endObject();
-    j.key("airSeconds").number(r.airSeconds).key("totalSeconds").number(r.totalSeconds);
-    j.endObject();
+    j["stages"] = stages;
+    j["sync"] = {{"frameStart", r.frameStart ? jsonNumber(*r.frameStart) : Json(nullptr)},
+                 {"expectedPath1", jsonNumber(r.expectedPath1)},
+                 {"expectedPath2", jsonNumber(r.expectedPath2)},
+                 {"lock", r.lockDescription()}};
+    j["errors"] = {{"plain", path(r.plain)}, {"equalized", path(r.equalized)}};
+    j["airSeconds"] = jsonNumber(r.airSeconds);
+    j["totalSeconds"] = jsonNumber(r.totalSeconds);
+    return j;
 }
 
-void writeBenchJson(std::ostream& os, const BenchResult& b) {
-    JsonWriter j(os);
-    j.beginObject();
-    header(j, "bench");
-    settings(j, b.settings);
-    j.key("reps").integer(b.reps);
-    j.key("stages").beginArray();
+Json benchJson(const BenchResult& b) {
+    Json j = header("bench");
+    j["settings"] = settings(b.settings);
+    j["reps"] = b.reps;
+    Json stages = Json::array();
     for (const auto& info : kStages) {
         const BenchStage& st = b.stages[static_cast<std::size_t>(info.id)];
         if (!st.ran) continue;
-        j.beginObject().key("stage").string(info.key).key("size").integer(st.size);
-        j.key("unit").string(info.unit).key("medianSeconds").number(st.median);
-        j.key("bestSeconds").number(st.best);
-        j.key("perSecond").number(st.median > 0 ? st.size / st.median : 0).endObject();
+        stages.push_back({{"stage", info.key},
+                          {"size", st.size},
+                          {"unit", info.unit},
+                          {"medianSeconds", jsonNumber(st.median)},
+                          {"bestSeconds", jsonNumber(st.best)},
+                          {"throughput", jsonNumber(st.median > 0 ? st.size / st.median : 0)},
+                          {"throughputUnit", std::string(info.unit) + " per second"}});
     }
-    j.endArray();
-    j.key("chainMedianSeconds").number(b.chainMedian).key("chainBestSeconds").number(b.chainBest);
-    j.key("streamSymbols").integer(b.streamSymbols).key("airSeconds").number(b.airSeconds);
-    j.key("realTimeFactor").number(b.chainMedian > 0 ? b.airSeconds / b.chainMedian : 0);
-    j.endObject();
+    j["stages"] = stages;
+    j["chainMedianSeconds"] = jsonNumber(b.chainMedian);
+    j["chainBestSeconds"] = jsonNumber(b.chainBest);
+    j["streamSymbols"] = b.streamSymbols;
+    j["airSeconds"] = jsonNumber(b.airSeconds);
+    j["realTimeFactor"] = jsonNumber(b.chainMedian > 0 ? b.airSeconds / b.chainMedian : 0);
+    return j;
+}
+
+void writeSetupJson(std::ostream& os, const wf::VarMilstd& v, const WaveformSummary& w) {
+    write(os, setupJson(v, w));
+}
+void writeSendJson(std::ostream& os, const SendRun& r) {
+    write(os, sendJson(r));
+}
+void writeRunJson(std::ostream& os, const ChainResult& r) {
+    write(os, runJson(r));
+}
+void writeBenchJson(std::ostream& os, const BenchResult& b) {
+    write(os, benchJson(b));
 }
 
 }  // namespace wfcli

@@ -1,42 +1,28 @@
-// The reports as JSON, for scripts: the same figures as the text reports.
+// The reports as JSON, for scripts: the same figures as the text reports, names with units.
 #pragma once
 
-#include <cstdint>
 #include <iosfwd>
-#include <string_view>
-#include <vector>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "bench.hpp"
 #include "chain.hpp"
 
 namespace wfcli {
 
-// A small streaming writer: indented output, commas and string escapes handled; NaN and
-// infinities are written as null.
-class JsonWriter {
-  public:
-    explicit JsonWriter(std::ostream& os) : os_(os) {}
-    JsonWriter& beginObject();
-    JsonWriter& endObject();
-    JsonWriter& beginArray();
-    JsonWriter& endArray();
-    JsonWriter& key(std::string_view k);
-    JsonWriter& number(double x);
-    JsonWriter& integer(std::int64_t x);
-    JsonWriter& string(std::string_view s);
-    JsonWriter& boolean(bool b);
-    JsonWriter& null();
+using Json = nlohmann::ordered_json;  // keys in the order they are written
 
-  private:
-    JsonWriter& open(char bracket);   // { or [
-    JsonWriter& close(char bracket);  // } or ], a newline after the outermost
-    void beforeValue();
-    void newline();
-    void quote(std::string_view s);
-    std::ostream& os_;
-    std::vector<bool> hasItems_;  // one entry per open object or array
-    bool afterKey_ = false;
-};
+// A number as JSON: whole values as integers, NaN and infinities, which JSON lacks, as the
+// strings "NaN", "Infinity" and "-Infinity" so that a reader can tell them apart.
+Json jsonNumber(double x);
+
+// Two-space indented text with a final newline; bytes that are not UTF-8 are replaced.
+std::string jsonText(const Json& j);
+
+Json setupJson(const wf::VarMilstd& settings, const WaveformSummary& w);
+Json sendJson(const SendRun& r);
+Json runJson(const ChainResult& r);
+Json benchJson(const BenchResult& b);
 
 void writeSetupJson(std::ostream& os, const wf::VarMilstd& settings, const WaveformSummary& w);
 void writeSendJson(std::ostream& os, const SendRun& r);

@@ -2,21 +2,23 @@
 // error-rate sweeps and a benchmark of every stage.
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <exception>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 #include "bench.hpp"
 #include "chain.hpp"
 #include "core/error.hpp"
-#include "core/numeric.hpp"
 #include "json.hpp"
 #include "options.hpp"
+#include "output.hpp"
+#include "progress.hpp"
 #include "report.hpp"
 #include "setup/setup.hpp"
 #include "sweep.hpp"
+#include "validate.hpp"
 
 #ifndef WF_VERSION
 #define WF_VERSION "unknown"
@@ -26,108 +28,101 @@ namespace {
 
 using namespace wfcli;
 
-std::string duration(double seconds) {
-    char buf[32];
-    if (!std::isfinite(seconds)) return "?";
-    if (seconds < 120)
-        std::snprintf(buf, sizeof buf, "%.1f s", seconds);
-    else
-        std::snprintf(buf, sizeof buf, "%.0f min %02.0f s", std::floor(seconds / 60),
-                      std::fmod(seconds, 60));
-    return buf;
-}
-
-// One line on the terminal, rewritten in place.
-void showProgress(const SweepProgress& p) {
-    const PointResult& r = *p.current;
-    std::fprintf(stderr,
-                 "\r\033[Kpoint %zu/%zu  %s %g dB  runs %zu/%zu  %s errors %zu/%zu  "
-                 "elapsed %s  remaining %s",
-                 p.point + 1, p.points, r.channel.c_str(), r.EsNodB, r.runs, p.maxRuns,
-                 stopPathName(r.stopPath), r.stopCounts().symbols.errors, p.targetErrors,
-                 duration(p.elapsed).c_str(), duration(p.remaining).c_str());
-    std::fflush(stderr);
-}
-
 int sweep(const Options& o) {
-    if (!wf::isWhole(o.chain.seed) || o.chain.seed < 0 || o.chain.seed > 4294967295.0)
-        throw UsageError("--seed of a sweep must be a whole number from 0 to 4294967295");
     const auto seed = static_cast<std::uint64_t>(o.chain.seed);
 
-    std::ofstream file;
-    if (!o.csvPath.empty()) {
-        file.open(o.csvPath);
-        if (!file) wf::raise("wfchain:csv", "Cannot write \"" + o.csvPath + "\".");
-    }
-    std::ostream& csv = o.csvPath.empty() ? std::cout : file;
-    writeCsvHeader(csv, o.commandLine, o.chain, o.sweep, seed);
+    // Opened only now that every setting has passed: a refused sweep leaves the file alone.
+    Output csv = o.csvPath.empty() ? Output() : Output(o.csvPath);
+    std::ostringstream head;
+    writeCsvHeader(head, o.commandLine, o.chain, o.sweep, seed);
+    csv.write(head.str());
 
-    const bool tty = o.progress && isatty(fileno(stderr));
+    ProgressLine line(o.progress && isatty(STDERR_FILENO));
+    // Rows on the same terminal say what a summary would.
+    const bool summaries = !(o.csvPath.empty() && csv.terminal());
     ProgressFn progress;
-    if (tty) progress = showProgress;
+    if (line.enabled()) progress = [&line](const SweepProgress& p) { line.update(p); };
     auto onPoint = [&](const PointResult& p) {
-        writeCsvRow(csv, p);
-        if (tty)
-            std::fprintf(stderr,
-                         "\r\033[K%s %g dB: %zu run(s), SER %.3e plain, %.3e equalized, %s\n",
-                         p.channel.c_str(), p.EsNodB, p.runs, p.plain.symbols.rate(),
-                         p.equalized.symbols.rate(), duration(p.seconds).c_str());
+        line.clear();
+        std::ostringstream row;
+        writeCsvRow(row, p);
+        csv.write(row.str());
+        line.pointDone(p, summaries);
     };
     runSweep(o.chain, o.sweep, seed, progress, onPoint);
-    if (!csv) wf::raise("wfchain:csv", "Writing the CSV failed.");
+    csv.close();
     return 0;
 }
 
-int execute(Options& o) {
+std::string report(Options& o) {
+    std::ostringstream os;
     switch (o.command) {
-        case Command::help:
-            std::cout << usageText();
-            return 0;
-        case Command::version:
-            std::cout << "wfchain " << WF_VERSION << '\n';
-            return 0;
         case Command::setup: {
             wf::VarMilstd v = o.chain.waveform;
             v.nFrames = o.chain.nframe;
             v.seed = o.chain.seed;
             WaveformSummary w = summarize(wf::wfSetup(v));
             if (o.json)
-                writeSetupJson(std::cout, v, w);
+                writeSetupJson(os, v, w);
             else
-                printSetup(std::cout, v, w);
-            return 0;
+                printSetup(os, v, w);
+            break;
         }
         case Command::send: {
             SendRun r = runSend(o.chain);
             if (o.json)
-                writeSendJson(std::cout, r);
+                writeSendJson(os, r);
             else
-                printSend(std::cout, r);
-            return 0;
+                printSend(os, r);
+            break;
         }
         case Command::run: {
             ChainResult r = runChain(o.chain);
             if (o.json)
-                writeRunJson(std::cout, r);
+                writeRunJson(os, r);
             else
-                printRun(std::cout, r);
-            return 0;
+                printRun(os, r);
+            break;
         }
-        case Command::sweep:
-            return sweep(o);
         case Command::bench: {
-            // The largest realistic run unless told otherwise.
-            if (!o.given.count("mode")) o.chain.waveform.modointer = "long";
-            if (!o.given.count("nframe")) o.chain.nframe = 1;
             BenchResult b = runBench(o.chain, o.reps);
             if (o.json)
-                writeBenchJson(std::cout, b);
+                writeBenchJson(os, b);
             else
-                printBench(std::cout, b);
-            return 0;
+                printBench(os, b);
+            break;
         }
+        default:
+            break;
     }
+    return os.str();
+}
+
+int execute(Options& o) {
+    Output out;
+    switch (o.command) {
+        case Command::help:
+            out.write(o.helpTopic ? usageText(*o.helpTopic) : usageText());
+            return 0;
+        case Command::version:
+            out.write(std::string("wfchain ") + WF_VERSION + "\n");
+            return 0;
+        default:
+            break;
+    }
+    if (o.command == Command::bench) {
+        // The largest realistic run unless told otherwise.
+        if (!o.given.count("mode")) o.chain.waveform.modointer = "long";
+        if (!o.given.count("nframe")) o.chain.nframe = 1;
+    }
+    validateCommand(o);
+    if (o.command == Command::sweep) return sweep(o);
+    out.write(report(o));
     return 0;
+}
+
+void printError(const std::string& id, const std::string& message) {
+    std::cerr << "wfchain: " << (id.empty() ? "" : id + ": ") << message << '\n';
 }
 
 }  // namespace
@@ -140,10 +135,14 @@ int main(int argc, char** argv) {
         std::cerr << "wfchain: " << e.what() << "\nTry 'wfchain --help'.\n";
         return 2;
     } catch (const wf::Error& e) {
-        std::cerr << "wfchain: " << (e.id().empty() ? "" : e.id() + ": ") << e.message() << '\n';
+        const wf::Error shown = inCommandLineTerms(e);
+        printError(shown.id(), shown.message());
         return 1;
     } catch (const std::bad_alloc&) {
-        std::cerr << "wfchain: " << wf::ids::kOutOfMemory << ": out of memory\n";
+        printError(wf::ids::kOutOfMemory, "out of memory");
+        return 1;
+    } catch (const std::exception& e) {
+        printError(wf::ids::kInternal, e.what());
         return 1;
     }
 }

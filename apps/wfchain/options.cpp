@@ -1,31 +1,64 @@
 #include "options.hpp"
 
+#include <CLI/CLI.hpp>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <string_view>
 
+#include "conditions.hpp"
+
 namespace wfcli {
 
 namespace {
+
+// ---- values -------------------------------------------------------------------------------
+
+// The largest whole number a double holds exactly: counts above it are not counts any more.
+constexpr double kExactWhole = 9007199254740992.0;
+constexpr double kSeedMax = 4294967295.0;
+
+std::string quoteValue(const std::string& text) {
+    return "'" + text + "'";
+}
 
 double number(const std::string& text, const std::string& option) {
     double x = 0;
     const char* end = text.data() + text.size();
     auto [p, ec] = std::from_chars(text.data(), end, x);
     if (text.empty() || ec != std::errc() || p != end)
-        throw UsageError("--" + option + " needs a number, not '" + text + "'");
+        throw UsageError("--" + option + " needs a number, not " + quoteValue(text));
     return x;
 }
 
-std::size_t whole(const std::string& text, const std::string& option, std::size_t least) {
-    std::size_t n = 0;
+// A whole number from `least` to `most`, written as digits or as a number ("1e3").
+double whole(const std::string& text, const std::string& option, double least,
+             double most = kExactWhole) {
+    double x = 0;
     const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, n);
-    if (text.empty() || ec != std::errc() || p != end || n < least)
-        throw UsageError("--" + option + " needs a whole number of at least " +
-                         std::to_string(least) + ", not '" + text + "'");
-    return n;
+    auto [p, ec] = std::from_chars(text.data(), end, x);
+    const bool parsed =
+        !text.empty() && p == end && (ec == std::errc() || ec == std::errc::result_out_of_range);
+    if (!parsed || !(x >= least && x <= most) || std::floor(x) != x) {
+        char range[96];
+        std::snprintf(range, sizeof range, "%.0f to %.0f", least, most);
+        throw UsageError("--" + option + " needs a whole number from " + range + ", not " +
+                         quoteValue(text));
+    }
+    return x;
+}
+
+std::size_t count(const std::string& text, const std::string& option, double least) {
+    return static_cast<std::size_t>(whole(text, option, least));
+}
+
+// Es/N0: a number or +inf (no noise); NaN and -inf make no noise power.
+double esno(const std::string& text, const std::string& option) {
+    double x = number(text, option);
+    if (std::isnan(x) || x == -INFINITY)
+        throw UsageError("--" + option + " needs a number of dB or inf (no noise), not " +
+                         quoteValue(text));
+    return x;
 }
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -39,104 +72,141 @@ std::vector<std::string> split(const std::string& text, char sep) {
     }
 }
 
-std::string checkedChannel(const std::string& name, const std::string& option) {
-    if (channelKind(name)) return name;
-    std::string names;
-    for (const auto& c : kChannels) {
-        if (!names.empty()) names += ", ";
-        names += c.name;
-    }
-    throw UsageError("--" + option + ": unknown channel '" + name + "' (one of " + names + ")");
+// ---- the table ----------------------------------------------------------------------------
+
+// The commands an option applies to, as bits.
+enum : unsigned {
+    kSetup = 1u << static_cast<unsigned>(Command::setup),
+    kSend = 1u << static_cast<unsigned>(Command::send),
+    kRun = 1u << static_cast<unsigned>(Command::run),
+    kSweep = 1u << static_cast<unsigned>(Command::sweep),
+    kBench = 1u << static_cast<unsigned>(Command::bench),
+    kAll = kSetup | kSend | kRun | kSweep | kBench,
+};
+
+unsigned bit(Command c) {
+    return 1u << static_cast<unsigned>(c);
 }
 
 using Apply = void (*)(Options&, const std::string& value, const std::string& name);
+using Note = std::string (*)();
 
-// One table serves parsing and --help. An entry without a name starts a section of the help.
+// One entry per option: the parser, --help, each command's help and the refusal of an option
+// the command does not take are all made from it. An entry without a name starts a section
+// of the help; its `note`, when set, is printed after the section's options.
 struct OptionDef {
-    const char* name;
-    const char* arg;  // nullptr for a flag
-    const char* help;
+    const char* name;      // long name without the dashes
+    const char* value;     // what the value is, nullptr for a flag
+    const char* help;      // for a section: its title
+    const char* fallback;  // the default shown in brackets, nullptr for none
+    unsigned commands;     // the commands that take it
     Apply apply;
+    const char* excludes = nullptr;  // an option it cannot be given with
+    Note note = nullptr;
 };
 
+std::string conditionNote();
+
 const OptionDef kOptions[] = {
-    {nullptr, nullptr, "Waveform (wfSetup, wfSend)", nullptr},
-    {"mode", "NAME", "interleaver mode: ultrashort, short, medium or long [short]",
+    {nullptr, nullptr, "Waveform (wfSetup, wfSend)", nullptr, kAll, nullptr},
+    {"mode", "NAME", "interleaver mode: ultrashort, short, medium or long", "short", kAll,
      [](Options& o, const std::string& v, const std::string&) { o.chain.waveform.modointer = v; }},
-    {"K", "N", "constraint length of the code, 7 or 9 [7]",
+    {"K", "N", "constraint length of the code, 7 or 9", "7", kAll,
      [](Options& o, const std::string& v, const std::string& n) {
          o.chain.waveform.codLength = number(v, n);
      }},
-    {"M", "N", "superframes in the preamble, 1..32 (1 when --nfixa is 1) [1]",
+    {"M", "N", "superframes in the preamble, 1..32 (1 when --nfixa is 1)", "1", kAll,
      [](Options& o, const std::string& v, const std::string& n) {
          o.chain.waveform.M = number(v, n);
      }},
-    {"ntlc", "N", "TLC blocks at the start of the preamble, 0..255 [0]",
+    {"ntlc", "N", "TLC blocks at the start of the preamble, 0..255", "0", kAll,
      [](Options& o, const std::string& v, const std::string& n) {
          o.chain.waveform.N_tlc = number(v, n);
      }},
-    {"nfixa", "N", "fixed subsection of a superframe in Walsh symbols, 1 or 9 [1]",
+    {"nfixa", "N", "fixed subsection of a superframe in Walsh symbols, 1 or 9", "1", kAll,
      [](Options& o, const std::string& v, const std::string& n) {
          o.chain.waveform.N_fixa = number(v, n);
      }},
-    {"nframe", "N", "interleaver blocks sent per run [2; bench: 1]",
-     [](Options& o, const std::string& v, const std::string& n) { o.chain.nframe = number(v, n); }},
+    {"nframe", "N", "interleaver blocks sent per run", "2; bench: 1",
+     kSend | kRun | kSweep | kBench,
+     [](Options& o, const std::string& v, const std::string& n) {
+         o.chain.nframe = whole(v, n, 0);
+     }},
     {"seed", "N",
      "seed of the data bits, 0..4294967295; for sweep the global seed that every run's "
-     "seeds are derived from [1]",
-     [](Options& o, const std::string& v, const std::string& n) { o.chain.seed = number(v, n); }},
-    {nullptr, nullptr, "Pulse shaping (wfPulseShape, wfMatched)", nullptr},
-    {"rolloff", "X", "roll-off of the root-raised-cosine pulse, not 0 [0.35]",
+     "seeds are derived from",
+     "1", kSend | kRun | kSweep | kBench,
      [](Options& o, const std::string& v, const std::string& n) {
-         o.chain.shaping.rolloffFactor = number(v, n);
+         o.chain.seed = whole(v, n, 0, kSeedMax);
      }},
-    {"pulse-delay", "X", "half the pulse span in symbol periods [6]",
+    {nullptr, nullptr, "Pulse shaping (wfPulseShape, wfMatched)", nullptr, kAll, nullptr},
+    {"rolloff", "X", "roll-off of the root-raised-cosine pulse, above 0 and at most 1", "0.35",
+     kRun | kSweep | kBench,
      [](Options& o, const std::string& v, const std::string& n) {
-         o.chain.shaping.pulseDelay = number(v, n);
+         double x = number(v, n);
+         if (!(x > 0 && x <= 1))
+             throw UsageError("--" + n + " needs a number above 0 and at most 1, not " +
+                              quoteValue(v));
+         o.chain.shaping.rolloffFactor = x;
      }},
-    {"oversampling", "N", "samples per symbol; bom, moderado and ruim need a multiple of 5 [5]",
+    {"pulse-delay", "X", "half the pulse span in symbol periods", "6", kRun | kSweep | kBench,
      [](Options& o, const std::string& v, const std::string& n) {
-         o.chain.shaping.oversamplingFactor = number(v, n);
+         double x = number(v, n);
+         if (!(x >= 0 && std::isfinite(x)))
+             throw UsageError("--" + n + " needs a number of at least 0, not " + quoteValue(v));
+         o.chain.shaping.pulseDelay = x;
      }},
-    {nullptr, nullptr, "Channel (wfFading)", nullptr},
+    {"oversampling", "N", "samples per symbol; bom, moderado and ruim need a multiple of 5", "5",
+     kRun | kSweep | kBench,
+     [](Options& o, const std::string& v, const std::string& n) {
+         o.chain.shaping.oversamplingFactor = whole(v, n, 1);
+     }},
+    {nullptr, nullptr, "Channel (wfFading)", nullptr, kAll, nullptr, nullptr, conditionNote},
     {"channel", "NAME",
-     "bom, moderado, ruim, muito_ruim (Watterson conditions), awgn (noise only: no fading, "
-     "the same noise of 10^(-EsNodB/10) per complex sample) or none (nothing between the "
-     "filters) [moderado]",
+     "bom, moderado, ruim, muito_ruim (Watterson conditions, or their English names below), "
+     "awgn (noise only: no fading, the same noise of 10^(-EsNodB/10) per complex sample) or "
+     "none (nothing between the filters)",
+     "moderado", kRun | kSweep | kBench,
      [](Options& o, const std::string& v, const std::string& n) {
-         o.chain.channel = checkedChannel(v, n);
-     }},
-    {"esno", "DB", "Es/N0 in dB: noise of 10^(-DB/10) per complex sample [15]",
-     [](Options& o, const std::string& v, const std::string& n) { o.chain.EsNodB = number(v, n); }},
-    {"channel-seed", "N", "seed of the fading and the noise, 0..4294967295 [2]",
+         o.chain.channel = channelName(v, n);
+     },
+     "channels"},
+    {"esno", "DB", "Es/N0 in dB: noise of 10^(-DB/10) per complex sample; inf for none", "15",
+     kRun | kSweep | kBench,
+     [](Options& o, const std::string& v, const std::string& n) { o.chain.EsNodB = esno(v, n); },
+     "esno-list"},
+    {"channel-seed", "N", "seed of the fading and the noise, 0..4294967295", "2", kRun | kBench,
      [](Options& o, const std::string& v, const std::string& n) {
-         o.chain.channelSeed = number(v, n);
+         o.chain.channelSeed = whole(v, n, 0, kSeedMax);
      }},
-    {nullptr, nullptr, "Sweep", nullptr},
-    {"esno-list", "A,B,...", "Es/N0 values in dB [the --esno value]",
-     [](Options& o, const std::string& v, const std::string& n) {
-         o.sweep.esno = parseList(v, n);
-     }},
-    {"esno-range", "A:B:STEP", "Es/N0 from A to B (included) by STEP dB",
+    {nullptr, nullptr, "Sweep", nullptr, kAll, nullptr},
+    {"esno-list", "A,B,...", "Es/N0 values in dB", "the --esno value", kSweep,
+     [](Options& o, const std::string& v, const std::string& n) { o.sweep.esno = parseList(v, n); },
+     "esno-range"},
+    {"esno-range", "A:B:STEP", "Es/N0 from A to B (included) by STEP dB", nullptr, kSweep,
      [](Options& o, const std::string& v, const std::string& n) {
          o.sweep.esno = parseRange(v, n);
-     }},
-    {"channels", "A,B,...", "channels to sweep, names as for --channel [the --channel value]",
+     },
+     "esno"},
+    {"channels", "A,B,...", "channels to sweep, names as for --channel", "the --channel value",
+     kSweep,
      [](Options& o, const std::string& v, const std::string& n) {
          o.sweep.channels.clear();
-         for (const auto& c : split(v, ',')) o.sweep.channels.push_back(checkedChannel(c, n));
+         for (const auto& c : split(v, ',')) o.sweep.channels.push_back(channelName(c, n));
      }},
-    {"target-errors", "N", "a point ends once the symbol errors of its stop path reach N... [100]",
+    {"target-errors", "N", "a point ends once the symbol errors of its stop path reach N...", "100",
+     kSweep,
      [](Options& o, const std::string& v, const std::string& n) {
-         o.sweep.targetErrors = whole(v, n, 1);
+         o.sweep.targetErrors = count(v, n, 1);
      }},
-    {"max-runs", "N", "...or after N runs of the chain, whichever comes first [100]",
+    {"max-runs", "N", "...or after N runs of the chain, whichever comes first", "100", kSweep,
      [](Options& o, const std::string& v, const std::string& n) {
-         o.sweep.maxRuns = whole(v, n, 1);
+         o.sweep.maxRuns = count(v, n, 1);
      }},
     {"stop-path", "PATH",
      "whose symbol errors count for --target-errors: plain, equalized or auto (plain for "
-     "awgn and none, equalized through fading) [auto]",
+     "awgn and none, equalized through fading)",
+     "auto", kSweep,
      [](Options& o, const std::string& v, const std::string& n) {
          if (v == "auto")
              o.sweep.stopPath = StopPath::automatic;
@@ -145,28 +215,32 @@ const OptionDef kOptions[] = {
          else if (v == "equalized")
              o.sweep.stopPath = StopPath::equalized;
          else
-             throw UsageError("--" + n + " is plain, equalized or auto, not '" + v + "'");
+             throw UsageError("--" + n + " is plain, equalized or auto, not " + quoteValue(v));
      }},
-    {"threads", "N", "threads sharing the runs of a point; results do not depend on it [1]",
+    {"threads", "N", "threads sharing the runs of a point; results do not depend on it", "1",
+     kSweep,
      [](Options& o, const std::string& v, const std::string& n) {
-         std::size_t t = whole(v, n, 1);
-         if (t > 1024) throw UsageError("--" + n + " allows at most 1024 threads");
-         o.sweep.threads = static_cast<unsigned>(t);
+         o.sweep.threads = static_cast<unsigned>(whole(v, n, 1, 1024));
      }},
-    {"csv", "FILE", "write the CSV to FILE [standard output]",
-     [](Options& o, const std::string& v, const std::string&) { o.csvPath = v; }},
+    {"csv", "FILE", "write the CSV to FILE", "standard output", kSweep,
+     [](Options& o, const std::string& v, const std::string& n) {
+         if (v.empty()) throw UsageError("--" + n + " needs a file name");
+         o.csvPath = v;
+     }},
     {"no-progress", nullptr, "no progress line (it is shown only when stderr is a terminal)",
+     nullptr, kSweep,
      [](Options& o, const std::string&, const std::string&) { o.progress = false; }},
-    {nullptr, nullptr, "Bench", nullptr},
-    {"reps", "N", "repetitions of the chain; the median time of each stage is shown [3]",
-     [](Options& o, const std::string& v, const std::string& n) { o.reps = whole(v, n, 1); }},
-    {nullptr, nullptr, "Output", nullptr},
-    {"json", nullptr, "the report as JSON (setup, send, run, bench)",
+    {nullptr, nullptr, "Bench", nullptr, kAll, nullptr},
+    {"reps", "N", "repetitions of the chain; the median time of each stage is shown", "3", kBench,
+     [](Options& o, const std::string& v, const std::string& n) { o.reps = count(v, n, 1); }},
+    {nullptr, nullptr, "Output", nullptr, kAll, nullptr},
+    {"json", nullptr, "the report as JSON (setup, send, run, bench)", nullptr,
+     kSetup | kSend | kRun | kBench,
      [](Options& o, const std::string&, const std::string&) { o.json = true; }},
-    {"help", nullptr, "this text",
-     [](Options& o, const std::string&, const std::string&) { o.command = Command::help; }},
-    {"version", nullptr, "the program's version",
-     [](Options& o, const std::string&, const std::string&) { o.command = Command::version; }},
+    {"help", nullptr, "this text (after a command: that command's options)", nullptr, kAll,
+     [](Options&, const std::string&, const std::string&) {}},
+    {"version", nullptr, "the program's version", nullptr, kAll,
+     [](Options&, const std::string&, const std::string&) {}},
 };
 
 const OptionDef* findOption(std::string_view name) {
@@ -194,8 +268,36 @@ const CommandDef kCommands[] = {
     {"bench", Command::bench,
      "times every stage and the whole chain [long mode, --nframe 1, --oversampling 5] and "
      "compares the chain's time with the air time it simulates"},
-    {"help", Command::help, "this text"},
+    {"help", Command::help, "this text; `help COMMAND`: that command's options"},
 };
+
+const CommandDef* findCommand(std::string_view name) {
+    for (const auto& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+// The English names of the Watterson conditions, for the command line only.
+struct Alias {
+    const char* english;
+    const char* name;
+};
+constexpr Alias kAliases[] = {
+    {"good", "bom"}, {"moderate", "moderado"}, {"poor", "ruim"}, {"very_poor", "muito_ruim"}};
+
+std::string conditionNote() {
+    std::string t = "  Watterson conditions: Doppler spread and delay of path 2\n";
+    for (const auto& a : kAliases) {
+        const ConditionFigures f = conditionFigures(a.name);
+        char line[128];
+        std::snprintf(line, sizeof line, "    %-12s%-12s%g Hz, %g ms\n", a.name, a.english,
+                      f.dopplerSpreadHz, f.pathDelaySeconds * 1e3);
+        t += line;
+    }
+    return t;
+}
+
+// ---- help ---------------------------------------------------------------------------------
 
 bool needsQuotes(const std::string& a) {
     if (a.empty()) return true;
@@ -243,27 +345,132 @@ std::string wrapped(std::string left, const std::string& help, std::size_t inden
     return left + "\n";
 }
 
+// The options taken by the commands in `mask`, by section.
+std::string optionsText(unsigned mask) {
+    std::string t, section;
+    Note note = nullptr;
+    bool any = false;
+    auto endSection = [&] {
+        if (any && note) t += note();
+    };
+    for (const auto& d : kOptions) {
+        if (!d.name) {
+            endSection();
+            section = "\n" + std::string(d.help) + ":\n";
+            note = d.note;
+            any = false;
+            continue;
+        }
+        if (!(d.commands & mask)) continue;
+        if (!any) t += section;
+        any = true;
+        std::string left = "  --";
+        left += d.name;
+        if (d.value) {
+            left += ' ';
+            left += d.value;
+        }
+        std::string help = d.help;
+        if (d.fallback) help += " [" + std::string(d.fallback) + "]";
+        t += wrapped(left, help, 26);
+    }
+    endSection();
+    return t;
+}
+
+const char* const kClosing =
+    "\nValues are checked by the blocks themselves: a refused setting prints\n"
+    "\"wfchain: <identifier>: <message>\" (the authors' messages carry no identifier and "
+    "print as\n\"wfchain: <message>\") and exits with 1; a malformed command line exits "
+    "with 2.\n";
+
+const char* const kRates =
+    "\nError rates: decided symbols against the symbol numbers sent, de-interleaved bits "
+    "against\nthe coded bits sent, decoded bits (hard and soft decisions) against the data "
+    "bits sent,\neach on the plain and on the equalized receive path.\n";
+
+// ---- parsing ------------------------------------------------------------------------------
+
+std::string commandsTaking(const OptionDef& d) {
+    std::string names;
+    for (const auto& c : kCommands) {
+        if (!(d.commands & bit(c.command))) continue;
+        if (!names.empty()) names += ", ";
+        names += c.name;
+    }
+    return names;
+}
+
+// CLI11's messages, in the words of this program's other messages.
+std::string usageMessage(const CLI::ParseError& e) {
+    std::string what = e.what();
+    const std::string missing = " required ";
+    if (auto at = what.find(missing); at != std::string::npos && what.ends_with(" missing")) {
+        std::string name = what.substr(0, what.find(':'));
+        const OptionDef* d = findOption(name.substr(2));
+        return name + " needs a value" + (d && d->value ? " (" + std::string(d->value) + ")" : "");
+    }
+    if (what.ends_with("disallowed flag override"))
+        return "--" + what.substr(0, what.find(' ')) + " takes no value";
+    const std::string extra = "The following argument was not expected: ";
+    const std::string extras = "The following arguments were not expected: ";
+    for (const auto& prefix : {extra, extras})
+        if (what.rfind(prefix, 0) == 0) {
+            std::string arg = what.substr(prefix.size());
+            if (auto sp = arg.find(' '); sp != std::string::npos) arg.resize(sp);
+            if (arg.rfind("-", 0) == 0) return "unknown option " + quoteValue(arg);
+            return "unexpected argument " + quoteValue(arg);
+        }
+    return what;
+}
+
 }  // namespace
+
+std::string Options::valueOf(const std::string& name) const {
+    for (const auto& [n, v] : values)
+        if (n == name) return v;
+    return "";
+}
+
+const char* commandName(Command command) {
+    for (const auto& c : kCommands)
+        if (c.command == command) return c.name;
+    return "version";
+}
+
+std::string channelName(const std::string& name, const std::string& option) {
+    for (const auto& a : kAliases)
+        if (name == a.english) return a.name;
+    if (channelKind(name)) return name;
+    std::string names;
+    for (const auto& c : kChannels) {
+        if (!names.empty()) names += ", ";
+        names += c.name;
+    }
+    for (const auto& a : kAliases) names += std::string(", ") + a.english;
+    throw UsageError("--" + option + ": unknown channel " + quoteValue(name) + " (one of " + names +
+                     ")");
+}
 
 std::vector<double> parseList(const std::string& text, const std::string& option) {
     std::vector<double> out;
-    for (const auto& part : split(text, ',')) out.push_back(number(part, option));
+    for (const auto& part : split(text, ',')) out.push_back(esno(part, option));
     return out;
 }
 
 std::vector<double> parseRange(const std::string& text, const std::string& option) {
     auto parts = split(text, ':');
     if (parts.size() != 3)
-        throw UsageError("--" + option + " is FIRST:LAST:STEP, not '" + text + "'");
+        throw UsageError("--" + option + " is FIRST:LAST:STEP, not " + quoteValue(text));
     double first = number(parts[0], option), last = number(parts[1], option),
            step = number(parts[2], option);
     if (!std::isfinite(first) || !std::isfinite(last) || !std::isfinite(step) || step == 0 ||
         (last - first) / step < 0)
         throw UsageError("--" + option + ": the STEP must be non-zero and lead from FIRST to LAST");
-    double count = std::floor((last - first) / step + 1e-9);
-    if (count >= 10000) throw UsageError("--" + option + " gives more than 10000 values");
+    double n = std::floor((last - first) / step + 1e-9);
+    if (n >= 10000) throw UsageError("--" + option + " gives more than 10000 values");
     std::vector<double> out;
-    for (int k = 0; k <= static_cast<int>(count); ++k) out.push_back(first + k * step);
+    for (int k = 0; k <= static_cast<int>(n); ++k) out.push_back(first + k * step);
     return out;
 }
 
@@ -273,43 +480,77 @@ Options parseOptions(int argc, const char* const* argv) {
         if (i) o.commandLine += ' ';
         o.commandLine += quoted(argv[i]);
     }
-    bool haveCommand = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "-h") a = "--help";
-        if (a.rfind("--", 0) != 0) {
-            if (haveCommand) throw UsageError("unexpected argument '" + a + "'");
-            const CommandDef* found = nullptr;
-            for (const auto& c : kCommands)
-                if (a == c.name) found = &c;
-            if (!found) throw UsageError("unknown command '" + a + "'");
-            // --help or --version given before the command keep their meaning.
-            if (o.command != Command::help && o.command != Command::version)
-                o.command = found->command;
-            haveCommand = true;
-            continue;
-        }
-        std::string name = a.substr(2), value;
-        bool inlineValue = false;
-        if (auto eq = name.find('='); eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            inlineValue = true;
-        }
-        const OptionDef* d = findOption(name);
-        if (!d) throw UsageError("unknown option '--" + name + "'");
-        if (d->arg && !inlineValue) {
-            if (i + 1 >= argc) throw UsageError("--" + name + " needs a value (" + d->arg + ")");
-            value = argv[++i];
-        } else if (!d->arg && inlineValue) {
-            throw UsageError("--" + name + " takes no value");
-        }
-        Command before = o.command;
-        d->apply(o, value, name);
-        // A command word after --help must not undo it; keep the first of help and version.
-        if (before == Command::help || before == Command::version) o.command = before;
-        o.given.insert(name);
+
+    // Every option is taken as text here, each occurrence kept, and checked below.
+    CLI::App app;
+    app.set_help_flag();
+    std::vector<std::vector<std::string>> texts(std::size(kOptions));
+    std::vector<int> flags(std::size(kOptions), 0);
+    std::vector<CLI::Option*> registered(std::size(kOptions), nullptr);
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+        const OptionDef& d = kOptions[i];
+        if (!d.name) continue;
+        std::string names =
+            std::string(d.name) == "help" ? "-h,--help" : "--" + std::string(d.name);
+        if (d.value)
+            registered[i] = app.add_option(names, texts[i])->allow_extra_args(false);
+        else
+            registered[i] = app.add_flag(names, flags[i])->disable_flag_override();
     }
+    std::vector<std::string> words;
+    app.add_option("words", words);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(usageMessage(e));
+    }
+
+    // The command word, and for `help` the command it is about.
+    const bool help = flags[std::size_t(findOption("help") - kOptions)] > 0;
+    const bool version = flags[std::size_t(findOption("version") - kOptions)] > 0;
+    if (!words.empty()) {
+        const CommandDef* c = findCommand(words[0]);
+        if (!c) throw UsageError("unknown command " + quoteValue(words[0]));
+        o.command = c->command;
+        std::size_t used = 1;
+        if (c->command == Command::help && words.size() > 1) {
+            const CommandDef* topic = findCommand(words[1]);
+            if (!topic || topic->command == Command::help)
+                throw UsageError("no help for " + quoteValue(words[1]) +
+                                 " (setup, send, run, sweep or bench)");
+            o.helpTopic = topic->command;
+            used = 2;
+        }
+        if (words.size() > used) throw UsageError("unexpected argument " + quoteValue(words[used]));
+    }
+    if (help && o.command != Command::help) {
+        if (!words.empty()) o.helpTopic = o.command;
+        o.command = Command::help;
+    }
+    if (version && o.command != Command::help) o.command = Command::version;
+    if (o.command == Command::help || o.command == Command::version) return o;
+
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+        const OptionDef& d = kOptions[i];
+        if (!d.name || (texts[i].empty() && flags[i] == 0)) continue;
+        const std::string name = d.name;
+        if (!(d.commands & bit(o.command)))
+            throw UsageError("--" + name + " does not apply to " + commandName(o.command) +
+                             " (it is for " + commandsTaking(d) + ")");
+        if (texts[i].size() > 1) throw UsageError("--" + name + " is given more than once");
+        for (const OptionDef* other = d.excludes ? findOption(d.excludes) : nullptr; other;
+             other = nullptr) {
+            const std::size_t j = static_cast<std::size_t>(other - kOptions);
+            if (!texts[j].empty() || flags[j] > 0)
+                throw UsageError("--" + name + " and --" + other->name +
+                                 " cannot be given together");
+        }
+        const std::string value = texts[i].empty() ? "" : texts[i][0];
+        d.apply(o, value, name);
+        o.given.insert(name);
+        o.values.emplace_back(name, value);
+    }
+    (void)registered;
     return o;
 }
 
@@ -319,26 +560,18 @@ std::string usageText() {
         "Baseband simulation of the waveform-6 HF serial-tone chain on the embedded host.\n\n"
         "Commands:\n";
     for (const auto& c : kCommands) t += wrapped("  " + std::string(c.name), c.help, 10);
-    for (const auto& d : kOptions) {
-        if (!d.name) {
-            t += "\n" + std::string(d.help) + ":\n";
-            continue;
-        }
-        std::string left = "  --";
-        left += d.name;
-        if (d.arg) {
-            left += ' ';
-            left += d.arg;
-        }
-        t += wrapped(left, d.help, 26);
-    }
-    t += "\nValues are checked by the blocks themselves: a refused setting prints\n"
-         "\"wfchain: <identifier>: <message>\" (the authors' messages carry no identifier and "
-         "print as\n\"wfchain: <message>\") and exits with 1; a malformed command line exits "
-         "with 2.\n"
-         "\nError rates: decided symbols against the symbol numbers sent, de-interleaved bits "
-         "against\nthe coded bits sent, decoded bits (hard and soft decisions) against the data "
-         "bits sent,\neach on the plain and on the equalized receive path.\n";
+    t += optionsText(kAll);
+    return t + kClosing + kRates;
+}
+
+std::string usageText(Command command) {
+    const CommandDef* c = findCommand(commandName(command));
+    if (!c || command == Command::help) return usageText();
+    std::string t = "Usage: wfchain " + std::string(c->name) + " [OPTIONS]\n";
+    t += wrapped("", c->help, 0).substr(1);
+    t += optionsText(bit(command));
+    t += kClosing;
+    if (command == Command::run || command == Command::sweep) t += kRates;
     return t;
 }
 

@@ -1,7 +1,9 @@
-// The command line: one command word and options for every setting.
+// The command line: one command word and options for every setting, all read from one table
+// (options.cpp) that makes the parser, the help texts and the per-command checks.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -22,6 +24,7 @@ class UsageError : public std::runtime_error {
 
 struct Options {
     Command command = Command::run;
+    std::optional<Command> helpTopic;  // `help sweep`, `sweep --help`: that command's help
     ChainSettings chain;
     bool json = false;
     SweepPlan sweep;
@@ -30,16 +33,30 @@ struct Options {
     std::size_t reps = 3;
     std::set<std::string> given;  // long names of the options that appeared
     std::string commandLine;      // the whole command line, quoted where needed
+
+    // The text the user gave for an option ("" when it was not given).
+    std::string valueOf(const std::string& name) const;
+    std::vector<std::pair<std::string, std::string>> values;  // (name, text) as given
 };
 
-// Parses argv. Throws UsageError for an unknown command or option, a missing or malformed value.
+// Parses argv. Throws UsageError for an unknown command or option, a missing, malformed or
+// out-of-range value, an option the command does not take, or two options that exclude
+// each other.
 Options parseOptions(int argc, const char* const* argv);
 
-// The --help text.
+// The --help text: every command and option, or those of one command.
 std::string usageText();
+std::string usageText(Command command);
+
+// The name of a command as typed ("sweep").
+const char* commandName(Command command);
 
 // Es/N0 values from "a,b,c" and from "first:last:step" (last included when the steps reach it).
 std::vector<double> parseList(const std::string& text, const std::string& option);
 std::vector<double> parseRange(const std::string& text, const std::string& option);
+
+// The waveform's channel name for a name the command line accepts (an English alias such as
+// "good" gives "bom"); throws UsageError naming the option for an unknown one.
+std::string channelName(const std::string& name, const std::string& option);
 
 }  // namespace wfcli

@@ -84,7 +84,7 @@ void printSettings(std::ostream& os, const ChainSettings& s, const ChainResult* 
         return;
     }
     os << "\n               Es/N0 " << g(s.EsNodB) << " dB (noise variance "
-       << format("%.4g", std::pow(10.0, -s.EsNodB / 10)) << " per complex sample), channel seed "
+       << format("%.4g", channelNoiseVariance(s)) << " per complex sample), channel seed "
        << g(s.channelSeed) << '\n';
 }
 
@@ -104,6 +104,11 @@ void printWaveform(std::ostream& os, const WaveformSummary& w) {
 }
 
 }  // namespace
+
+double channelNoiseVariance(const ChainSettings& s) {
+    if (channelKind(s.channel) == ChannelKind::none) return 0;
+    return std::pow(10.0, -s.EsNodB / 10);
+}
 
 std::vector<Segment> preambleLayout(const wf::VarMilstd& v, const WaveformSummary& w) {
     std::vector<Segment> segs;

@@ -24,6 +24,9 @@ std::vector<Segment> preambleLayout(const wf::VarMilstd& settings, const Wavefor
 // Preamble, probe 0, then every data frame and the probe after it.
 std::vector<Segment> streamLayout(const WaveformSummary& w, const SendSummary& s);
 
+// The noise the channel adds per complex sample, 10^(-EsNodB/10); 0 with no channel.
+double channelNoiseVariance(const ChainSettings& s);
+
 void printSetup(std::ostream& os, const wf::VarMilstd& settings, const WaveformSummary& w);
 void printSend(std::ostream& os, const SendRun& r);
 void printRun(std::ostream& os, const ChainResult& r);

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#include "core/cpu.hpp"
+
+#if WF_CPU_X86
 #include <immintrin.h>
 #endif
 
@@ -16,7 +18,6 @@ using Rotation = PathGain::Rotation;
 using Setup = PathGain::Setup;
 
 // Lanes are consecutive samples; each lane rounds exactly as the scalar operation would.
-using Pair = double __attribute__((vector_size(16)));
 using Quad = double __attribute__((vector_size(32)));
 
 Rotation rotation(const std::array<double, kSinusoids>& f, double Ts, double steps) {
@@ -108,13 +109,15 @@ struct Consecutive {
     }
 };
 
-void blockPortable(const Setup& su, std::size_t k0, std::size_t n, cplx* out) {
-    blockWith<Consecutive<Pair>>(su, k0, n, out);
+// Four samples per step in every variant, so that all give the same bits: the generic one in
+// whatever vectors the compiler has (two SSE2 or NEON halves).
+void blockGeneric(const Setup& su, std::size_t k0, std::size_t n, cplx* out) {
+    blockWith<Consecutive<Quad>>(su, k0, n, out);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if WF_CPU_X86
 // Four samples per vector. The target leaves out FMA on purpose: a fused multiply-add would
-// round differently from the portable kernel.
+// round differently from the generic kernel.
 __attribute__((target("avx2"))) void blockAvx2(const Setup& su, std::size_t k0, std::size_t n,
                                                cplx* out) {
     blockWith<Consecutive<Quad>>(su, k0, n, out);
@@ -191,70 +194,27 @@ __attribute__((target("avx512f"))) void blockAvx512(const Setup& su, std::size_t
     }
 }
 
-bool haveAvx2() {
-    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return have;
-}
-bool haveAvx512() {
-    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
-    return have;
-}
-#else
-void blockAvx2(const Setup& su, std::size_t k0, std::size_t n, cplx* out) {
-    blockPortable(su, k0, n, out);
-}
-void blockAvx512(const Setup& su, std::size_t k0, std::size_t n, cplx* out) {
-    blockPortable(su, k0, n, out);
-}
-bool haveAvx2() {
-    return false;
-}
-bool haveAvx512() {
-    return false;
-}
 #endif
 
-GainKernel resolve(GainKernel kernel) {
-    if (kernel == GainKernel::kPortable) return kernel;
-    if (kernel != GainKernel::kBest && kernelAvailable(kernel)) return kernel;
-    if (haveAvx512()) return GainKernel::kAvx512;
-    if (haveAvx2()) return GainKernel::kAvx2;
-    return GainKernel::kPortable;
-}
+using BlockFn = void (*)(const Setup&, std::size_t, std::size_t, cplx*);
+constexpr cpu::Variant<BlockFn> kBlockVariants[] = {
+    {cpu::Isa::generic, blockGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, blockAvx2},
+    {cpu::Isa::avx512, blockAvx512},
+#endif
+};
 
 }  // namespace
 
-bool kernelAvailable(GainKernel kernel) {
-    switch (kernel) {
-        case GainKernel::kAvx2:
-            return haveAvx2();
-        case GainKernel::kAvx512:
-            return haveAvx512();
-        default:
-            return true;
-    }
-}
-
 PathGain::PathGain(const std::array<cplx, kSinusoids>& g, const std::array<double, kSinusoids>& f,
-                   double Ts, GainKernel kernel) {
+                   double Ts) {
     setup_.g = g;
     setup_.f = f;
     setup_.Ts = Ts;
     setup_.one = rotation(f, Ts, 1);
-    switch (resolve(kernel)) {
-        case GainKernel::kAvx512:
-            fn_ = blockAvx512;
-            setup_.lanes = rotation(f, Ts, 4);
-            break;
-        case GainKernel::kAvx2:
-            fn_ = blockAvx2;
-            setup_.lanes = rotation(f, Ts, 4);
-            break;
-        default:
-            fn_ = blockPortable;
-            setup_.lanes = rotation(f, Ts, 2);
-            break;
-    }
+    setup_.lanes = rotation(f, Ts, 4);
+    fn_ = cpu::select(kBlockVariants);
 }
 
 std::size_t PathGain::block(std::size_t k0, std::size_t total, cplx* out) const {
@@ -265,8 +225,8 @@ std::size_t PathGain::block(std::size_t k0, std::size_t total, cplx* out) const 
 }
 
 void pathGain(const std::array<cplx, kSinusoids>& g, const std::array<double, kSinusoids>& f,
-              double Ts, cplx* gain, std::size_t n, GainKernel kernel) {
-    const PathGain path(g, f, Ts, kernel);
+              double Ts, cplx* gain, std::size_t n) {
+    const PathGain path(g, f, Ts);
     for (std::size_t k0 = 0; k0 < n; k0 += PathGain::kBlock) path.block(k0, n, gain + k0);
 }
 

@@ -12,17 +12,10 @@ inline constexpr std::size_t kSinusoids = 20;
 inline constexpr double kTwoPi = 6.283185307179586;
 inline constexpr double kSinusoidScale = 0.22360679774997896;  // 1/sqrt(20)
 
-// How the sum is laid out in vectors. kPortable takes two samples per step; kAvx2 takes four,
-// and kAvx512 the same four samples with two sinusoids side by side, rounding exactly as kAvx2
-// does. kBest is the fastest kernel of four samples per step that the processor runs, or
-// kPortable where it has none. A kernel the processor lacks falls back to kBest.
-enum class GainKernel { kBest, kPortable, kAvx2, kAvx512 };
-bool kernelAvailable(GainKernel kernel);
-
 // The tap gain of one path, gain[k] = sum over s of [kSinusoidScale*exp(j*(t_k*2*pi)*f_s)]*g_s
 // with t_k = k*Ts, built block by block without an n x 20 matrix. Equal to that plain sum up to
-// rounding (far below 1e-9 for any realistic length); kernels of the same samples per step give
-// the same bits.
+// rounding (far below 1e-9 for any realistic length). Its variants (core/cpu: generic, avx2,
+// avx512 with two sinusoids side by side) all take four samples per step and give the same bits.
 class PathGain {
   public:
     // Samples between two direct evaluations of the exponentials. In between, each sinusoid is
@@ -30,8 +23,9 @@ class PathGain {
     // phase is taken afresh from the exact formula at the start of every block.
     static constexpr std::size_t kBlock = 512;
 
+    // The variant is the one of cpu::active() at construction.
     PathGain(const std::array<cplx, kSinusoids>& g, const std::array<double, kSinusoids>& f,
-             double Ts, GainKernel kernel = GainKernel::kBest);
+             double Ts);
 
     // Samples k0 .. k0+m-1 of a gain of `total` samples, m = min(kBlock, total - k0) (none when
     // k0 >= total), written to out[0 .. m-1]; returns m. With k0 a multiple of kBlock these are
@@ -47,7 +41,7 @@ class PathGain {
         std::array<double, kSinusoids> f;
         double Ts;
         Rotation one;    // one sample
-        Rotation lanes;  // one step of the kernel
+        Rotation lanes;  // one step of the kernel: four samples
     };
 
   private:
@@ -58,6 +52,6 @@ class PathGain {
 
 // Samples 0 .. n-1 of the gain into gain[0 .. n-1].
 void pathGain(const std::array<cplx, kSinusoids>& g, const std::array<double, kSinusoids>& f,
-              double Ts, cplx* gain, std::size_t n, GainKernel kernel = GainKernel::kBest);
+              double Ts, cplx* gain, std::size_t n);
 
 }  // namespace wf::detail

@@ -6,6 +6,7 @@
 
 #include "channel/channel.hpp"
 #include "channel/tap_gains.hpp"
+#include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "core/memory.hpp"
 #include "core/numeric.hpp"
@@ -133,38 +134,32 @@ template <bool First, bool Second>
 }
 
 template <bool First, bool Second>
-void emitPortable(const Run& r, double sigma) {
+void emitGeneric(const Run& r, double sigma) {
     emitWith<First, Second>(r, sigma);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if WF_CPU_X86
 // Wider vectors for the same operations. AVX2 without FMA on purpose (AVX-512 would bring it):
 // a fused multiply-add would round the products differently.
 template <bool First, bool Second>
 __attribute__((target("avx2"))) void emitAvx2(const Run& r, double sigma) {
     emitWith<First, Second>(r, sigma);
 }
-bool haveAvx2() {
-    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return have;
-}
-#else
-template <bool First, bool Second>
-void emitAvx2(const Run& r, double sigma) {
-    emitWith<First, Second>(r, sigma);
-}
-bool haveAvx2() {
-    return false;
-}
 #endif
+
+// Lane by lane without FMA: every variant gives the same bits.
+template <bool First, bool Second>
+constexpr cpu::Variant<void (*)(const Run&, double)> kEmitVariants[] = {
+    {cpu::Isa::generic, emitGeneric<First, Second>},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, emitAvx2<First, Second>},
+#endif
+};
 
 template <bool First, bool Second>
 void emit(const Run& r, double sigma) {
     if (r.n == 0) return;
-    if (haveAvx2())
-        emitAvx2<First, Second>(r, sigma);
-    else
-        emitPortable<First, Second>(r, sigma);
+    cpu::select(kEmitVariants<First, Second>)(r, sigma);
 }
 
 }  // namespace

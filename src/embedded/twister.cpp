@@ -5,14 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define WF_TWISTER_X86 1
-#endif
-
+#include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "core/memory.hpp"
 #include "core/numeric.hpp"
+
+#if WF_CPU_X86
+#include <immintrin.h>
+#endif
 
 namespace wf {
 
@@ -67,42 +67,28 @@ template <class U>
     mt[kN - 1] = twist(mt[kN - 1], mt[0], mt[kM - 1]);
 }
 
-void regeneratePortable(std::uint32_t* mt) {
+void regenerateGeneric(std::uint32_t* mt) {
     regenerateWith<Lanes4>(mt);
 }
 
-// The widest vectors the processor offers, chosen once. The results are the same with any.
-enum class Kernel { kPortable, kAvx2, kAvx512 };
-
-#ifdef WF_TWISTER_X86
+#if WF_CPU_X86
 __attribute__((target("avx2"))) void regenerateAvx2(std::uint32_t* mt) {
     regenerateWith<Lanes8>(mt);
 }
 __attribute__((target("avx512f"))) void regenerateAvx512(std::uint32_t* mt) {
     regenerateWith<Lanes16>(mt);
 }
-Kernel pickKernel() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return Kernel::kAvx512;
-    if (__builtin_cpu_supports("avx2")) return Kernel::kAvx2;
-    return Kernel::kPortable;
-}
-#else
-void regenerateAvx2(std::uint32_t* mt) {
-    regeneratePortable(mt);
-}
-void regenerateAvx512(std::uint32_t* mt) {
-    regeneratePortable(mt);
-}
-Kernel pickKernel() {
-    return Kernel::kPortable;
-}
 #endif
 
-Kernel kernel() {
-    static const Kernel k = pickKernel();
-    return k;
-}
+// Integer work: every variant gives the same words.
+using RegenerateFn = void (*)(std::uint32_t*);
+constexpr cpu::Variant<RegenerateFn> kRegenerateVariants[] = {
+    {cpu::Isa::generic, regenerateGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, regenerateAvx2},
+    {cpu::Isa::avx512, regenerateAvx512},
+#endif
+};
 
 }  // namespace
 
@@ -123,16 +109,7 @@ void TwisterHost::init(std::uint32_t seed) {
 // Regenerates the whole state block at once: the reference genrand_int32 loop, split in three
 // runs so no index wraps inside the loop, several words per step.
 void TwisterHost::regenerate() {
-    switch (kernel()) {
-        case Kernel::kAvx512:
-            regenerateAvx512(state_.mt.data());
-            break;
-        case Kernel::kAvx2:
-            regenerateAvx2(state_.mt.data());
-            break;
-        default:
-            regeneratePortable(state_.mt.data());
-    }
+    cpu::select(kRegenerateVariants)(state_.mt.data());
     state_.mti = 0;
     ++blocks_;
 }
@@ -231,11 +208,11 @@ struct Trials {
     }
 }
 
-void trialsPortable(const std::uint32_t* mt, std::size_t count, const Ziggurat& z, Trials& out) {
+void trialsGeneric(const std::uint32_t* mt, std::size_t count, const Ziggurat& z, Trials& out) {
     trialsWith(mt, 0, count, z, out);
 }
 
-#ifdef WF_TWISTER_X86
+#if WF_CPU_X86
 // Four trials per step, each lane rounding as trialsWith does: the integers below 2^27 become
 // doubles exactly through the 2^52 bias, and 2*(s/2^53) is the exact product s*2^-52.
 __attribute__((target("avx2"))) void trialsAvx2(const std::uint32_t* mt, std::size_t count,
@@ -321,14 +298,17 @@ __attribute__((target("avx512f"))) void trialsAvx512(const std::uint32_t* mt, st
     }
     trialsWith(mt, t, count, z, out);
 }
-#else
-void trialsAvx2(const std::uint32_t* mt, std::size_t count, const Ziggurat& z, Trials& out) {
-    trialsPortable(mt, count, z, out);
-}
-void trialsAvx512(const std::uint32_t* mt, std::size_t count, const Ziggurat& z, Trials& out) {
-    trialsPortable(mt, count, z, out);
-}
 #endif
+
+// Each lane rounds as trialsWith does: every variant gives the same draws.
+using TrialsFn = void (*)(const std::uint32_t*, std::size_t, const Ziggurat&, Trials&);
+constexpr cpu::Variant<TrialsFn> kTrialsVariants[] = {
+    {cpu::Isa::generic, trialsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, trialsAvx2},
+    {cpu::Isa::avx512, trialsAvx512},
+#endif
+};
 
 }  // namespace
 
@@ -388,16 +368,7 @@ void TwisterHost::appendNormal(RVec& out, std::size_t n) {
             continue;
         }
         const std::uint32_t* mt = state_.mt.data() + base;
-        switch (kernel()) {
-            case Kernel::kAvx512:
-                trialsAvx512(mt, count, z, trials);
-                break;
-            case Kernel::kAvx2:
-                trialsAvx2(mt, count, z, trials);
-                break;
-            default:
-                trialsPortable(mt, count, z, trials);
-        }
+        cpu::select(kTrialsVariants)(mt, count, z, trials);
         const std::uint64_t blocks = blocks_;
         std::size_t t = 0;
         for (;;) {

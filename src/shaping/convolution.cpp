@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "core/numeric.hpp"
 
@@ -63,30 +64,29 @@ template <class V, std::size_t Vecs>
     return k;
 }
 
-std::size_t fullInteriorPortable(const cplx* a, const double* hr, std::size_t L, std::size_t k,
-                                 std::size_t end, cplx* out) {
+std::size_t fullInteriorGeneric(const cplx* a, const double* hr, std::size_t L, std::size_t k,
+                                std::size_t end, cplx* out) {
     return fullInterior<Pair, 8>(a, hr, L, k, end, out);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if WF_CPU_X86
 // The same sums, two outputs per vector: the matched filter's hot loop.
 __attribute__((target("avx2"))) std::size_t fullInteriorAvx2(const cplx* a, const double* hr,
                                                              std::size_t L, std::size_t k,
                                                              std::size_t end, cplx* out) {
     return fullInterior<Quad, 8>(a, hr, L, k, end, out);
 }
-bool haveAvx2() {
-    return __builtin_cpu_supports("avx2");
-}
-#else
-std::size_t fullInteriorAvx2(const cplx* a, const double* hr, std::size_t L, std::size_t k,
-                             std::size_t end, cplx* out) {
-    return fullInteriorPortable(a, hr, L, k, end, out);
-}
-bool haveAvx2() {
-    return false;
-}
 #endif
+
+// Lane by lane without FMA: every variant gives the same bits.
+using FullInteriorFn = std::size_t (*)(const cplx*, const double*, std::size_t, std::size_t,
+                                       std::size_t, cplx*);
+constexpr cpu::Variant<FullInteriorFn> kFullInteriorVariants[] = {
+    {cpu::Isa::generic, fullInteriorGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, fullInteriorAvx2},
+#endif
+};
 
 // One output of convolveFull, with the sums clipped to the signal's ends.
 cplx fullSample(const CVec& a, const RVec& h, std::size_t k) {
@@ -128,7 +128,7 @@ std::size_t fullConvLength(std::size_t nA, std::size_t L) {
     return toSize(n, "of the convolution result");
 }
 
-void convolveFull(const CVec& a, const RVec& h, CVec& out, bool wide) {
+void convolveFull(const CVec& a, const RVec& h, CVec& out) {
     const std::size_t nA = a.size();
     const std::size_t L = h.size();
     const std::size_t n = out.size();
@@ -143,10 +143,7 @@ void convolveFull(const CVec& a, const RVec& h, CVec& out, bool wide) {
     const std::size_t end = nA >= L ? nA : 0;
     std::size_t k = 0;
     for (; k < std::min(first, n); ++k) out[k] = fullSample(a, h, k);
-    if (k < end) {
-        k = wide && haveAvx2() ? fullInteriorAvx2(a.data(), hr.data(), L, k, end, out.data())
-                               : fullInteriorPortable(a.data(), hr.data(), L, k, end, out.data());
-    }
+    if (k < end) k = cpu::select(kFullInteriorVariants)(a.data(), hr.data(), L, k, end, out.data());
     for (; k < n; ++k) out[k] = fullSample(a, h, k);
 }
 

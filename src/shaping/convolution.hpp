@@ -14,9 +14,9 @@ namespace wf::detail {
 std::size_t fullConvLength(std::size_t nA, std::size_t L);
 
 // out(k) = sum over j of a(j)*h(k - j), j increasing, real and imaginary parts each with the
-// real tap. `out` must hold fullConvLength(a.size(), h.size()) samples. `wide` lets it use the
-// AVX2 kernel where the processor has one (same values; false forces the portable kernel).
-void convolveFull(const CVec& a, const RVec& h, CVec& out, bool wide = true);
+// real tap. `out` must hold fullConvLength(a.size(), h.size()) samples. Every instruction-set
+// variant (core/cpu) gives the same bits.
+void convolveFull(const CVec& a, const RVec& h, CVec& out);
 
 // The full convolution of h with x upsampled by zero insertion (x(i) at sample i*S, the other
 // S - 1 samples of each period zero), without forming the upsampled signal: each output sums

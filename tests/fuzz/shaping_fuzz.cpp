@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "fuzz_input.hpp"
 #include "shaping/convolution.hpp"
@@ -67,8 +68,11 @@ void fuzzKernels(Input& in) {
     const wf::RVec h = in.reals(in.between(1, 80));
     const std::size_t n = wf::detail::fullConvLength(a.size(), h.size());
     wf::CVec wide(n), portable(n);
-    wf::detail::convolveFull(a, h, wide, true);
-    wf::detail::convolveFull(a, h, portable, false);
+    wf::detail::convolveFull(a, h, wide);
+    {
+        const wf::cpu::ScopedIsa generic(wf::cpu::Isa::generic);
+        wf::detail::convolveFull(a, h, portable);
+    }
     for (std::size_t k = 0; k < n; ++k) WF_FUZZ_CHECK(same(wide[k], portable[k]));
 
     bool finite = true;
@@ -79,7 +83,10 @@ void fuzzKernels(Input& in) {
     for (std::size_t i = 0; i < a.size(); ++i) up[i * S] = a[i];
     if (up.size() <= h.size()) return;
     wf::CVec full(up.size() + h.size() - 1), fast(full.size());
-    wf::detail::convolveFull(up, h, full, in.flag());
+    {
+        const wf::cpu::ScopedIsa level(in.flag() ? wf::cpu::active() : wf::cpu::Isa::generic);
+        wf::detail::convolveFull(up, h, full);
+    }
     wf::detail::convolveUpsampled(a, S, h, fast);
     for (std::size_t k = 0; k < full.size(); ++k) WF_FUZZ_CHECK(same(full[k], fast[k]));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "channel/tap_gains.hpp"
+#include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
 
@@ -344,10 +345,9 @@ TEST(Fading, NoiseVarianceFollowsEsNo) {
     }
 }
 
-// Every tap-gain kernel against the plain sum (one the processor lacks stands in with the
-// best it has), over lengths that end inside a lane group and inside an anchor block.
+// The tap gain at every instruction-set level against the plain sum, over lengths that end
+// inside a lane group and inside an anchor block.
 TEST(Fading, TapGainKernelsMatchThePlainSum) {
-    using wf::detail::GainKernel;
     std::array<cplx, 20> g;
     std::array<double, 20> f;
     for (int n = 0; n < 20; ++n) {
@@ -356,11 +356,11 @@ TEST(Fading, TapGainKernelsMatchThePlainSum) {
     }
     const double Ts = 1 / 96000.0;
     for (std::size_t n : {0u, 1u, 3u, 4u, 5u, 511u, 512u, 513u, 1027u, 20000u}) {
-        for (GainKernel kernel :
-             {GainKernel::kBest, GainKernel::kPortable, GainKernel::kAvx2, GainKernel::kAvx512}) {
-            SCOPED_TRACE(testing::Message() << "n " << n << ", kernel " << int(kernel));
+        for (wf::cpu::Isa isa : wf::cpu::runnable()) {
+            SCOPED_TRACE(testing::Message() << "n " << n << ", " << wf::cpu::name(isa));
+            const wf::cpu::ScopedIsa level(isa);
             CVec gain(n + 1, cplx(7, 7));  // the sample after the end must stay untouched
-            wf::detail::pathGain(g, f, Ts, gain.data(), n, kernel);
+            wf::detail::pathGain(g, f, Ts, gain.data(), n);
             double worst = 0;
             for (std::size_t k = 0; k < n; ++k) {
                 cplx want = 0;
@@ -377,10 +377,8 @@ TEST(Fading, TapGainKernelsMatchThePlainSum) {
     }
 }
 
-// The kernels of four samples per step give the same bits, and the gain built block by block is
-// the gain built at once.
-TEST(Fading, FourSampleKernelsGiveTheSameBits) {
-    using wf::detail::GainKernel;
+// The gain built block by block is the gain built at once.
+TEST(Fading, GainBlockByBlockIsTheWholeGain) {
     using wf::detail::PathGain;
     std::array<cplx, 20> g;
     std::array<double, 20> f;
@@ -391,73 +389,51 @@ TEST(Fading, FourSampleKernelsGiveTheSameBits) {
     const double Ts = 1 / 96000.0;
     for (std::size_t n : {1u, 3u, 4u, 6u, 511u, 512u, 1029u, 30000u}) {
         SCOPED_TRACE(n);
-        CVec avx2(n), avx512(n), blocks(n);
-        wf::detail::pathGain(g, f, Ts, avx2.data(), n, GainKernel::kAvx2);
-        wf::detail::pathGain(g, f, Ts, avx512.data(), n, GainKernel::kAvx512);
-        EXPECT_EQ(std::memcmp(avx2.data(), avx512.data(), n * sizeof(cplx)), 0);
-        const PathGain path(g, f, Ts, GainKernel::kAvx512);
+        CVec whole(n), blocks(n);
+        wf::detail::pathGain(g, f, Ts, whole.data(), n);
+        const PathGain path(g, f, Ts);
         for (std::size_t k0 = 0; k0 < n; k0 += PathGain::kBlock)
             EXPECT_EQ(path.block(k0, n, blocks.data() + k0), std::min(PathGain::kBlock, n - k0));
         EXPECT_EQ(path.block(n, n, nullptr), 0u);
-        EXPECT_EQ(std::memcmp(blocks.data(), avx512.data(), n * sizeof(cplx)), 0);
+        EXPECT_EQ(std::memcmp(blocks.data(), whole.data(), n * sizeof(cplx)), 0);
     }
 }
 
-// Outputs recorded from this channel, to the bit: with the kernels of four samples per step,
-// and with the portable one where the processor has neither.
+// Outputs recorded from this channel, to the bit, the same on every processor: every kernel
+// variant rounds as the generic one does.
 TEST(Fading, OutputsMatchRecordedValues) {
     struct Sample {
         std::size_t k;
         cplx faded, noise, out;
     };
-    const bool four = wf::detail::kernelAvailable(wf::detail::GainKernel::kAvx2);
-    const Sample fourLanes[] = {{0,
-                                 {-0x1.28607cce88dd6p-2, 0x1.912a07d7c141p-7},
-                                 {0x1.b516b4b7e0fd9p-3, -0x1.53037ea2e94ccp-5},
-                                 {-0x1.375489ca617a6p-4, -0x1.dd71f959f1f9p-6}},
-                                {479,
-                                 {-0x1.fcca06210c65cp-3, -0x1.31e58941d657dp-2},
-                                 {0x1.325f060dcf95p-3, 0x1.9f927eb7c4874p-4},
-                                 {-0x1.94d6002679a18p-4, -0x1.9401d327ca6cp-3}},
-                                {480,
-                                 {-0x1.749e3d3ad2da6p-1, 0x1.60746d715b2c6p-3},
-                                 {-0x1.02ea850018268p-2, -0x1.1ed6fc9cb7ca8p-3},
-                                 {-0x1.f6137fbadeedap-1, 0x1.0675c3528d878p-5}},
-                                {1499,
-                                 {0x1.5a778f4e24bp-8, -0x1.d30cfac5aa846p-1},
-                                 {-0x1.e6710a0603d0ep-3, 0x1.07381a57f90bfp-2},
-                                 {-0x1.db9d4d8b92ab6p-3, -0x1.4f70ed99adfe6p-1}},
-                                {1979,
-                                 {-0x1.12a8c89d46e6fp+0, -0x1.e1c35dffec1b8p-2},
-                                 {0x1.69d5edd94858bp-2, -0x1.fc62a7e5115fbp-3},
-                                 {-0x1.70669a4de9a18p-1, -0x1.6ffa58f93a65bp-1}}};
-    const Sample portable[] = {fourLanes[0],
+    const Sample recorded[] = {{0,
+                                {-0x1.28607cce88dd6p-2, 0x1.912a07d7c141p-7},
+                                {0x1.b516b4b7e0fd9p-3, -0x1.53037ea2e94ccp-5},
+                                {-0x1.375489ca617a6p-4, -0x1.dd71f959f1f9p-6}},
                                {479,
-                                {-0x1.fcca06210c65fp-3, -0x1.31e58941d652p-2},
+                                {-0x1.fcca06210c65cp-3, -0x1.31e58941d657dp-2},
                                 {0x1.325f060dcf95p-3, 0x1.9f927eb7c4874p-4},
-                                {-0x1.94d6002679a1ep-4, -0x1.9401d327ca606p-3}},
+                                {-0x1.94d6002679a18p-4, -0x1.9401d327ca6cp-3}},
                                {480,
-                                {-0x1.749e3d3ad2da4p-1, 0x1.60746d715b37cp-3},
+                                {-0x1.749e3d3ad2da6p-1, 0x1.60746d715b2c6p-3},
                                 {-0x1.02ea850018268p-2, -0x1.1ed6fc9cb7ca8p-3},
-                                {-0x1.f6137fbadeed8p-1, 0x1.0675c3528db5p-5}},
+                                {-0x1.f6137fbadeedap-1, 0x1.0675c3528d878p-5}},
                                {1499,
-                                {0x1.5a778f4e2492p-8, -0x1.d30cfac5aa831p-1},
+                                {0x1.5a778f4e24bp-8, -0x1.d30cfac5aa846p-1},
                                 {-0x1.e6710a0603d0ep-3, 0x1.07381a57f90bfp-2},
-                                {-0x1.db9d4d8b92ac5p-3, -0x1.4f70ed99adfd2p-1}},
+                                {-0x1.db9d4d8b92ab6p-3, -0x1.4f70ed99adfe6p-1}},
                                {1979,
-                                {-0x1.12a8c89d46e79p+0, -0x1.e1c35dffec1f7p-2},
+                                {-0x1.12a8c89d46e6fp+0, -0x1.e1c35dffec1b8p-2},
                                 {0x1.69d5edd94858bp-2, -0x1.fc62a7e5115fbp-3},
-                                {-0x1.70669a4de9a2cp-1, -0x1.6ffa58f93a67ap-1}}};
+                                {-0x1.70669a4de9a18p-1, -0x1.6ffa58f93a65bp-1}}};
     TwisterHost host;
     const auto r = wf::wfFading(host, ramp(1500), {"muito_ruim", 8, 7}, {0.35, 6, 5});
     ASSERT_EQ(r.AwgnOut.size(), 1980u);
-    for (const Sample& s : four ? fourLanes : portable) {
+    for (const Sample& s : recorded) {
         EXPECT_EQ(r.WattersonOutAwgnIn[s.k], s.faded) << s.k;
         EXPECT_EQ(r.noise[s.k], s.noise) << s.k;
         EXPECT_EQ(r.AwgnOut[s.k], s.out) << s.k;
     }
-    const cplx gain777 = four ? cplx(-0x1.9acc7ae62b6efp-3, 0x1.6d078c38b3c2ep-3)
-                              : cplx(-0x1.9acc7ae62b6a6p-3, 0x1.6d078c38b3c1bp-3);
-    EXPECT_EQ(r.raios(777, 0), gain777);
+    EXPECT_EQ(r.raios(777, 0), cplx(-0x1.9acc7ae62b6efp-3, 0x1.6d078c38b3c2ep-3));
     EXPECT_EQ(r.raios(0, 1), cplx(-0x1.908ba9a4a944ep-3, 0x1.21809261224aep-1));
 }

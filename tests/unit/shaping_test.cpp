@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "shaping/convolution.hpp"
 
@@ -334,13 +335,14 @@ TEST(Matched, CascadePeakIsOneAfterTwiceTheFilterDelay) {
     }
 }
 
-// The portable convolution kernel, which processors without AVX2 run, against the plain sum.
+// The generic convolution kernel, which processors without AVX2 run, against the plain sum.
 TEST(Matched, PortableKernelEqualsPlainConvolution) {
+    const wf::cpu::ScopedIsa generic(wf::cpu::Isa::generic);
     const RVec h = wf::unitEnergyPulse({0.35, 6, 5});
     for (std::size_t M : {62u, 69u, 70u, 77u, 1000u, 1003u}) {
         const CVec a = randomSignal(M, static_cast<unsigned>(M));
         CVec out(M + h.size() - 1);
-        wf::detail::convolveFull(a, h, out, false);
+        wf::detail::convolveFull(a, h, out);
         expectSameSamples(out, plainConv(a, h));
     }
 }
