@@ -14,6 +14,7 @@
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
 #include "setup/setup.hpp"
+#include "sync/frame_check.hpp"
 #include "sync/sync.hpp"
 
 namespace wfcli {
@@ -287,8 +288,12 @@ ChainResult runChain(const ChainSettings& s) {
     r.expectedPath1 = guard + 1;
     r.expectedPath2 = r.expectedPath1 + static_cast<double>(r.channelDelay);
 
-    wf::RVec start = timed(r.stage(StageId::frameAlign),
-                           [&] { return wf::wfFrameAlign(filtered, milstd, s.shaping); });
+    // The start found, checked against the whole preamble and the probes (a lock 256 symbols
+    // off, where the 512-symbol reference repeats itself, is put right).
+    wf::RVec start = timed(r.stage(StageId::frameAlign), [&] {
+        return wf::checkFrameStart(filtered, milstd, s.shaping,
+                                   wf::wfFrameAlign(filtered, milstd, s.shaping));
+    });
     // Its work is the candidates it scores, not its one-element result.
     r.stage(StageId::frameAlign).size =
         static_cast<std::size_t>(std::max(512.0 * s.shaping.oversamplingFactor, 0.0));
