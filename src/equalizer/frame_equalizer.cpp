@@ -23,11 +23,16 @@ using namespace eq;
 constexpr int kFeedbackPasses = 2;
 
 // Passes with soft feedback on a tracked block, each after a re-estimate of its taps.
-constexpr int kTrackedPasses = 5;
+constexpr int kTrackedPasses = 8;
 
 // A first pass whose outputs spread about their decisions by more than this many times its own
 // variance shows a channel the polynomial misses.
 constexpr double kMissRatio = 1.5;
+
+// Stretches of the data frame judged for trust, and how far above the noise and the taps' own
+// error their residual may stand.
+constexpr std::size_t kTrustWindow = 32;
+constexpr double kTrustRatio = 4;
 
 // A channel of more taps than this keeps its polynomial.
 constexpr std::size_t kMaxTrackedTaps = 64;
@@ -39,6 +44,9 @@ constexpr double kStrongShare = 0.01;
 
 // Parts a data frame is cut into at most, each equalized on its own mean channel.
 constexpr std::size_t kMaxSegments = 4;
+
+// The same for a block whose taps are known symbol by symbol (tracked or given).
+constexpr std::size_t kMaxTrackedSegments = 4;
 
 // Above this many taps cancelling through the block transform costs less than the direct sums
 // over the taps.
@@ -75,7 +83,8 @@ class FrameWork {
     void modelChannel(std::size_t f);
     void givenChannel();
     std::size_t trackingSpacing();
-    void retrack();
+    void retrack(DataAlphabet& alphabet);
+    std::size_t markTrusted(DataAlphabet& alphabet);
     bool modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance) const;
     void tabulatedFigures();
     double tabulatedMean(std::size_t from, std::size_t to, CVec& taps) const;
@@ -85,6 +94,7 @@ class FrameWork {
     void cancelPriors();
     std::size_t layOutSegments(double nu);
     bool filterSegments(double nu, std::size_t count, cplx* out, double* variance);
+    void combineLocally(double nu, cplx* out, double* variance) const;
     bool feedBack(int pass, DataAlphabet& alphabet, const cplx* out, const double* variance);
     void guardVariance(DataAlphabet& alphabet, const cplx* out, double* variance) const;
 
@@ -113,12 +123,14 @@ class FrameWork {
     std::size_t spacing_ = 0;  // of the tracking's knots; 0: not tracked
     CVec polynomial_;          // the polynomial's gains, the tracking's prior
     TrackPrior trackPrior_;
-    double omega_ = 0;  // how fast the taps turn, radians a symbol
-    int tracked_ = 0;   // re-estimates made of this block
+    double omega_ = 0;         // how fast the taps turn, radians a symbol
+    int tracked_ = 0;          // re-estimates made of this block
+    std::size_t trusted_ = 0;  // data symbols whose decisions the last re-estimate used
+    bool grew_ = false;        // and whether there were more than before
     RVec trustVariance_;
     std::vector<std::size_t> strong_;  // the taps tracked, strongest first
     std::vector<std::ptrdiff_t> strongDelays_;
-    CVec strongPrior_, trackInput_, trackOutput_;
+    CVec strongPrior_, trackInput_, trackOutput_, decided_;
     CVec xbar_;   // the symbols' prior means
     RVec prior_;  // and variances
     CVec R_, Y_, X_, rest_, Z_, z_, taps_, soft_;
@@ -194,12 +206,47 @@ std::size_t FrameWork::trackingSpacing() {
     return static_cast<std::size_t>(std::max(L, 16.0));
 }
 
+// The decisions the re-estimate may use: from each end of the data frame inwards, as far as
+// every stretch of kTrustWindow symbols is explained by the taps as they stand and the hard
+// decisions, its mean residual power below kTrustRatio times the noise and the taps' own
+// error, or 5% of the channel's power (docs/equalizer.md, "Tracking"). Past a stretch the taps
+// no longer explain, the decisions are not to be believed, and taking them would only teach
+// the taps their errors. Marks the others with a variance of -1 in trustVariance_; returns
+// how many are trusted.
+std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
+    const std::size_t T = bc_.delays.size(), U = layout_.data;
+    decided_ = xbar_;
+    for (std::size_t j = 0; j < U; ++j)
+        decided_[b_.dataAt + j] = alphabet.nearest(xbar_[b_.dataAt + j], j);
+    double power = 0;
+    for (const cplx& h : mean_) power += std::norm(h);
+    const double limit =
+        std::max(kTrustRatio * (noise_ + channel_.tapNoise * Es_ * static_cast<double>(T)),
+                 0.05 * power * Es_);
+    const std::size_t windows = (U + kTrustWindow - 1) / kTrustWindow;
+    std::vector<bool> good(windows, false);
+    residual(bc_, mean_, gains_, r_.data() + b_.first, decided_, rest_);
+    for (std::size_t w = 0; w < windows; ++w) {
+        const std::size_t j0 = w * kTrustWindow, j1 = std::min(U, j0 + kTrustWindow);
+        double e = 0;
+        for (std::size_t j = j0; j < j1; ++j) e += std::norm(rest_[b_.dataAt + j]);
+        good[w] = e / static_cast<double>(j1 - j0) < limit;
+    }
+    std::size_t left = 0, right = 0;
+    while (left < windows && good[left]) ++left;
+    while (right < windows - left && good[windows - 1 - right]) ++right;
+    const std::size_t from = std::min(U, left * kTrustWindow);
+    const std::size_t to = right ? std::max(from, (windows - right) * kTrustWindow) : U;
+    for (std::size_t j = from; j < to; ++j) trustVariance_[b_.dataAt + j] = -1;
+    return U - (to - from);
+}
+
 // The taps re-estimated from the received block and the soft decisions, and the figures
 // from them. The decisions are trusted from the probes inwards, a quarter of the way further
 // each time (docs/equalizer.md, "Tracking"), so that the taps are carried into the middle of
 // the frame from where the decisions are sound.
-void FrameWork::retrack() {
-    const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
+void FrameWork::retrack(DataAlphabet& alphabet) {
+    const std::size_t n = b_.length, T = bc_.delays.size();
     if (!tabulated_) {
         if (gains_.empty()) tapGains(bc_, gains_);
         polynomial_ = gains_;
@@ -231,12 +278,13 @@ void FrameWork::retrack() {
         trackPrior_.omega = omega_;
         trackPrior_.tapNoise = channel_.tapNoise;
         tracked_ = 0;
+        trusted_ = 0;
     }
     ++tracked_;
-    const std::size_t reach = std::min<std::size_t>(U, static_cast<std::size_t>(tracked_) * U / 4);
     trustVariance_ = prior_;
-    for (std::size_t j = 0; j < U; ++j)
-        if (std::min(j, U - 1 - j) * 2 >= reach) trustVariance_[b_.dataAt + j] = -1;
+    const std::size_t trusted = markTrusted(alphabet);
+    grew_ = trusted > trusted_;
+    trusted_ = trusted;
     // The received block less the weak taps' part.
     trackInput_.assign(r_.begin() + static_cast<std::ptrdiff_t>(b_.first),
                        r_.begin() + static_cast<std::ptrdiff_t>(b_.first + n));
@@ -245,8 +293,9 @@ void FrameWork::retrack() {
     for (std::size_t t = 0; t < T; ++t) {
         if (isStrong[t]) continue;
         const std::size_t shift = circular(bc_.delays[t], n);
-        for (std::size_t i = 0; i < n; ++i)
-            trackInput_[i] -= polynomial_[t * n + i] * xbar_[(i + n - shift) % n];
+        const cplx* g = polynomial_.data() + t * n;
+        for (std::size_t i = 0; i < shift; ++i) trackInput_[i] -= g[i] * xbar_[i + n - shift];
+        for (std::size_t i = shift; i < n; ++i) trackInput_[i] -= g[i] * xbar_[i - shift];
     }
     trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
               trackOutput_);
@@ -364,8 +413,9 @@ void FrameWork::cancelPriors() {
 std::size_t FrameWork::layOutSegments(double nu) {
     const std::size_t n = b_.length, U = layout_.data;
     const double excess = nu * dataDrift_ / (0.25 * std::max(noise_, floor_ / Es_ + 1e-300));
-    const auto count = static_cast<std::size_t>(std::clamp(
-        std::ceil(std::sqrt(excess > 0 ? excess : 0.0)), 1.0, static_cast<double>(kMaxSegments)));
+    const auto count = static_cast<std::size_t>(
+        std::clamp(std::ceil(std::sqrt(excess > 0 ? excess : 0.0)), 1.0,
+                   static_cast<double>(tabulated_ ? kMaxTrackedSegments : kMaxSegments)));
     // The parts of the previous pass serve again when their number stays.
     if (count == 1) {
         parts_ = 1;
@@ -420,12 +470,44 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
     return decided;
 }
 
+// Where the taps are known symbol by symbol (tracked or given), each data symbol is also read
+// straight from the residual at the symbols that carry it, through the taps as they stand
+// there (maximal-ratio combining with every other symbol cancelled): unbiased, with the noise
+// over the taps' power plus what the other symbols' uncertainty leaves. It replaces the
+// segment filter's output where its variance is the smaller: the filter stands for a changing
+// channel by one mean over a part of the frame, this reading does not (docs/equalizer.md,
+// "Tracking").
+void FrameWork::combineLocally(double nu, cplx* out, double* variance) const {
+    const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
+    for (std::size_t j = 0; j < U; ++j) {
+        const std::size_t i = b_.dataAt + j;
+        double G = 0, G2 = 0;
+        cplx num{};
+        for (std::size_t t = 0; t < T; ++t) {
+            std::ptrdiff_t a = static_cast<std::ptrdiff_t>(i) + bc_.delays[t];
+            a += a < 0 ? static_cast<std::ptrdiff_t>(n) : 0;
+            a -= a >= static_cast<std::ptrdiff_t>(n) ? static_cast<std::ptrdiff_t>(n) : 0;
+            const auto at = static_cast<std::size_t>(a);
+            const cplx h = gains_[t * n + at];
+            const double p = std::norm(h);
+            G += p;
+            G2 += p * p;
+            num += std::conj(h) * rest_[at];
+        }
+        if (!(G > 1e-12 * Es_)) continue;
+        const double v = noise_ / G + nu * Es_ * std::max(0.0, 1 - G2 / (G * G));
+        if (!(v < variance[j])) continue;
+        out[j] = xbar_[i] + num / G;
+        variance[j] = v;
+    }
+}
+
 // The soft estimates of the data for the next pass; returns whether another pass is worth
 // running: not where they moved by less than 1% of the symbol power on average.
 bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
                          const double* variance) {
     // A tracked block runs on until its trust has reached the whole frame.
-    const bool growing = spacing_ && tracked_ < 4;
+    const bool growing = spacing_ && (tracked_ == 0 || grew_);
     const std::size_t U = layout_.data;
     double moved = 0;
     soft_.resize(U);
@@ -459,12 +541,13 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
     modelChannel(f);
     setPriors(f);
     std::fill(variance, variance + layout_.data, 0.0);
-    int passes = kFeedbackPasses;
+    int passes = options_.truth ? kTrackedPasses : kFeedbackPasses;
     for (int pass = 0;; ++pass) {
         const double nu = priorVariance();
         cancelPriors();
         const std::size_t count = layOutSegments(nu);
         const bool decided = filterSegments(nu, count, out, variance);
+        if (tabulated_ && pass > 0) combineLocally(nu, out, variance);
         if (pass == 0 && spacing_) {
             if (modelMisses(alphabet, out, variance))
                 passes = kTrackedPasses;
@@ -473,7 +556,7 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
         }
         const bool more = pass < passes && decided && feedBack(pass, alphabet, out, variance);
         if (!more) break;
-        if (spacing_) retrack();
+        if (spacing_) retrack(alphabet);
     }
     guardVariance(alphabet, out, variance);
 }
