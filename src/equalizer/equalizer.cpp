@@ -21,6 +21,20 @@ void checkFinite(const CVec& v, const char* what) {
                                             std::to_string(i + 1) + ") is not finite.");
 }
 
+// Received values beyond this magnitude are refused: far above any signal level, and below
+// where the equalizer's sums of powers over a block (thousands of squares) would overflow to
+// infinity and its outputs turn to NaN.
+constexpr double kLargestSample = 1e100;
+
+void checkMagnitude(const CVec& v, const char* what) {
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (std::abs(v[i].real()) > kLargestSample || std::abs(v[i].imag()) > kLargestSample)
+            raise(ids::kBadArgument, std::string("wfEqualize: ") + what + "(" +
+                                         std::to_string(i + 1) +
+                                         ") is too large to equalize (a part above 1e100 in "
+                                         "magnitude).");
+}
+
 // The record and the stream, checked in order: lengths, known sequences, values, length.
 struct Checked {
     StreamLayout layout;
@@ -34,6 +48,7 @@ Checked check(const CVec& SymbolsIn, const Milstd& milstd) {
     Checked c{lengths, std::move(probes), DataAlphabet(milstd, lengths.data)};
     c.layout.shiftPhase = c.probes.shiftPhase;
     checkFinite(SymbolsIn, "SymbolsIn");
+    checkMagnitude(SymbolsIn, "SymbolsIn");
     c.layout.frames = countFrames(SymbolsIn.size(), c.layout);
     return c;
 }

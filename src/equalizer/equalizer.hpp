@@ -4,7 +4,9 @@
 //   SymbolsIn  the out of wfSymbolTiming: one value per symbol from the frame start (preamble,
 //              probe 0, then data frame and probe repeated). At least one complete period of
 //              data frame and probe must follow the preamble and probe 0; a trailing partial
-//              period is ignored, as wfUnpack ignores it. Every value must be finite.
+//              period is ignored, as wfUnpack ignores it. Every value must be finite
+//              (wf:nonFiniteInput) with real and imaginary parts of at most 1e100 in magnitude
+//              (wf:badArgument): beyond, the sums of powers would overflow.
 //   milstd     the waveform record. Read: preambleLength, probeLength, dataLength (sizes;
 //              dataLength >= 1, probeLength >= 2), preambleFrame (preambleLength symbols),
 //              probeFrame (probeLength symbols: a sequence of period N < probeLength with a

@@ -20,6 +20,8 @@
 #include "equalizer/probe_layout.hpp"
 #include "equalizer/soft_symbols.hpp"
 #include "setup/setup.hpp"
+#include "support.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -470,5 +472,27 @@ TEST(EqualizerTracking, RecoversAChannelTurningFasterThanTheProbesFollow) {
         // 8704 data symbols at 30 dB: the polynomial alone loses about one in ten or more.
         EXPECT_GT(symbolErrors(block.out, s.data), 500u) << turns;
         EXPECT_LT(symbolErrors(r.out, s.data), 20u) << turns;
+    }
+}
+
+// One huge sample: refused above 1e100 (where the sums of powers would overflow and the output
+// turn to NaN); below, the call returns finite values.
+TEST(Equalizer, RefusesSamplesTooLargeToEqualize) {
+    const Stream s = makeStream(record(), 2, 5);
+    for (const double big : {1e308, -1e308, 1e101}) {
+        for (const bool imaginary : {false, true}) {
+            CVec y = s.symbols;
+            y[3000] = imaginary ? cplx{0, big} : cplx{big, 0};
+            const wf::Error e = wf::test::errorOf([&] { wf::wfEqualize(y, record()); });
+            EXPECT_EQ(e.id(), "wf:badArgument") << big;
+            EXPECT_NE(e.message().find("SymbolsIn(3001)"), std::string::npos) << e.message();
+        }
+    }
+    CVec y = s.symbols;
+    y[3000] = 1e99;
+    const wf::EqualizeResult r = wf::wfEqualize(y, record());
+    for (std::size_t i = 0; i < r.out.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(r.out[i].real()) && std::isfinite(r.out[i].imag())) << i;
+        ASSERT_TRUE(std::isfinite(r.noiseVariance[i])) << i;
     }
 }
