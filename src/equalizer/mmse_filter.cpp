@@ -4,23 +4,9 @@
 #include <cmath>
 #include <numbers>
 
-namespace wf::eq {
+#include "core/cpu.hpp"
 
-// Variants built for AVX2 and FMA run where the processor has them; elsewhere (and on other
-// architectures, where the same code is built plainly) the plain ones run.
-#if defined(__x86_64__) || defined(__i386__)
-#define WF_AVX2_VARIANT __attribute__((target("avx2,fma")))
-static bool haveAvx2() {
-    static const bool have =
-        (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
-    return have;
-}
-#else
-#define WF_AVX2_VARIANT
-static bool haveAvx2() {
-    return false;
-}
-#endif
+namespace wf::eq {
 
 const CVec& Transform::phasorsOf(std::size_t shift) {
     CVec& e = phasors[shift];
@@ -71,15 +57,25 @@ __attribute__((always_inline)) inline void sumPhasors(const cplx* taps, const cp
     for (std::size_t t = 0; t < count; ++t) subtractScaled(-taps[t], e[t], n, H);
 }
 
-WF_AVX2_VARIANT void sumPhasorsAvx2(const cplx* taps, const cplx* const* e, std::size_t count,
-                                    std::size_t n, cplx* H) {
+#if WF_CPU_X86
+__attribute__((target("avx2,fma"))) void sumPhasorsAvx2(const cplx* taps, const cplx* const* e,
+                                                        std::size_t count, std::size_t n, cplx* H) {
+    sumPhasors(taps, e, count, n, H);
+}
+#endif
+
+void sumPhasorsGeneric(const cplx* taps, const cplx* const* e, std::size_t count, std::size_t n,
+                       cplx* H) {
     sumPhasors(taps, e, count, n, H);
 }
 
-void sumPhasorsPlain(const cplx* taps, const cplx* const* e, std::size_t count, std::size_t n,
-                     cplx* H) {
-    sumPhasors(taps, e, count, n, H);
-}
+using SumPhasorsFn = void (*)(const cplx*, const cplx* const*, std::size_t, std::size_t, cplx*);
+constexpr cpu::Variant<SumPhasorsFn> kSumPhasorsVariants[] = {
+    {cpu::Isa::generic, sumPhasorsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, sumPhasorsAvx2},
+#endif
+};
 
 // res = y - (channel applied to x) over the block, circularly: through the taps' gains as they
 // change (`gains`, from tapGains), or, when there are none, through the mean taps.
@@ -102,15 +98,27 @@ __attribute__((always_inline)) inline void residualBody(const BlockChannel& bc, 
     }
 }
 
-WF_AVX2_VARIANT void residualAvx2(const BlockChannel& bc, const CVec& mean, const CVec& gains,
-                                  const cplx* y, const CVec& x, CVec& res) {
+#if WF_CPU_X86
+__attribute__((target("avx2,fma"))) void residualAvx2(const BlockChannel& bc, const CVec& mean,
+                                                      const CVec& gains, const cplx* y,
+                                                      const CVec& x, CVec& res) {
+    residualBody(bc, mean, gains, y, x, res);
+}
+#endif
+
+void residualGeneric(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
+                     const CVec& x, CVec& res) {
     residualBody(bc, mean, gains, y, x, res);
 }
 
-void residualPlain(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
-                   const CVec& x, CVec& res) {
-    residualBody(bc, mean, gains, y, x, res);
-}
+using ResidualFn = void (*)(const BlockChannel&, const CVec&, const CVec&, const cplx*, const CVec&,
+                            CVec&);
+constexpr cpu::Variant<ResidualFn> kResidualVariants[] = {
+    {cpu::Isa::generic, residualGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, residualAvx2},
+#endif
+};
 
 // inv[k] = 1 / (nu |H(k)|^2 + q), 0 where that is not positive.
 __attribute__((always_inline)) inline void reciprocals(const cplx* H, std::size_t n, double nu,
@@ -122,21 +130,28 @@ __attribute__((always_inline)) inline void reciprocals(const cplx* H, std::size_
     }
 }
 
-WF_AVX2_VARIANT void reciprocalsAvx2(const cplx* H, std::size_t n, double nu, double q,
-                                     double* inv) {
+#if WF_CPU_X86
+__attribute__((target("avx2,fma"))) void reciprocalsAvx2(const cplx* H, std::size_t n, double nu,
+                                                         double q, double* inv) {
+    reciprocals(H, n, nu, q, inv);
+}
+#endif
+
+void reciprocalsGeneric(const cplx* H, std::size_t n, double nu, double q, double* inv) {
     reciprocals(H, n, nu, q, inv);
 }
 
-void reciprocalsPlain(const cplx* H, std::size_t n, double nu, double q, double* inv) {
-    reciprocals(H, n, nu, q, inv);
-}
+using ReciprocalsFn = void (*)(const cplx*, std::size_t, double, double, double*);
+constexpr cpu::Variant<ReciprocalsFn> kReciprocalsVariants[] = {
+    {cpu::Isa::generic, reciprocalsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, reciprocalsAvx2},
+#endif
+};
 
 void reciprocalsOf(const CVec& H, double nu, double q, RVec& inv) {
     inv.resize(H.size());
-    if (haveAvx2())
-        reciprocalsAvx2(H.data(), H.size(), nu, q, inv.data());
-    else
-        reciprocalsPlain(H.data(), H.size(), nu, q, inv.data());
+    cpu::select(kReciprocalsVariants)(H.data(), H.size(), nu, q, inv.data());
 }
 
 Pass filterStats(const CVec& H, double nu, double q, double white, double slope, RVec& invs) {
@@ -179,18 +194,12 @@ void spectrum(const BlockChannel& bc, const CVec& taps, Transform& tr, CVec& H) 
     const cplx* e[kPhasorTaps];
     for (std::size_t t = 0; t < taps.size(); ++t)
         e[t] = tr.phasorsOf(circular(bc.delays[t], n)).data();
-    if (haveAvx2())
-        sumPhasorsAvx2(taps.data(), e, taps.size(), n, H.data());
-    else
-        sumPhasorsPlain(taps.data(), e, taps.size(), n, H.data());
+    cpu::select(kSumPhasorsVariants)(taps.data(), e, taps.size(), n, H.data());
 }
 
 void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
               const CVec& x, CVec& res) {
-    if (haveAvx2())
-        residualAvx2(bc, mean, gains, y, x, res);
-    else
-        residualPlain(bc, mean, gains, y, x, res);
+    cpu::select(kResidualVariants)(bc, mean, gains, y, x, res);
 }
 
 // From q = white up by doubling while the change the filter's length meets is a noticeable part

@@ -12,6 +12,7 @@
 #include <numbers>
 #include <string>
 
+#include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
 #include "equalizer/channel_estimate.hpp"
@@ -20,7 +21,6 @@
 #include "equalizer/probe_layout.hpp"
 #include "equalizer/soft_symbols.hpp"
 #include "setup/setup.hpp"
-#include "support.hpp"
 #include "support.hpp"
 
 namespace {
@@ -494,5 +494,32 @@ TEST(Equalizer, RefusesSamplesTooLargeToEqualize) {
     for (std::size_t i = 0; i < r.out.size(); ++i) {
         ASSERT_TRUE(std::isfinite(r.out[i].real()) && std::isfinite(r.out[i].imag())) << i;
         ASSERT_TRUE(std::isfinite(r.noiseVariance[i])) << i;
+    }
+}
+
+// Every kernel level the processor runs gives the generic kernels' result: the same decisions,
+// and values that differ only by the rounding of the vector exponential (within 1e-9).
+TEST(EqualizerKernels, EveryLevelMatchesTheGenericKernels) {
+    const wf::Milstd& m = record();
+    const Stream s = makeStream(m, 3, 17);
+    const Channel turning = [](std::size_t n) {
+        const double t = 2 * std::numbers::pi * 0.4 * static_cast<double>(n) / 2448;
+        return std::map<std::ptrdiff_t, cplx>{
+            {0, std::polar(0.9, t)}, {2, std::polar(0.3, 0.5)}, {5, std::polar(0.4, -0.7 * t + 1)}};
+    };
+    const CVec y = received(s.symbols, turning, 1e-2);
+    wf::EqualizeResult reference;
+    {
+        wf::cpu::ScopedIsa generic(wf::cpu::Isa::generic);
+        reference = wf::wfEqualize(y, m);
+    }
+    for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+        wf::cpu::ScopedIsa level(isa);
+        const wf::EqualizeResult r = wf::wfEqualize(y, m);
+        EXPECT_LT(maxError(r.out, reference.out), 1e-9) << wf::cpu::name(isa);
+        EXPECT_EQ(symbolErrors(r.out, s.data), symbolErrors(reference.out, s.data))
+            << wf::cpu::name(isa);
+        for (std::size_t i = 0; i < r.noiseVariance.size(); ++i)
+            ASSERT_NEAR(r.noiseVariance[i], reference.noiseVariance[i], 1e-9) << i;
     }
 }
