@@ -45,7 +45,11 @@ struct Counts {
     std::size_t runs = 0, symbols = 0, bits = 0, exact = 0, nearby = 0, lost = 0;
     std::size_t tracked = 0, untracked = 0, probeGenie = 0, symbolGenie = 0;
     std::size_t bitsTracked = 0, bitsUntracked = 0;
+    // Sums of the runs' own rates and their squares (tracked SER, tracked soft BER): the runs are
+    // independent where the symbols of one run are not, so the interval comes from them.
+    double ser = 0, ser2 = 0, ber = 0, ber2 = 0;
     void add(const Counts& o) {
+        ser += o.ser, ser2 += o.ser2, ber += o.ber, ber2 += o.ber2;
         runs += o.runs, symbols += o.symbols, bits += o.bits, exact += o.exact;
         nearby += o.nearby, lost += o.lost, tracked += o.tracked, untracked += o.untracked;
         probeGenie += o.probeGenie, symbolGenie += o.symbolGenie;
@@ -123,6 +127,10 @@ Counts runOnce(const wf::Milstd& m, const std::string& model, double EsNodB, dou
     const wf::EqualizeResult eq = wf::wfEqualize(y, m);
     c.tracked = wf::test::symbolErrors(eq.out, m, sent);
     c.bitsTracked = decodedErrors(eq, m, tx.BitInCodIn);
+    c.ser = static_cast<double>(c.tracked) / static_cast<double>(c.symbols);
+    c.ber = static_cast<double>(c.bitsTracked) / static_cast<double>(c.bits);
+    c.ser2 = c.ser * c.ser;
+    c.ber2 = c.ber * c.ber;
     const wf::EqualizeResult old = untracked(y, m);
     c.untracked = wf::test::symbolErrors(old.out, m, sent);
     c.bitsUntracked = decodedErrors(old, m, tx.BitInCodIn);
@@ -172,7 +180,8 @@ int main(int argc, char** argv) {
     const wf::Milstd m = wf::wfSetup(v);
     std::printf(
         "channel,EsNodB,runs,symbols,exact,pm1,lost,SER_tracked,SER_untracked,"
-        "SER_probe_genie,SER_symbol_genie,BER_soft_tracked,BER_soft_untracked\n");
+        "SER_probe_genie,SER_symbol_genie,BER_soft_tracked,BER_soft_untracked,SER_tracked_ci95,"
+        "BER_soft_tracked_ci95\n");
     for (const auto& ch : channels)
         for (const auto& e : esno) {
             const double EsNodB = std::atof(e.c_str());
@@ -192,10 +201,17 @@ int main(int argc, char** argv) {
             for (auto& t : pool) t.join();
             const double s = static_cast<double>(total.symbols),
                          b = static_cast<double>(total.bits);
-            std::printf("%s,%g,%zu,%zu,%zu,%zu,%zu,%.3e,%.3e,%.3e,%.3e,%.3e,%.3e\n", ch.c_str(),
-                        EsNodB, total.runs, total.symbols, total.exact, total.nearby, total.lost,
-                        total.tracked / s, total.untracked / s, total.probeGenie / s,
-                        total.symbolGenie / s, total.bitsTracked / b, total.bitsUntracked / b);
+            const double runsDone = static_cast<double>(std::max<std::size_t>(total.runs, 1));
+            auto half = [&](double sum, double sum2) {
+                const double mean = sum / runsDone;
+                const double var = std::max(sum2 / runsDone - mean * mean, 0.0);
+                return 1.96 * std::sqrt(var / runsDone);
+            };
+            std::printf("%s,%g,%zu,%zu,%zu,%zu,%zu,%.3e,%.3e,%.3e,%.3e,%.3e,%.3e,%.1e,%.1e\n",
+                        ch.c_str(), EsNodB, total.runs, total.symbols, total.exact, total.nearby,
+                        total.lost, total.tracked / s, total.untracked / s, total.probeGenie / s,
+                        total.symbolGenie / s, total.bitsTracked / b, total.bitsUntracked / b,
+                        half(total.ser, total.ser2), half(total.ber, total.ber2));
             std::fflush(stdout);
         }
 }
