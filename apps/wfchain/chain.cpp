@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "channel/gaussian_doppler.hpp"
 #include "core/error.hpp"
 #include "core/host.hpp"
 #include "decoder/decoder.hpp"
@@ -260,7 +261,9 @@ ChainResult runChain(const ChainSettings& s) {
     switch (*kind) {
         case ChannelKind::fading: {
             wf::FadingResult f = timed(ch, [&] {
-                return wf::wfFading(host, shaped, {s.channel, s.EsNodB, s.channelSeed}, s.shaping);
+                const wf::VarWatterson w{s.channel, s.EsNodB, s.channelSeed};
+                return s.fading == "gaussian" ? wf::gaussianFading(host, shaped, w, s.shaping)
+                                              : wf::wfFading(host, shaped, w, s.shaping);
             });
             r.ED = f.ED;
             r.RER = f.RER;

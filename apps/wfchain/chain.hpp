@@ -42,6 +42,7 @@ struct ChainSettings {
     std::string channel = "moderado";
     double EsNodB = 15;
     double channelSeed = 2;
+    std::string fading = "sinusoids";  // the fading generator: "sinusoids" (wfFading) or "gaussian"
 };
 
 // The stages of one run, in the order they run, and how each reports its output size.

@@ -1,5 +1,6 @@
 #include "channel/gaussian_doppler.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -63,6 +64,40 @@ CVec gaussianPathGain(Host& host, double sigma, double sampleRate, double power,
                       u * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + u * (3.0 * (p1 - p2) + p3 - p0)));
     }
     return out;
+}
+
+FadingResult gaussianFading(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
+                            const VarShapping& varShapping) {
+    const WattersonPaths p = wattersonPaths(varWatterson.model, varShapping);
+    GeneratorLease lease(host, varWatterson.seed);
+    const std::size_t N = WattersonIn.size(), D = p.delay;
+    const std::size_t M = N + D;
+    if (M < N) raise(ids::kOutOfMemory, "gaussianFading: the channel output is too long.");
+    FadingResult res;
+    res.ED = p.ED;
+    res.RER = p.RER;
+    const double sigmaHz = p.ED / 2;
+    const CVec g1 = gaussianPathGain(host, sigmaHz, p.sampleRate, p.pathPower, N);
+    const CVec g2 = gaussianPathGain(host, sigmaHz, p.sampleRate, p.pathPower, N);
+    const RVec u = host.randn(M, 1), v = host.randn(M, 1);
+    if (u.size() != M || v.size() != M)
+        raise(ids::kHostCallback, "randn returned fewer values than the channel's noise needs.");
+    const double sigma = std::sqrt(0.5 * (1 / std::pow(10.0, varWatterson.EsNodB / 10)));
+    res.raios = CMat(N, 2);
+    std::copy(g1.begin(), g1.end(), res.raios.data.begin());
+    std::copy(g2.begin(), g2.end(), res.raios.data.begin() + static_cast<std::ptrdiff_t>(N));
+    res.WattersonOutAwgnIn.assign(M, cplx{});
+    res.noise.resize(M);
+    res.AwgnOut.resize(M);
+    for (std::size_t k = 0; k < M; ++k) {
+        cplx y{};
+        if (k < N) y += g1[k] * WattersonIn[k];
+        if (k >= D && k - D < N) y += g2[k - D] * WattersonIn[k - D];
+        res.WattersonOutAwgnIn[k] = y;
+        res.noise[k] = sigma * cplx(u[k], v[k]);
+        res.AwgnOut[k] = y + res.noise[k];
+    }
+    return res;
 }
 
 }  // namespace wf

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 
+#include "channel/channel.hpp"
 #include "core/host.hpp"
 #include "core/types.hpp"
 
@@ -27,5 +28,12 @@ inline constexpr double kFilterSpan = 4;
 // parts, then the imaginary parts. sigma, sampleRate finite and > 0, power finite and >= 0,
 // else wf:badArgument.
 CVec gaussianPathGain(Host& host, double sigma, double sampleRate, double power, std::size_t n);
+
+// wfFading's channel with these gains in place of the 20 sinusoids: the same conditions
+// (wattersonPaths), record and layout (raios N x 2, the second path D samples later, noise of
+// 10^(-EsNodB/10) per complex sample). The generator is seeded with varWatterson.seed and
+// restored; draws: path 1's gain, path 2's, then the noise's real and imaginary columns.
+FadingResult gaussianFading(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
+                            const VarShapping& varShapping);
 
 }  // namespace wf

@@ -61,3 +61,32 @@ TEST(GaussianDoppler, RepeatsAndRefusesSettingsWithoutAProcess) {
 }
 
 }  // namespace
+
+// The channel with these gains keeps wfFading's record: raios N x 2, the second path D samples
+// later, the outputs the sum of both, and the conditions' own refusals.
+TEST(GaussianDoppler, FadingKeepsTheChannelRecord) {
+    const wf::VarShapping sh{0.35, 6, 5};
+    const wf::CVec in(1000, cplx{1, 0});
+    wf::TwisterHost host(1);
+    const wf::FadingResult f = wf::gaussianFading(host, in, {"ruim", wf::test::kInf, 4}, sh);
+    const std::size_t D = 192;  // 2 ms at 96000 samples a second
+    ASSERT_EQ(f.raios.rows, in.size());
+    ASSERT_EQ(f.raios.cols, 2u);
+    ASSERT_EQ(f.AwgnOut.size(), in.size() + D);
+    EXPECT_EQ(f.ED, 1.0);
+    EXPECT_EQ(f.RER, 0.002);
+    for (std::size_t k = 0; k < f.AwgnOut.size(); ++k) {
+        cplx y{};
+        if (k < in.size()) y += f.raios(k, 0);
+        if (k >= D && k - D < in.size()) y += f.raios(k - D, 1);
+        ASSERT_EQ(f.AwgnOut[k], y) << k;
+    }
+    EXPECT_EQ(wf::test::errorOf([&] {
+                  wf::gaussianFading(host, in, {"pessimo", 10, 1}, sh);
+              }).message(),
+              "ERRO! Tipo de canal Watterson invalido.");
+    EXPECT_EQ(wf::test::errorOf([&] {
+                  wf::gaussianFading(host, in, {"ruim", 10, 1}, {0.35, 6, 3});
+              }).message(),
+              "ERRO! Superamostragem incompativel com o atraso entre raios Watterson desejado.");
+}
