@@ -102,7 +102,7 @@ void BM_tailBitingViterbi(benchmark::State& st, bool scalar) {
     const auto c = encode(mc, u, true);
     std::vector<std::int16_t> q(c.size());
     for (std::size_t i = 0; i < c.size(); ++i) q[i] = c[i] ? -40 : 40;
-    const auto kernel = scalar ? wf::viterbi::Kernel::Scalar : wf::viterbi::bestKernel(code);
+    const auto kernel = scalar ? wf::viterbi::Kernel::Generic : wf::viterbi::bestKernel(code);
     if (wf::viterbi::decodeTailBiting(code, q.data(), kBits, kernel) != u)
         st.SkipWithError("the core does not return the data");
     for (auto _ : st)

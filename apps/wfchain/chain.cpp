@@ -9,11 +9,13 @@
 #include "channel/gaussian_doppler.hpp"
 #include "core/error.hpp"
 #include "core/host.hpp"
+#include "core/noise.hpp"
 #include "decoder/decoder.hpp"
-#include "embedded/twister.hpp"
+#include "embedded/octave_stream.hpp"
 #include "equalizer/equalizer.hpp"
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
+#include "setup/layout.hpp"
 #include "setup/setup.hpp"
 #include "sync/frame_check.hpp"
 #include "sync/sync.hpp"
@@ -101,7 +103,7 @@ PathCounts allLost(const wf::SenderResult& tx, std::size_t bitsPerSymbol) {
 // drawn as the channel block draws it (all real parts, then all imaginary parts).
 wf::CVec addNoise(wf::Host& host, wf::CVec signal, double EsNodB, double seed) {
     wf::GeneratorLease lease(host, seed);
-    double sigma = std::sqrt(0.5 * (1.0 / std::pow(10.0, EsNodB / 10.0)));
+    const double sigma = wf::noiseSigma(EsNodB);
     wf::RVec u = host.randn(signal.size(), 1);
     wf::RVec v = host.randn(signal.size(), 1);
     for (std::size_t k = 0; k < signal.size(); ++k) signal[k] += sigma * wf::cplx(u[k], v[k]);
@@ -158,7 +160,7 @@ PathCounts& PathCounts::operator+=(const PathCounts& o) {
 }
 
 double noiseVariance(double EsNodB) {
-    return std::max(std::pow(10.0, -EsNodB / 10.0), 1e-12);
+    return std::max(wf::noisePower(EsNodB), 1e-12);
 }
 
 WaveformSummary summarize(const wf::Milstd& m) {
@@ -195,7 +197,8 @@ SendSummary describeSend(const wf::Milstd& milstd, const wf::SenderResult& tx) {
         static_cast<std::size_t>(std::count(tx.ProbeInfo.begin(), tx.ProbeInfo.end(), 1.0));
     if (milstd.dataLength > 0)
         d.dataFrames = static_cast<std::size_t>(d.dataSymbols / milstd.dataLength);
-    for (std::size_t f = 63; f <= d.dataFrames; f += 64) d.shiftedAfter.push_back(f);
+    for (std::size_t f = 1; f <= d.dataFrames; ++f)
+        if (wf::isShiftedProbe(f)) d.shiftedAfter.push_back(f);
     return d;
 }
 
@@ -204,7 +207,7 @@ SendRun runSend(const ChainSettings& s) {
     r.settings = s;
     r.settings.waveform.nFrames = s.nframe;
     r.settings.waveform.seed = s.seed;
-    wf::TwisterHost host;
+    wf::OctaveStreamHost host;  // draws what Octave draws: the same figures as the plug-ins
     StageRecord setup, send;
     const wf::Milstd milstd = timed(setup, [&] { return wf::wfSetup(r.settings.waveform); });
     const wf::SenderResult tx =
@@ -236,10 +239,10 @@ ChainResult runChain(const ChainSettings& s) {
     r.settings = s;
     r.settings.waveform.nFrames = s.nframe;
     r.settings.waveform.seed = s.seed;
-    wf::TwisterHost host;
+    wf::OctaveStreamHost host;  // draws what Octave draws: the same figures as the plug-ins
 
     auto kind = channelKind(s.channel);
-    if (!kind) wf::raise("wfchain:badChannel", "Unknown channel \"" + s.channel + "\".");
+    if (!kind) wf::raise(wf::ids::kBadChannel, "Unknown channel \"" + s.channel + "\".");
 
     const wf::Milstd milstd =
         timed(r.stage(StageId::setup), [&] { return wf::wfSetup(r.settings.waveform); });

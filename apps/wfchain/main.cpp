@@ -14,6 +14,7 @@
 #include "json.hpp"
 #include "options.hpp"
 #include "output.hpp"
+#include "plot.hpp"
 #include "progress.hpp"
 #include "report.hpp"
 #include "setup/setup.hpp"
@@ -110,6 +111,10 @@ int execute(Options& o) {
         default:
             break;
     }
+    if (o.command == Command::plot) {
+        drawPlot(o.plot);
+        return 0;
+    }
     if (o.command == Command::bench) {
         // The largest realistic run unless told otherwise.
         if (!o.given.count("mode")) o.chain.waveform.modointer = "long";
@@ -149,6 +154,9 @@ int main(int argc, char** argv) {
         return 1;
     } catch (const std::exception& e) {
         printError(wf::ids::kInternal, e.what());
+        return 1;
+    } catch (...) {
+        printError(wf::ids::kInternal, "an unexpected exception");
         return 1;
     }
 }

@@ -82,6 +82,7 @@ enum : unsigned {
     kSweep = 1u << static_cast<unsigned>(Command::sweep),
     kBench = 1u << static_cast<unsigned>(Command::bench),
     kAll = kSetup | kSend | kRun | kSweep | kBench,
+    kPlot = 1u << static_cast<unsigned>(Command::plot),
 };
 
 unsigned bit(Command c) {
@@ -198,8 +199,8 @@ const OptionDef kOptions[] = {
          o.sweep.esno = parseRange(v, n);
      },
      "esno"},
-    {"channels", "A,B,...", "channels to sweep, names as for --channel", "the --channel value",
-     kSweep,
+    {"channels", "A,B,...", "channels to sweep (plot: to draw), names as for --channel",
+     "the --channel value; plot: every channel of the file", kSweep | kPlot,
      [](Options& o, const std::string& v, const std::string& n) {
          o.sweep.channels.clear();
          for (const auto& c : split(v, ',')) o.sweep.channels.push_back(channelName(c, n));
@@ -240,6 +241,25 @@ const OptionDef kOptions[] = {
     {"no-progress", nullptr, "no progress line (it is shown only when stderr is a terminal)",
      nullptr, kSweep,
      [](Options& o, const std::string&, const std::string&) { o.progress = false; }},
+    {nullptr, nullptr, "Plot", nullptr, kPlot, nullptr, nullptr, plotNote},
+    {"output", "FILE", "the picture: FILE.png or FILE.svg (replaced only once it is whole)",
+     nullptr, kPlot,
+     [](Options& o, const std::string& v, const std::string& n) {
+         o.plot.output = plotOutput(v, n);
+     }},
+    {"x", "AXIS", "the x axis: esno (Es/N0) or ebno (Eb/N0)", "esno", kPlot,
+     [](Options& o, const std::string& v, const std::string& n) { o.plot.x = plotAxis(v, n); }},
+    {"metrics", "A,B,...", "rates to draw: ser, coded, hard, soft, bler (soft), bler-hard",
+     "ser,soft", kPlot,
+     [](Options& o, const std::string& v, const std::string& n) {
+         o.plot.metrics = plotMetrics(v, n);
+     }},
+    {"paths", "A,B,...", "receive paths to draw: plain, eq, genie", "eq", kPlot,
+     [](Options& o, const std::string& v, const std::string& n) {
+         o.plot.paths = plotPaths(v, n);
+     }},
+    {"title", "TEXT", "the title", "the file name", kPlot,
+     [](Options& o, const std::string& v, const std::string&) { o.plot.title = v; }},
     {nullptr, nullptr, "Bench", nullptr, kAll, nullptr},
     {"reps", "N", "repetitions of the chain; the median time of each stage is shown", "3", kBench,
      [](Options& o, const std::string& v, const std::string& n) { o.reps = count(v, n, 1); }},
@@ -247,9 +267,9 @@ const OptionDef kOptions[] = {
     {"json", nullptr, "the report as JSON (setup, send, run, bench)", nullptr,
      kSetup | kSend | kRun | kBench,
      [](Options& o, const std::string&, const std::string&) { o.json = true; }},
-    {"help", nullptr, "this text (after a command: that command's options)", nullptr, kAll,
+    {"help", nullptr, "this text (after a command: that command's options)", nullptr, kAll | kPlot,
      [](Options&, const std::string&, const std::string&) {}},
-    {"version", nullptr, "the program's version", nullptr, kAll,
+    {"version", nullptr, "the program's version", nullptr, kAll | kPlot,
      [](Options&, const std::string&, const std::string&) {}},
 };
 
@@ -278,6 +298,10 @@ const CommandDef kCommands[] = {
     {"bench", Command::bench,
      "times every stage and the whole chain [long mode, --nframe 1, --oversampling 5] and "
      "compares the chain's time with the air time it simulates"},
+    {"plot", Command::plot,
+     "the error rates of a sweep CSV drawn with gnuplot into a PNG or SVG picture "
+     "(`plot FILE.csv --output FILE.png`): log scale against Es/N0, confidence bars, the QPSK "
+     "theory for awgn"},
     {"help", Command::help, "this text; `help COMMAND`: that command's options"},
 };
 
@@ -389,10 +413,10 @@ std::string optionsText(unsigned mask) {
 }
 
 const char* const kClosing =
-    "\nValues are checked by the blocks themselves: a refused setting prints\n"
-    "\"wfchain: <identifier>: <message>\" (the authors' messages carry no identifier and "
-    "print as\n\"wfchain: <message>\") and exits with 1; a malformed command line exits "
-    "with 2.\n";
+    "\nEverything is checked before anything runs. A malformed or out-of-range command line "
+    "exits\nwith 2. A setting the blocks refuse prints \"wfchain: <identifier>: <message>\" "
+    "(the authors'\nmessages carry no identifier and print as \"wfchain: <message>\") and "
+    "exits with 1, as does\nan output that cannot be written.\n";
 
 const char* const kRates =
     "\nError rates: decided symbols against the symbol numbers sent, de-interleaved bits "
@@ -420,8 +444,6 @@ std::string usageMessage(const CLI::ParseError& e) {
         const OptionDef* d = findOption(name.substr(2));
         return name + " needs a value" + (d && d->value ? " (" + std::string(d->value) + ")" : "");
     }
-    if (what.ends_with("disallowed flag override"))
-        return "--" + what.substr(0, what.find(' ')) + " takes no value";
     const std::string extra = "The following argument was not expected: ";
     const std::string extras = "The following arguments were not expected: ";
     for (const auto& prefix : {extra, extras})
@@ -491,21 +513,30 @@ Options parseOptions(int argc, const char* const* argv) {
         o.commandLine += quoted(argv[i]);
     }
 
+    // A flag takes no value, not even one CLI11 would read as true ("--json=true").
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--") break;
+        const std::size_t eq = a.find('=');
+        if (!a.starts_with("--") || eq == std::string_view::npos) continue;
+        const OptionDef* d = findOption(a.substr(2, eq - 2));
+        if (d && !d->value) throw UsageError("--" + std::string(d->name) + " takes no value");
+    }
+
     // Every option is taken as text here, each occurrence kept, and checked below.
     CLI::App app;
     app.set_help_flag();
     std::vector<std::vector<std::string>> texts(std::size(kOptions));
     std::vector<int> flags(std::size(kOptions), 0);
-    std::vector<CLI::Option*> registered(std::size(kOptions), nullptr);
     for (std::size_t i = 0; i < std::size(kOptions); ++i) {
         const OptionDef& d = kOptions[i];
         if (!d.name) continue;
         std::string names =
             std::string(d.name) == "help" ? "-h,--help" : "--" + std::string(d.name);
         if (d.value)
-            registered[i] = app.add_option(names, texts[i])->allow_extra_args(false);
+            app.add_option(names, texts[i])->allow_extra_args(false);
         else
-            registered[i] = app.add_flag(names, flags[i])->disable_flag_override();
+            app.add_flag(names, flags[i])->disable_flag_override();
     }
     std::vector<std::string> words;
     app.add_option("words", words);
@@ -527,10 +558,11 @@ Options parseOptions(int argc, const char* const* argv) {
             const CommandDef* topic = findCommand(words[1]);
             if (!topic || topic->command == Command::help)
                 throw UsageError("no help for " + quoteValue(words[1]) +
-                                 " (setup, send, run, sweep or bench)");
+                                 " (setup, send, run, sweep, bench or plot)");
             o.helpTopic = topic->command;
             used = 2;
         }
+        if (c->command == Command::plot && words.size() > 1) o.plot.input = words[used++];
         if (words.size() > used) throw UsageError("unexpected argument " + quoteValue(words[used]));
     }
     if (help && o.command != Command::help) {
@@ -560,7 +592,10 @@ Options parseOptions(int argc, const char* const* argv) {
         o.given.insert(name);
         o.values.emplace_back(name, value);
     }
-    (void)registered;
+    if (o.command == Command::plot) {
+        if (o.given.count("channels")) o.plot.channels = o.sweep.channels;
+        checkPlotOptions(o.plot);
+    }
     return o;
 }
 
@@ -577,7 +612,9 @@ std::string usageText() {
 std::string usageText(Command command) {
     const CommandDef* c = findCommand(commandName(command));
     if (!c || command == Command::help) return usageText();
-    std::string t = "Usage: wfchain " + std::string(c->name) + " [OPTIONS]\n";
+    std::string t = "Usage: wfchain " + std::string(c->name) +
+                    (command == Command::plot ? " FILE.csv --output FILE.png|FILE.svg" : "") +
+                    " [OPTIONS]\n";
     t += wrapped("", c->help, 0).substr(1);
     t += optionsText(bit(command));
     t += kClosing;

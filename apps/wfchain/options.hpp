@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "chain.hpp"
+#include "plot.hpp"
 #include "sweep.hpp"
 
 namespace wfcli {
 
-enum class Command { setup, send, run, sweep, bench, help, version };
+enum class Command { setup, send, run, sweep, bench, plot, help, version };
 
 // A command line the program cannot use; main prints it with a hint and exits with 2.
 class UsageError : public std::runtime_error {
@@ -31,6 +32,7 @@ struct Options {
     std::string csvPath;  // empty: standard output
     bool progress = true;
     std::size_t reps = 3;
+    PlotOptions plot;             // `plot FILE.csv --output ...`
     std::set<std::string> given;  // long names of the options that appeared
     std::string commandLine;      // the whole command line, quoted where needed
 

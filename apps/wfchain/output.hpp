@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
+
 namespace wfcli {
 
-inline constexpr const char* kWriteFailedId = "wf:writeFailed";
+inline constexpr const char* kWriteFailedId = wf::ids::kWriteFailed;
 
 class Output {
   public:

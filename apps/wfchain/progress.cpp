@@ -64,14 +64,14 @@ std::string progressText(const SweepProgress& p, double remaining, std::size_t w
     std::snprintf(buf, sizeof buf, "point %zu/%zu", p.point + 1, p.points);
     parts.push_back({buf, 0});
     std::snprintf(buf, sizeof buf, "%s %g dB", r.channel.c_str(), r.EsNodB);
-    parts.push_back({buf, 1});
+    parts.push_back({buf, 2});
     std::snprintf(buf, sizeof buf, "runs %zu/%zu", r.runs, p.maxRuns);
     parts.push_back({buf, 3});
     std::snprintf(buf, sizeof buf, "%s errors %zu/%zu", stopPathName(r.stopPath),
                   r.stopCounts().symbols.errors, p.targetErrors);
     parts.push_back({buf, 4});
     parts.push_back({"elapsed " + duration(p.elapsed), 5});
-    parts.push_back({"remaining " + duration(remaining), 2});
+    parts.push_back({"remaining " + duration(remaining), 1});
 
     const std::size_t room = width > 1 ? width - 1 : 0;
     for (;;) {
@@ -116,12 +116,18 @@ void ProgressLine::pointDone(const PointResult& p, bool summary) {
     if (!enabled_) return;
     clear();
     if (!summary) return;
-    std::fprintf(stderr,
-                 "%s %g dB: %zu run(s), SER %.3e plain, %.3e equalized; decoded BER (soft) "
-                 "%.3e plain, %.3e equalized; %s\n",
-                 p.channel.c_str(), p.EsNodB, p.runs, p.plain.symbols.rate(),
-                 p.equalized.symbols.rate(), p.plain.soft.rate(), p.equalized.soft.rate(),
-                 duration(p.seconds).c_str());
+    // A table that fits 80 columns: the header once, then one row per point.
+    if (!headerShown_)
+        std::fprintf(stderr,
+                     "symbol error rates and bit error rates after soft decoding, per point\n"
+                     "%-16s %6s %10s %10s %10s %10s  %s\n",
+                     "point", "runs", "SER plain", "SER eq.", "BER plain", "BER eq.", "time");
+    headerShown_ = true;
+    char point[64];
+    std::snprintf(point, sizeof point, "%s %g dB", p.channel.c_str(), p.EsNodB);
+    std::fprintf(stderr, "%-16s %6zu %10.3e %10.3e %10.3e %10.3e  %s\n", point, p.runs,
+                 p.plain.symbols.rate(), p.equalized.symbols.rate(), p.plain.soft.rate(),
+                 p.equalized.soft.rate(), duration(p.seconds).c_str());
     std::fflush(stderr);
 }
 

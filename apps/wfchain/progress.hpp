@@ -39,7 +39,7 @@ class ProgressLine {
 
     bool enabled() const { return enabled_; }
     void update(const SweepProgress& p);
-    // Clears the line and, when `summary`, prints the point's figures on a line of their own.
+    // Clears the line and, when `summary`, prints the point's error rates as a row of a table.
     void pointDone(const PointResult& p, bool summary);
     // Removes the line, so that other output starts on a clean line.
     void clear();
@@ -47,6 +47,7 @@ class ProgressLine {
   private:
     bool enabled_;
     bool drawn_ = false;
+    bool headerShown_ = false;
     SweepEstimate estimate_;
 };
 

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <ostream>
 
+#include "core/noise.hpp"
+#include "setup/layout.hpp"
+
 #ifndef WF_VERSION
 #define WF_VERSION "unknown"
 #endif
@@ -107,7 +110,7 @@ void printWaveform(std::ostream& os, const WaveformSummary& w) {
 
 double channelNoiseVariance(const ChainSettings& s) {
     if (channelKind(s.channel) == ChannelKind::none) return 0;
-    return std::pow(10.0, -s.EsNodB / 10);
+    return wf::noisePower(s.EsNodB);
 }
 
 std::vector<Segment> preambleLayout(const wf::VarMilstd& v, const WaveformSummary& w) {
@@ -121,14 +124,25 @@ std::vector<Segment> preambleLayout(const wf::VarMilstd& v, const WaveformSummar
     const auto tlc = static_cast<std::size_t>(v.N_tlc);
     const auto fixa = static_cast<std::size_t>(v.N_fixa);
     const auto m = static_cast<std::size_t>(v.M);
-    add("TLC section: " + std::to_string(tlc) + " block(s) of 256", 256 * tlc);
-    for (std::size_t k = 1; k <= m; ++k) {
-        std::string sf = "superframe " + std::to_string(k) + ": ";
-        add(sf + "fixed subsection (" + std::to_string(fixa) +
-                (fixa == 1 ? " Walsh symbol)" : " Walsh symbols)"),
-            256 * fixa);
-        add(sf + "count subsection (count " + std::to_string(m - k) + ")", 1024);
-        add(sf + "mode subsection", 1280);
+    using Kind = wf::PreambleSection::Kind;
+    for (const wf::PreambleSection& p : wf::preambleSections(tlc, fixa, m)) {
+        const std::string sf = "superframe " + std::to_string(p.superframe) + ": ";
+        switch (p.kind) {
+            case Kind::tlc:
+                add("TLC section: " + std::to_string(tlc) + " block(s) of 256", p.symbols);
+                break;
+            case Kind::fixed:
+                add(sf + "fixed subsection (" + std::to_string(fixa) +
+                        (fixa == 1 ? " Walsh symbol)" : " Walsh symbols)"),
+                    p.symbols);
+                break;
+            case Kind::count:
+                add(sf + "count subsection (count " + std::to_string(p.count) + ")", p.symbols);
+                break;
+            case Kind::mode:
+                add(sf + "mode subsection", p.symbols);
+                break;
+        }
     }
     // The layout is worked out from the settings; say so if the record disagrees.
     if (at - 1 != static_cast<std::size_t>(w.preambleLength))

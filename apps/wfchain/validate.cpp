@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "channel/channel.hpp"
+#include "conditions.hpp"
 #include "embedded/twister.hpp"
 #include "setup/setup.hpp"
 #include "shaping/shaping.hpp"
@@ -83,8 +84,9 @@ void validateCommand(const Options& o) {
                                          "2147483647 elements.");
     if (o.command == Command::send) return;
 
+    std::size_t taps = 0;
     try {
-        (void)wf::rrcTapCount(s.shaping.pulseDelay, s.shaping.oversamplingFactor);
+        taps = wf::rrcTapCount(s.shaping.pulseDelay, s.shaping.oversamplingFactor);
     } catch (const wf::Error& e) {
         wf::raise(e.id(), shown(o, "pulse-delay", s.shaping.pulseDelay) + " with " +
                               shown(o, "oversampling", s.shaping.oversamplingFactor) +
@@ -92,8 +94,27 @@ void validateCommand(const Options& o) {
                               "2147483647.");
     }
 
+    // The stream: preamble, a probe, then every data frame with the probe after it.
+    const double frames = s.nframe * milstd.dataFramesPerInter;
+    const double symbols = milstd.preambleLength + milstd.probeLength +
+                           frames * (milstd.dataLength + milstd.probeLength);
     for (const std::string& channel : channelsOf(o)) {
-        if (channelKind(channel) != ChannelKind::fading) continue;
+        const bool fading = channelKind(channel) == ChannelKind::fading;
+        // The longest array of a run: the matched filter's output.
+        const double delay = fading ? conditionFigures(channel).pathDelaySeconds *
+                                          milstd.symbolRate * s.shaping.oversamplingFactor
+                                    : 0;
+        const double samples =
+            symbols * s.shaping.oversamplingFactor + delay + 2 * (static_cast<double>(taps) - 1);
+        if (samples > 2147483647.0)
+            wf::raise(wf::ids::kMaxSize,
+                      shown(o, "oversampling", s.shaping.oversamplingFactor) + " with " +
+                          shown(o, "nframe", s.nframe) + " and " +
+                          shown(o, "pulse-delay", s.shaping.pulseDelay) + " makes " + g(samples) +
+                          " samples, more than the largest array of 2147483647 elements.");
+        if (!fading) continue;
+        // The channel block's own check of the oversampling against the path delay, on an empty
+        // signal (its work is the delay's samples, far fewer than the run's).
         try {
             wf::TwisterHost host;
             (void)wf::wfFading(host, {}, {channel, 0, 0}, s.shaping);

@@ -2,6 +2,7 @@
 // order, and read by both the reader and the writer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 
@@ -37,7 +38,7 @@ mxArray* newRecord(const char* const* names, std::size_t count);
 void setField(mxArray* record, const char* name, mxArray* value);
 
 template <class Rec, std::size_t N>
-Rec readRecord(const mxArray* a, const std::string& what, const Field<Rec> (&fields)[N]) {
+Rec readRecord(const mxArray* a, const std::string& what, const std::array<Field<Rec>, N>& fields) {
     const char* names[N];
     for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
     checkRecord(a, what, names, N);
@@ -47,7 +48,7 @@ Rec readRecord(const mxArray* a, const std::string& what, const Field<Rec> (&fie
 }
 
 template <class Rec, std::size_t N>
-mxArray* writeRecord(const Rec& r, const Field<Rec> (&fields)[N]) {
+mxArray* writeRecord(const Rec& r, const std::array<Field<Rec>, N>& fields) {
     const char* names[N];
     for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
     ArrayGuard record(newRecord(names, N));

@@ -65,12 +65,12 @@ void gateway(const Entry& entry, int nlhs, mxArray* plhs[], int nrhs, const mxAr
     mexAtExit(exitHandler);
     callDepth = 0;
     if (nrhs != entry.inputs) {
-        raiseCount("emlcoder:emlmex:WrongNumberOfInputs",
+        raiseCount(ids::kWrongNumberOfInputs,
                    std::to_string(entry.inputs) + (entry.inputs == 1 ? " input" : " inputs") +
                        " required for entry-point '" + entry.name + "'.");
     }
     if (nlhs > 1) {
-        raiseCount("emlcoder:emlmex:TooManyOutputArguments",
+        raiseCount(ids::kTooManyOutputs,
                    std::string("Too many output arguments for entry-point '") + entry.name + "'.");
     }
     Failure failure;

@@ -1,130 +1,82 @@
-// The field tables of every record the plug-ins exchange, in the host's field order.
+// The read/write tables of every record the plug-ins exchange, made from the records' schemas
+// (setup/schema.hpp): each field's kind and bound picks the argument kind that reads and writes
+// it, in the schema's order.
 #pragma once
 
+#include <array>
+#include <tuple>
+
 #include "binding/fields.hpp"
-#include "channel/channel.hpp"
-#include "decoder/decoder.hpp"
-#include "equalizer/equalizer.hpp"
-#include "receiver/receiver.hpp"
-#include "sender/sender.hpp"
-#include "setup/records.hpp"
-#include "shaping/shaping.hpp"
-#include "sync/sync.hpp"
+#include "setup/schema.hpp"
 
 namespace wf::mex {
 
-inline constexpr Field<VarMilstd> kVarMilstdFields[] = {
-    field<VarMilstd, CharRow<20>, &VarMilstd::modointer>("modointer"),
-    field<VarMilstd, RealScalar, &VarMilstd::M>("M"),
-    field<VarMilstd, RealScalar, &VarMilstd::N_tlc>("N_tlc"),
-    field<VarMilstd, RealScalar, &VarMilstd::N_fixa>("N_fixa"),
-    field<VarMilstd, RealScalar, &VarMilstd::codLength>("codLength"),
-    field<VarMilstd, RealScalar, &VarMilstd::nFrames>("nFrames"),
-    field<VarMilstd, RealScalar, &VarMilstd::seed>("seed"),
+template <schema::Kind K, std::size_t B>
+struct KindOf;
+template <std::size_t B>
+struct KindOf<schema::Kind::realScalar, B> {
+    using type = RealScalar;
 };
+template <std::size_t B>
+struct KindOf<schema::Kind::realColumn, B> {
+    using type = RealColumn<B>;
+};
+template <std::size_t B>
+struct KindOf<schema::Kind::realRow, B> {
+    using type = RealRow<B>;
+};
+template <std::size_t B>
+struct KindOf<schema::Kind::complexColumn, B> {
+    using type = ComplexColumn<B>;
+};
+template <std::size_t B>
+struct KindOf<schema::Kind::complexMatrix, B> {
+    using type = ComplexMatrix;
+};
+template <std::size_t B>
+struct KindOf<schema::Kind::charRow, B> {
+    using type = CharRow<B>;
+};
+static_assert(schema::kAnyLength == kAnyLength);
 
-// The reader check of the waveform record; wfSetup writes the same table. The mode fields are
-// 1 x 1 (rows or columns alike), so one scalar kind serves both.
-inline constexpr Field<Milstd> kMilstdFields[] = {
-    field<Milstd, RealScalar, &Milstd::symbolRate>("symbolRate"),
-    field<Milstd, RealScalar, &Milstd::bitsToSym>("bitsToSym"),
-    field<Milstd, RealColumn<256>, &Milstd::mapper>("mapper"),
-    field<Milstd, RealColumn<256>, &Milstd::demapper>("demapper"),
-    field<Milstd, ComplexColumn<256>, &Milstd::constellation>("constellation"),
-    field<Milstd, RealScalar, &Milstd::dataFramesPerInter>("dataFramesPerInter"),
-    field<Milstd, RealScalar, &Milstd::interLength>("interLength"),
-    field<Milstd, RealScalar, &Milstd::inputBitsPerInter>("inputBitsPerInter"),
-    field<Milstd, RealScalar, &Milstd::interIncrement>("interIncrement"),
-    field<Milstd, RealScalar, &Milstd::codeRate>("codeRate"),
-    field<Milstd, RealScalar, &Milstd::codLength>("codLength"),
-    field<Milstd, RealRow<2>, &Milstd::genPolinomials>("genPolinomials"),
-    field<Milstd, RealColumn<16>, &Milstd::puncturingMask>("puncturingMask"),
-    field<Milstd, RealScalar, &Milstd::repFactor>("repFactor"),
-    field<Milstd, RealScalar, &Milstd::dataLength>("dataLength"),
-    field<Milstd, RealScalar, &Milstd::probeLength>("probeLength"),
-    field<Milstd, RealColumn<>, &Milstd::scrambler>("scrambler"),
-    field<Milstd, ComplexColumn<>, &Milstd::preambleFrame>("preambleFrame"),
-    field<Milstd, RealScalar, &Milstd::preambleLength>("preambleLength"),
-    field<Milstd, ComplexColumn<>, &Milstd::probeFrame>("probeFrame"),
-    field<Milstd, ComplexColumn<>, &Milstd::probeShiftFrame>("probeShiftFrame"),
-    field<Milstd, RealColumn<>, &Milstd::interTable>("interTable"),
-};
+template <class F>
+using KindOfField = typename KindOf<F::kind, F::bound>::type;
 
-inline constexpr Field<VarShapping> kVarShappingFields[] = {
-    field<VarShapping, RealScalar, &VarShapping::rolloffFactor>("rolloffFactor"),
-    field<VarShapping, RealScalar, &VarShapping::pulseDelay>("pulseDelay"),
-    field<VarShapping, RealScalar, &VarShapping::oversamplingFactor>("oversamplingFactor"),
-};
+// The table of a record that is read and written (settings, the waveform record).
+template <class... F>
+constexpr auto readWriteTable(const std::tuple<F...>& s) {
+    return std::apply(
+        [](const auto&... f) {
+            return std::array{field<typename F::Record, KindOfField<F>, F::member>(f.name)...};
+        },
+        s);
+}
 
-inline constexpr Field<VarWatterson> kVarWattersonFields[] = {
-    field<VarWatterson, CharRow<50>, &VarWatterson::model>("model"),
-    field<VarWatterson, RealScalar, &VarWatterson::EsNodB>("EsNodB"),
-    field<VarWatterson, RealScalar, &VarWatterson::seed>("seed"),
-};
+// The table of a result: written only.
+template <class... F>
+constexpr auto resultTable(const std::tuple<F...>& s) {
+    return std::apply(
+        [](const auto&... f) {
+            return std::array{outField<typename F::Record, KindOfField<F>, F::member>(f.name)...};
+        },
+        s);
+}
 
-inline constexpr Field<SenderResult> kSenderResultFields[] = {
-    outField<SenderResult, RealColumn<>, &SenderResult::BitInCodIn>("BitInCodIn"),
-    outField<SenderResult, RealColumn<>, &SenderResult::CodOutInterIn>("CodOutInterIn"),
-    outField<SenderResult, RealColumn<>, &SenderResult::InterOutMapIn>("InterOutMapIn"),
-    outField<SenderResult, RealColumn<>, &SenderResult::MapOutScrambIn>("MapOutScrambIn"),
-    outField<SenderResult, RealColumn<>, &SenderResult::ScrambOutMultiplexIn>(
-        "ScrambOutMultiplexIn"),
-    outField<SenderResult, ComplexColumn<>, &SenderResult::ComplexPSKSymbols>("ComplexPSKSymbols"),
-    outField<SenderResult, ComplexColumn<>, &SenderResult::ModConstellation>("ModConstellation"),
-    outField<SenderResult, RealColumn<>, &SenderResult::ProbeInfo>("ProbeInfo"),
-    outField<SenderResult, ComplexColumn<>, &SenderResult::MultiplexOut>("MultiplexOut"),
-};
+inline constexpr auto kVarMilstdFields = readWriteTable(schema::kVarMilstd);
+inline constexpr auto kMilstdFields = readWriteTable(schema::kMilstd);
+inline constexpr auto kVarShappingFields = readWriteTable(schema::kVarShapping);
+inline constexpr auto kVarWattersonFields = readWriteTable(schema::kVarWatterson);
 
-inline constexpr Field<PulseShapeResult> kPulseShapeResultFields[] = {
-    outField<PulseShapeResult, RealRow<>, &PulseShapeResult::filter>("filter"),
-    outField<PulseShapeResult, ComplexColumn<>, &PulseShapeResult::out>("out"),
-};
-
-inline constexpr Field<MatchedResult> kMatchedResultFields[] = {
-    outField<MatchedResult, RealRow<>, &MatchedResult::filter>("filter"),
-    outField<MatchedResult, RealScalar, &MatchedResult::filterDelay>("filterDelay"),
-    outField<MatchedResult, ComplexColumn<>, &MatchedResult::out>("out"),
-};
-
-inline constexpr Field<FadingResult> kFadingResultFields[] = {
-    outField<FadingResult, ComplexMatrix, &FadingResult::raios>("raios"),
-    outField<FadingResult, RealScalar, &FadingResult::RER>("RER"),
-    outField<FadingResult, RealScalar, &FadingResult::ED>("ED"),
-    outField<FadingResult, ComplexColumn<>, &FadingResult::WattersonOutAwgnIn>(
-        "WattersonOutAwgnIn"),
-    outField<FadingResult, ComplexColumn<>, &FadingResult::noise>("noise"),
-    outField<FadingResult, ComplexColumn<>, &FadingResult::AwgnOut>("AwgnOut"),
-};
-
-inline constexpr Field<SymbolTimingResult> kSymbolTimingResultFields[] = {
-    outField<SymbolTimingResult, ComplexColumn<>, &SymbolTimingResult::out>("out"),
-};
-
-inline constexpr Field<UnpackResult> kUnpackResultFields[] = {
-    outField<UnpackResult, ComplexColumn<>, &UnpackResult::out>("out"),
-};
-
-inline constexpr Field<DemapResult> kDemapResultFields[] = {
-    outField<DemapResult, RealColumn<>, &DemapResult::DemodOutDemapIn>("DemodOutDemapIn"),
-    outField<DemapResult, RealColumn<>, &DemapResult::DemapOut>("DemapOut"),
-};
-
-inline constexpr Field<ReorderResult> kReorderResultFields[] = {
-    outField<ReorderResult, RealColumn<>, &ReorderResult::out>("out"),
-};
-
-inline constexpr Field<EqualizeResult> kEqualizeResultFields[] = {
-    outField<EqualizeResult, ComplexColumn<>, &EqualizeResult::out>("out"),
-    outField<EqualizeResult, ComplexMatrix, &EqualizeResult::channelEstimate>("channelEstimate"),
-    outField<EqualizeResult, RealColumn<>, &EqualizeResult::noiseVariance>("noiseVariance"),
-};
-
-inline constexpr Field<SoftDemapResult> kSoftDemapResultFields[] = {
-    outField<SoftDemapResult, RealColumn<>, &SoftDemapResult::out>("out"),
-};
-
-inline constexpr Field<DecodeResult> kDecodeResultFields[] = {
-    outField<DecodeResult, RealColumn<>, &DecodeResult::out>("out"),
-};
+inline constexpr auto kSenderResultFields = resultTable(schema::kSenderResult);
+inline constexpr auto kPulseShapeResultFields = resultTable(schema::kPulseShapeResult);
+inline constexpr auto kMatchedResultFields = resultTable(schema::kMatchedResult);
+inline constexpr auto kFadingResultFields = resultTable(schema::kFadingResult);
+inline constexpr auto kSymbolTimingResultFields = resultTable(schema::kSymbolTimingResult);
+inline constexpr auto kUnpackResultFields = resultTable(schema::kUnpackResult);
+inline constexpr auto kDemapResultFields = resultTable(schema::kDemapResult);
+inline constexpr auto kReorderResultFields = resultTable(schema::kReorderResult);
+inline constexpr auto kEqualizeResultFields = resultTable(schema::kEqualizeResult);
+inline constexpr auto kSoftDemapResultFields = resultTable(schema::kSoftDemapResult);
+inline constexpr auto kDecodeResultFields = resultTable(schema::kDecodeResult);
 
 }  // namespace wf::mex

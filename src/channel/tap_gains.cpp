@@ -18,6 +18,7 @@ using Rotation = PathGain::Rotation;
 using Setup = PathGain::Setup;
 
 // Lanes are consecutive samples; each lane rounds exactly as the scalar operation would.
+using Pair = double __attribute__((vector_size(16)));
 using Quad = double __attribute__((vector_size(32)));
 
 Rotation rotation(const std::array<double, kSinusoids>& f, double Ts, double steps) {
@@ -53,34 +54,44 @@ Rotation rotation(const std::array<double, kSinusoids>& f, double Ts, double ste
     }
 }
 
+// Samples per step of every kernel: the lanes advance by a rotation of this many samples.
+constexpr std::size_t kStep = 4;
+
 // The sum of sinusoids for samples k0 .. k0+n-1 of one block, written to out[0 .. n-1], n a
-// multiple of the lane count W. The lanes start from the exact value at k0 rotated by
-// 0 .. W-1 samples, then advance W samples per step.
+// multiple of kStep. The kStep lanes start from the exact value at k0 rotated by 0 .. kStep-1
+// samples, then advance kStep samples per step. A vector V of fewer lanes takes them a group at
+// a time, over the whole block each, with the very same operations per lane: its state stays
+// in registers.
 template <class V>
 [[gnu::always_inline]] inline void gainLanes(const Setup& su, std::size_t k0, std::size_t n,
                                              cplx* out) {
     constexpr std::size_t W = sizeof(V) / sizeof(double);
-    double startR[kSinusoids * W], startI[kSinusoids * W];
-    startLanes(su, k0, W, startR, startI);
-    V zr[kSinusoids], zi[kSinusoids];
-    std::memcpy(zr, startR, sizeof zr);
-    std::memcpy(zi, startI, sizeof zi);
-    for (std::size_t k = 0; k < n; k += W) {
-        // Four partial sums keep the additions from forming one long chain; the rotations
-        // fill the gaps.
-        V sr[4] = {}, si[4] = {};
-#pragma GCC unroll 20
+    static_assert(kStep % W == 0);
+    double startR[kSinusoids * kStep], startI[kSinusoids * kStep];
+    startLanes(su, k0, kStep, startR, startI);
+    for (std::size_t o = 0; o < kStep; o += W) {
+        V zr[kSinusoids], zi[kSinusoids];
         for (std::size_t s = 0; s < kSinusoids; ++s) {
-            sr[s % 4] += zr[s];
-            si[s % 4] += zi[s];
-            const V r = zr[s] * su.lanes.r[s] - zi[s] * su.lanes.i[s];
-            const V i = zr[s] * su.lanes.i[s] + zi[s] * su.lanes.r[s];
-            zr[s] = r;
-            zi[s] = i;
+            std::memcpy(&zr[s], startR + s * kStep + o, sizeof(V));
+            std::memcpy(&zi[s], startI + s * kStep + o, sizeof(V));
         }
-        const V tr = (sr[0] + sr[1]) + (sr[2] + sr[3]);
-        const V ti = (si[0] + si[1]) + (si[2] + si[3]);
-        for (std::size_t l = 0; l < W; ++l) out[k + l] = cplx(tr[l], ti[l]);
+        for (std::size_t k = 0; k < n; k += kStep) {
+            // Four partial sums keep the additions from forming one long chain; the rotations
+            // fill the gaps.
+            V sr[4] = {}, si[4] = {};
+#pragma GCC unroll 20
+            for (std::size_t s = 0; s < kSinusoids; ++s) {
+                sr[s % 4] += zr[s];
+                si[s % 4] += zi[s];
+                const V r = zr[s] * su.lanes.r[s] - zi[s] * su.lanes.i[s];
+                const V i = zr[s] * su.lanes.i[s] + zi[s] * su.lanes.r[s];
+                zr[s] = r;
+                zi[s] = i;
+            }
+            const V tr = (sr[0] + sr[1]) + (sr[2] + sr[3]);
+            const V ti = (si[0] + si[1]) + (si[2] + si[3]);
+            for (std::size_t l = 0; l < W; ++l) out[k + o + l] = cplx(tr[l], ti[l]);
+        }
     }
 }
 
@@ -102,17 +113,17 @@ template <class K>
 
 template <class V>
 struct Consecutive {
-    static constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+    static constexpr std::size_t kLanes = kStep;
     [[gnu::always_inline]] static void run(const Setup& su, std::size_t k0, std::size_t n,
                                            cplx* out) {
         gainLanes<V>(su, k0, n, out);
     }
 };
 
-// Four samples per step in every variant, so that all give the same bits: the generic one in
-// whatever vectors the compiler has (two SSE2 or NEON halves).
+// Four samples per step in every variant, so that all give the same bits: the generic one two
+// lanes at a time (SSE2 or NEON registers).
 void blockGeneric(const Setup& su, std::size_t k0, std::size_t n, cplx* out) {
-    blockWith<Consecutive<Quad>>(su, k0, n, out);
+    blockWith<Consecutive<Pair>>(su, k0, n, out);
 }
 
 #if WF_CPU_X86

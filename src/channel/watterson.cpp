@@ -9,6 +9,7 @@
 #include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "core/memory.hpp"
+#include "core/noise.hpp"
 #include "core/numeric.hpp"
 
 namespace wf {
@@ -193,7 +194,7 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
     const detail::PathGain path2 = drawPath(host, cond, Ts);
     const RVec u = drawColumn(host, M);
     const RVec v = drawColumn(host, M);
-    const double sigma = std::sqrt(0.5 * (1 / std::pow(10.0, varWatterson.EsNodB / 10)));
+    const double sigma = noiseSigma(varWatterson.EsNodB);
 
     // Each column gets its room once, then grows block by block.
     res.raios.rows = N;

@@ -1,4 +1,4 @@
-// SIMD add-compare-select kernels (SSSE3 and AVX2, chosen at run time), int16 metrics.
+// SIMD add-compare-select kernels (SSSE3 and AVX2, chosen through core/cpu), int16 metrics.
 //
 // One butterfly joins old states i and i + S/2 to new states 2i and 2i + 1. With the
 // symmetric polynomials (see symmetricButterfly) its four branch metrics are +b, -b, -b, +b,
@@ -8,14 +8,13 @@
 // decisions are interleaved by a byte blend, so every kernel stores them in state order.
 #include "decoder/viterbi_kernels.hpp"
 
-#if defined(__x86_64__) || defined(__i386__)
-#define WF_DECODER_X86 1
+#if WF_CPU_X86
 #include <immintrin.h>
 #endif
 
 namespace wf::viterbi {
 
-#ifdef WF_DECODER_X86
+#if WF_CPU_X86
 
 namespace {
 
@@ -181,13 +180,6 @@ StepsFn ssse3For(int P) {
 
 }  // namespace
 
-bool cpuHasSsse3() {
-    return __builtin_cpu_supports("ssse3");
-}
-bool cpuHasAvx2() {
-    return __builtin_cpu_supports("avx2");
-}
-
 void acsAvx2(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
              std::int16_t* metrics) {
     StepsFn f = nullptr;
@@ -217,7 +209,7 @@ void acsAvx2(const Code& code, const std::int16_t* q, std::size_t steps, std::ui
             break;
     }
     if (f == nullptr || !kernelAvailable(Kernel::Avx2, code))
-        return acsScalar(code, q, steps, dec, metrics);
+        return acsGeneric(code, q, steps, dec, metrics);
     f(code, q, steps, dec, metrics);
 }
 
@@ -253,26 +245,19 @@ void acsSsse3(const Code& code, const std::int16_t* q, std::size_t steps, std::u
             break;
     }
     if (f == nullptr || !kernelAvailable(Kernel::Ssse3, code))
-        return acsScalar(code, q, steps, dec, metrics);
+        return acsGeneric(code, q, steps, dec, metrics);
     f(code, q, steps, dec, metrics);
 }
 
-#else  // no x86: the scalar kernel serves every request
-
-bool cpuHasSsse3() {
-    return false;
-}
-bool cpuHasAvx2() {
-    return false;
-}
+#else  // no x86: the generic kernel serves every request
 
 void acsAvx2(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
              std::int16_t* metrics) {
-    acsScalar(code, q, steps, dec, metrics);
+    acsGeneric(code, q, steps, dec, metrics);
 }
 void acsSsse3(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
               std::int16_t* metrics) {
-    acsScalar(code, q, steps, dec, metrics);
+    acsGeneric(code, q, steps, dec, metrics);
 }
 
 #endif

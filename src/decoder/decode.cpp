@@ -184,15 +184,20 @@ double blockScale(const double* in, std::size_t B, std::size_t R, bool hard) {
     unsigned median = 0;
     for (std::size_t below = 0; below + histogram[median] <= count / 2; ++median)
         below += histogram[median];
+    // The magnitudes are summed relative to the median octave (exact powers of two), so that a
+    // block of values near the largest doubles does not overflow the sum.
+    const int shift = 1023 - static_cast<int>(median);
+    const double unit = std::ldexp(1.0, shift);
     double sum = 0;
     std::size_t used = 0;
     for (std::size_t j = 0; j < B; ++j) {
         const unsigned e = exponent(in[j]);
         const bool near = e + 3 >= median && e <= median + 3 && e != 0 && e != kExponents - 1;
-        sum += near ? std::fabs(in[j]) : 0.0;
+        sum += near ? std::fabs(in[j]) * unit : 0.0;
         used += near;
     }
-    return kMeanSteps * static_cast<double>(used) / (sum * static_cast<double>(R));
+    return std::ldexp(kMeanSteps * static_cast<double>(used) / (sum * static_cast<double>(R)),
+                      shift);
 }
 
 // Rounds (halves away from zero) and clips to kMaxSoft. Infinite values are certainties and
@@ -247,7 +252,7 @@ DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
         const auto i = std::find_if(DecoderIn.begin(), DecoderIn.end(),
                                     [](double v) { return std::isnan(v); }) -
                        DecoderIn.begin();
-        raise(kBadValueId, "wfDecode: DecoderIn(" + std::to_string(i + 1) + ") is NaN.");
+        raise(ids::kBadValue, "wfDecode: DecoderIn(" + std::to_string(i + 1) + ") is NaN.");
     }
 
     const std::size_t blocks = n / s.B;

@@ -6,10 +6,6 @@
 
 namespace wf {
 
-// Identifier of an input value these blocks cannot use: a NaN log-likelihood ratio, a noise
-// variance that is not a positive finite number.
-inline constexpr const char* kBadValueId = "wf:badValue";
-
 struct SoftDemapResult {
     RVec out;  // one log-likelihood ratio per bit (positive: 0 more likely), DemapOut's order
 };
@@ -19,16 +15,19 @@ struct SoftDemapResult {
 // DemapOut's order (most significant first). Exact log-sum-exp over the reference points, with
 // the likelihood exp(-|y - point|^2 / noiseVariance) of circular complex Gaussian noise whose
 // variance E|n|^2 is noiseVariance (10^(-EsNodB/10) for unit-energy symbols).
-//  - bitsToSym b, 1..16. For b <= 3 the symbol is turned by exp(-i*pi*s/4) (s the symbol's
-//    scrambler value) and compared with the 2^b points exp(i*2*pi*k/2^b), point k labelled
-//    demapper(k+1). For b > 3 it is compared with every point j of constellation, labelled
+//  - bitsToSym b, 1..16; the reference points, the descrambling and their checks are those of
+//    receiveAlphabet (receiver/alphabet.hpp). For b <= 3 the symbol is turned by exp(-i*pi*s/4) (s
+//    the symbol's scrambler value) and compared with the 2^b points exp(i*2*pi*k/2^b), point k
+//    labelled demapper(k+1). For b > 3 it is compared with every point j of constellation, labelled
 //    demapper(bitxor(j - 1, s) + 1) (both operands as unsigned 16-bit integers).
 //  - dataLength: symbols per data block, >= 1; scrambler has exactly dataLength values, finite;
 //    numel(DemodulatorIn) a multiple of dataLength.
 //  - demapper: every label used is a whole number 0..2^b - 1, and the labels of the reference
 //    points give every bit both values (otherwise a ratio would be infinite).
 //  - noiseVariance: one value for every symbol, or a single value for all; each finite and > 0.
-// A symbol that is not finite carries no information: its ratios are 0.
+// A symbol that is not finite carries no information: its ratios are 0. A ratio too large for a
+// double (a noise variance as small as realmin) saturates at +-realmax, which wfDecode takes as
+// a certainty: the result is always finite.
 SoftDemapResult wfSoftDemap(const CVec& DemodulatorIn, const Milstd& milstd,
                             const RVec& noiseVariance);
 

@@ -10,16 +10,17 @@
 #include "core/error.hpp"
 #include "core/numeric.hpp"
 #include "decoder/decoder.hpp"
+#include "receiver/alphabet.hpp"
 
 namespace wf {
 
 namespace {
 
-constexpr std::size_t kMaxBitsToSym = 16;
-
 std::string str(std::size_t v) {
     return std::to_string(v);
 }
+
+constexpr double kMaxRatio = std::numeric_limits<double>::max();
 
 [[noreturn]] void badRecord(const std::string& what) {
     raise(ids::kBadRecord, "wfSoftDemap: " + what);
@@ -81,55 +82,36 @@ void symbolRatios(const std::vector<double>& d, const std::vector<unsigned>& lab
         const double lse1 = best[1] == -inf ? -inf : best[1] + std::log1p(rest[1]);
         out[j] = lse0 - lse1;
     }
+    // A ratio beyond the doubles (a variance so small that one side's every term underflows,
+    // or the scaled distances overflow) saturates at the largest finite magnitude.
+    for (std::size_t j = 0; j < b; ++j)
+        if (std::isinf(out[j])) out[j] = std::copysign(kMaxRatio, out[j]);
 }
 
 }  // namespace
 
 SoftDemapResult wfSoftDemap(const CVec& DemodulatorIn, const Milstd& milstd,
                             const RVec& noiseVariance) {
-    const double bd = milstd.bitsToSym;
-    if (!isWhole(bd) || bd < 1 || bd > static_cast<double>(kMaxBitsToSym))
-        badRecord("bitsToSym must be a whole number from 1 to " + str(kMaxBitsToSym) + ".");
-    const auto b = static_cast<std::size_t>(bd);
     if (!isWhole(milstd.dataLength) || milstd.dataLength < 1 || milstd.dataLength > kMaxElements)
         badRecord("dataLength must be a whole number from 1 to 2147483647.");
     const auto U = static_cast<std::size_t>(milstd.dataLength);
-    if (milstd.scrambler.size() != U)
-        raise(ids::kDimensionsMustMatch, "wfSoftDemap: scrambler has " +
-                                             str(milstd.scrambler.size()) +
-                                             " values, dataLength is " + str(U) + ".");
-    for (double s : milstd.scrambler)
-        if (!std::isfinite(s)) badRecord("scrambler values must be finite.");
+    ReceiveAlphabet alphabet = receiveAlphabet(milstd, U, "wfSoftDemap");
+    const std::size_t b = alphabet.bits;
     // Reference points and, per scrambler row, their labels. For b <= 3 the labels are the
     // same in every row (the descrambling turns the symbol); for b > 3 they depend on the
     // scrambler value, one table per distinct value.
-    CVec points;
+    const CVec& points = alphabet.points;
     std::vector<std::vector<unsigned>> tables;
     std::vector<std::size_t> tableOfRow(U, 0);
     std::vector<cplx> turn(U, cplx(1, 0));
-    if (b <= 3) {
-        const std::size_t R = std::size_t{1} << b;
-        std::vector<unsigned> labels(R);
-        for (std::size_t k = 0; k < R; ++k) {
-            const double phase =
-                2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(R);
-            points.emplace_back(std::cos(phase), std::sin(phase));
-            labels[k] = labelAt(milstd.demapper, k, b);
-        }
+    if (alphabet.psk) {
+        std::vector<unsigned> labels(points.size());
+        for (std::size_t k = 0; k < points.size(); ++k) labels[k] = labelAt(milstd.demapper, k, b);
         checkLabelsCover(labels, b);
         tables.push_back(std::move(labels));
-        for (std::size_t r = 0; r < U; ++r) {
-            const double phi = (-std::numbers::pi * milstd.scrambler[r]) * 0.25;
-            turn[r] = cplx(std::cos(phi), std::sin(phi));
-        }
+        turn = std::move(alphabet.turn);
     } else {
-        points = milstd.constellation;
-        if (points.empty()) badRecord("constellation is empty.");
-        for (const cplx& p : points)
-            if (!std::isfinite(p.real()) || !std::isfinite(p.imag()))
-                badRecord("constellation points must be finite.");
-        std::vector<unsigned> keys(U);
-        for (std::size_t r = 0; r < U; ++r) keys[r] = toUint16(milstd.scrambler[r]);
+        const std::vector<unsigned>& keys = alphabet.key;
         std::vector<unsigned> distinct = keys;
         std::sort(distinct.begin(), distinct.end());
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
@@ -155,8 +137,8 @@ SoftDemapResult wfSoftDemap(const CVec& DemodulatorIn, const Milstd& milstd,
                                       " values (it holds " + str(noiseVariance.size()) + ").");
     for (std::size_t i = 0; i < noiseVariance.size(); ++i)
         if (!(std::isfinite(noiseVariance[i]) && noiseVariance[i] > 0))
-            raise(kBadValueId, "wfSoftDemap: noiseVariance(" + str(i + 1) +
-                                   ") must be a positive finite number.");
+            raise(ids::kBadValue, "wfSoftDemap: noiseVariance(" + str(i + 1) +
+                                      ") must be a positive finite number.");
 
     SoftDemapResult result;
     result.out.assign(checkedProduct(n, b, "of the soft bits"), 0.0);

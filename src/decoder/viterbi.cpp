@@ -76,7 +76,7 @@ void traceback(const Code& code, const std::uint8_t* dec, std::size_t steps, std
 // Runs the chosen kernel from metrics (state order, updated in place) over `steps` steps.
 void runKernel(Kernel kernel, const Code& code, const std::int16_t* q, std::size_t steps,
                std::uint8_t* dec, std::int16_t* metrics) {
-    if (!kernelAvailable(kernel, code)) kernel = Kernel::Scalar;
+    if (!kernelAvailable(kernel, code)) kernel = Kernel::Generic;
     switch (kernel) {
         case Kernel::Avx2:
             acsAvx2(code, q, steps, dec, metrics);
@@ -84,25 +84,26 @@ void runKernel(Kernel kernel, const Code& code, const std::int16_t* q, std::size
         case Kernel::Ssse3:
             acsSsse3(code, q, steps, dec, metrics);
             return;
-        case Kernel::Scalar:
+        case Kernel::Generic:
             break;
     }
-    acsScalar(code, q, steps, dec, metrics);
+    acsGeneric(code, q, steps, dec, metrics);
 }
 
 }  // namespace
 
 bool kernelAvailable(Kernel kernel, const Code& code) {
-    if (kernel == Kernel::Scalar) return true;
+    if (kernel == Kernel::Generic) return true;
     if (!symmetricButterfly(code)) return false;
-    if (kernel == Kernel::Avx2) return code.W >= 6 && cpuHasAvx2();
-    return code.W >= 5 && cpuHasSsse3();
+    if (!levelRuns(kernel)) return false;
+    if (kernel == Kernel::Avx2) return code.W >= 6;
+    return code.W >= 5;
 }
 
 Kernel bestKernel(const Code& code) {
     if (kernelAvailable(Kernel::Avx2, code)) return Kernel::Avx2;
     if (kernelAvailable(Kernel::Ssse3, code)) return Kernel::Ssse3;
-    return Kernel::Scalar;
+    return Kernel::Generic;
 }
 
 std::size_t wrapLength(const Code& code) {

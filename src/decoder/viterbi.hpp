@@ -32,11 +32,12 @@ struct Code {
     std::array<std::uint32_t, kMaxPolys> poly{};  // register bit order, see above
 };
 
-enum class Kernel { Scalar, Ssse3, Avx2 };
+// The add-compare-select variants, named after their instruction-set level (core/cpu).
+enum class Kernel { Generic, Ssse3, Avx2 };
 
-// True when the kernel can run this code on this processor. The SIMD kernels need every
-// polynomial to tap both the newest and the oldest bit (the butterfly's symmetry), and at least
-// 16 (SSSE3) or 32 (AVX2) states.
+// True when the kernel can run this code at the active instruction-set level (cpu::active()).
+// The SIMD kernels need every polynomial to tap both the newest and the oldest bit (the
+// butterfly's symmetry), and at least 16 (SSSE3) or 32 (AVX2) states.
 bool kernelAvailable(Kernel kernel, const Code& code);
 
 // The fastest available kernel.

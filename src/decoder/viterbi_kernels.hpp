@@ -1,10 +1,11 @@
-// The add-compare-select kernels behind the Viterbi decoder: one plain scalar reference and two
-// SIMD versions that must make the same decisions. Internal to the decoder family.
+// The add-compare-select kernels behind the Viterbi decoder: the generic reference and two SIMD
+// variants (x86 only) that must make the same decisions. Internal to the decoder family.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/cpu.hpp"
 #include "decoder/viterbi.hpp"
 
 namespace wf::viterbi {
@@ -24,14 +25,30 @@ inline std::size_t decisionStride(const Code& code) {
 // branch metric per butterfly serves all four.
 bool symmetricButterfly(const Code& code);
 
-bool cpuHasSsse3();
-bool cpuHasAvx2();
+// The variants in increasing instruction-set level, the generic one first.
+inline constexpr struct {
+    Kernel kernel;
+    cpu::Isa isa;
+} kAcsVariants[] = {
+    {Kernel::Generic, cpu::Isa::generic},
+#if WF_CPU_X86
+    {Kernel::Ssse3, cpu::Isa::ssse3},
+    {Kernel::Avx2, cpu::Isa::avx2},
+#endif
+};
+
+// True when the kernel is built here and its level is not above cpu::active().
+inline bool levelRuns(Kernel kernel) {
+    for (const auto& v : kAcsVariants)
+        if (v.kernel == kernel) return static_cast<int>(v.isa) <= static_cast<int>(cpu::active());
+    return false;
+}
 
 // Each kernel runs `steps` steps of q (P values per step) from `metrics` (2^(W-1) values in
 // state order, updated in place), writing decisionStride bytes of decisions per step in its own
-// bit order. The SIMD kernels require kernelAvailable.
-void acsScalar(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
-               std::int16_t* metrics);
+// bit order. The SIMD kernels require kernelAvailable (else the generic one stands in).
+void acsGeneric(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
+                std::int16_t* metrics);
 void acsSsse3(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
               std::int16_t* metrics);
 void acsAvx2(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,

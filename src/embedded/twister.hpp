@@ -1,4 +1,9 @@
 // The embedded host's generator: 32-bit Mersenne Twister, seedable, settings saved and restored.
+// Its word stream is std::mt19937's from the same seed (tests/unit/kernels_test.cpp checks it);
+// it is written out here because the normal draws work on whole state blocks at once, with
+// vector variants (core/cpu): 4x the normal draws per second of the same ziggurat on
+// std::mt19937, which would add about 20 ms to each "long" mode channel call
+// (bench/embedded_bench.cpp).
 #pragma once
 
 #include <array>

@@ -30,11 +30,6 @@
 
 namespace wf {
 
-namespace ids {
-inline constexpr const char* kStreamTooShort = "wf:streamTooShort";
-inline constexpr const char* kNonFiniteInput = "wf:nonFiniteInput";
-}  // namespace ids
-
 struct EqualizeResult {
     CVec out;              // equalized data symbols, laid out as wfUnpack's out
     CMat channelEstimate;  // one column per probe, one row per symbol-spaced delay

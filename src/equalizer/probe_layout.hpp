@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/types.hpp"
+#include "setup/layout.hpp"
 #include "setup/records.hpp"
 
 namespace wf {
@@ -21,7 +22,7 @@ struct StreamLayout {
     std::size_t probeStart(std::size_t k) const { return preamble + k * period(); }
     // Probe k carries the base started this many entries later: the multiplexer sends
     // probeShiftFrame after data frames 63, 127, ... and probeFrame elsewhere.
-    std::size_t probePhase(std::size_t k) const { return k % 64 == 63 ? shiftPhase : 0; }
+    std::size_t probePhase(std::size_t k) const { return isShiftedProbe(k) ? shiftPhase : 0; }
 };
 
 // The three lengths of `milstd` (preambleLength, probeLength, dataLength), checked as sizes,

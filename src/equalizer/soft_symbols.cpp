@@ -12,14 +12,11 @@
 
 #include "core/error.hpp"
 #include "core/numeric.hpp"
+#include "receiver/alphabet.hpp"
 
 namespace wf {
 
 namespace {
-
-bool finite(cplx z) {
-    return std::isfinite(z.real()) && std::isfinite(z.imag());
-}
 
 // Complex products written out: the library's operator checks every product for NaN.
 cplx mul(cplx a, cplx b) {
@@ -161,39 +158,12 @@ constexpr cpu::Variant<QuadratureFn> kQuadratureVariants[] = {
 }  // namespace
 
 DataAlphabet::DataAlphabet(const Milstd& milstd, std::size_t dataLength) {
-    const double b = milstd.bitsToSym;
-    if (!isWhole(b) || b < 1 || b > 8)
-        raise(ids::kBadRecord, "wfEqualize: milstd.bitsToSym must be a whole number from 1 to 8.");
-    if (milstd.scrambler.size() != dataLength)
-        raise(ids::kSizeMismatch, "wfEqualize: milstd.scrambler has " +
-                                      std::to_string(milstd.scrambler.size()) +
-                                      " values, dataLength is " + std::to_string(dataLength) + ".");
-    for (double s : milstd.scrambler)
-        if (!std::isfinite(s))
-            raise(ids::kBadRecord,
-                  "wfEqualize: milstd.scrambler holds a value that is not finite.");
-    if (b <= 3) {
-        const auto R = static_cast<std::size_t>(1u << static_cast<unsigned>(b));
-        for (std::size_t k = 0; k < R; ++k) {
-            double a = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(R);
-            points_.emplace_back(std::cos(a), std::sin(a));
-        }
-        quadrature_ = R == 4;
-        turn_.resize(dataLength);
-        for (std::size_t j = 0; j < dataLength; ++j) {
-            double a = std::numbers::pi * milstd.scrambler[j] * 0.25;
-            turn_[j] = {std::cos(a), std::sin(a)};
-        }
-    } else {
-        if (milstd.constellation.empty())
-            raise(ids::kBadRecord, "wfEqualize: milstd.constellation is empty.");
-        for (const cplx& p : milstd.constellation)
-            if (!finite(p))
-                raise(ids::kBadRecord,
-                      "wfEqualize: milstd.constellation holds a value that is not finite.");
-        points_ = milstd.constellation;
-        turn_.assign(dataLength, cplx{1, 0});
-    }
+    ReceiveAlphabet a = receiveAlphabet(milstd, dataLength, "wfEqualize");
+    points_ = std::move(a.points);
+    quadrature_ = a.psk && points_.size() == 4;
+    // turn_ is the scrambling itself, the conjugate of the descrambling factor.
+    turn_.assign(dataLength, cplx{1, 0});
+    for (std::size_t j = 0; j < a.turn.size(); ++j) turn_[j] = std::conj(a.turn[j]);
     // Room for whole groups of four weights, the spare ones 0.
     weight_.assign((points_.size() + 3) / 4 * 4, 0.0);
 }

@@ -14,8 +14,7 @@ namespace wf {
 // constellations every point of milstd.constellation.
 class DataAlphabet {
   public:
-    // Checks bitsToSym (a whole number 1..8), scrambler (dataLength finite values) and, above
-    // three bits, constellation (non-empty, finite). Throws wf::Error naming the field.
+    // The record's receive alphabet, checked by receiveAlphabet (receiver/alphabet.hpp).
     DataAlphabet(const Milstd& milstd, std::size_t dataLength);
 
     // Posterior mean of the symbol at frame position j given z = symbol + complex Gaussian noise

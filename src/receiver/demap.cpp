@@ -1,19 +1,25 @@
 // Descrambler and demapper: hard decisions, symbol numbers, bits.
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numbers>
+#include <string>
 
 #include "core/error.hpp"
 #include "core/numeric.hpp"
+#include "core/reshape.hpp"
+#include "receiver/alphabet.hpp"
 #include "receiver/receiver.hpp"
-#include "receiver/reshape.hpp"
 #include "setup/bits.hpp"
 
 namespace wf {
 namespace {
 
-// Phase-shift keying up to this many bits per symbol; above it the scrambling is an xor.
-constexpr double kMaxPskBits = 3;
+std::string valueText(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
 
 // The decision needs at least one point, and a single point only for a single symbol.
 void checkPoints(std::size_t points, std::size_t symbols, const char* what) {
@@ -71,18 +77,6 @@ std::size_t nearest(cplx y, const CVec& points) {
     return settled || points.size() == 1 ? best : nearestByHypot(y, points);
 }
 
-// R = 2^b points on the unit circle from phase 0 counter-clockwise, k = 0 .. R - 1.
-CVec pskPoints(double b) {
-    const double R = std::pow(2.0, b);  // at most 8 here
-    const std::size_t count = R >= 1 ? static_cast<std::size_t>(std::floor(R - 1)) + 1 : 0;
-    CVec p(count);
-    for (std::size_t k = 0; k < count; ++k) {
-        const double theta = 2.0 * std::numbers::pi * static_cast<double>(k) / R;
-        p[k] = {std::cos(theta), std::sin(theta)};
-    }
-    return p;
-}
-
 // The scrambler must match the data block element for element; it is never expanded.
 void checkScrambler(const RVec& scrambler, std::size_t rows, const char* id) {
     if (scrambler.size() != rows)
@@ -103,11 +97,7 @@ RVec decidePsk(const CVec& y, const Milstd& milstd) {
     checkScrambler(milstd.scrambler, rows, ids::kDimensionsMustMatch);
     const CVec points = pskPoints(milstd.bitsToSym);
     checkPoints(points.size(), y.size(), "the reference set 2^bitsToSym");
-    CVec turn(rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-        const double phi = (-std::numbers::pi * milstd.scrambler[r]) * 0.25;
-        turn[r] = {std::cos(phi), std::sin(phi)};
-    }
+    const CVec turn = descramblingTurns(milstd.scrambler);
     RVec k(y.size());
     for (std::size_t i = 0; i < y.size(); ++i) {
         const cplx f = turn[i % rows];
@@ -139,10 +129,19 @@ DemapResult wfDemap(const CVec& DemodulatorIn, const Milstd& milstd) {
     r.DemodOutDemapIn = milstd.bitsToSym <= kMaxPskBits ? decidePsk(DemodulatorIn, milstd)
                                                         : decideXor(DemodulatorIn, milstd);
     // The value whose bits symbol number m carries: demapper(m + 1).
+    // A value that is not a whole number from 0 has no bits: the record's tables disagree.
+    // (One above 2^bitsToSym - 1 is int2bin's to refuse, with the authors' message.)
     const std::string what = "milstd.demapper";
     RVec v(r.DemodOutDemapIn.size());
-    for (std::size_t i = 0; i < v.size(); ++i)
-        v[i] = at1(milstd.demapper, r.DemodOutDemapIn[i] + 1, what);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const double m = r.DemodOutDemapIn[i];
+        v[i] = at1(milstd.demapper, m + 1, what);
+        if (!(v[i] >= 0) || std::floor(v[i]) != v[i])
+            raise(ids::kBadRecord, "wfDemap: milstd.demapper(" + wholeText(m + 1) + ") is " +
+                                       valueText(v[i]) +
+                                       ", not a whole number from 0: the symbol number " +
+                                       wholeText(m) + " has no bits.");
+    }
     r.DemapOut = int2binColumn(v, milstd.bitsToSym);
     return r;
 }

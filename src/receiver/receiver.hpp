@@ -23,7 +23,8 @@ struct DemapResult {
 // Hard decisions and bits. bitsToSym <= 3: rotation by -scrambler(r) eighths of a turn, nearest
 // of 2^bitsToSym points on the unit circle; above: nearest constellation point, then xor with
 // scrambler(r) on 16 bits. The symbol number m gives the bitsToSym bits of demapper(m + 1), most
-// significant first. The input must be whole data blocks; scrambler holds one block.
+// significant first. The input must be whole data blocks; scrambler holds one block. A demapper
+// value that is not a whole number from 0 has no bits: the record is refused (wf:badRecord).
 DemapResult wfDemap(const CVec& DemodulatorIn, const Milstd& milstd);
 
 struct ReorderResult {

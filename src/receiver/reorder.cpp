@@ -3,8 +3,8 @@
 
 #include "core/error.hpp"
 #include "core/numeric.hpp"
+#include "core/reshape.hpp"
 #include "receiver/receiver.hpp"
-#include "receiver/reshape.hpp"
 
 namespace wf {
 namespace {

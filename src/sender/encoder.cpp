@@ -15,7 +15,6 @@ namespace {
 
 // The host's error for filter coefficients that are not a vector: a polynomial set with no
 // columns has no taps to filter with.
-constexpr const char* kFilterNotVectorB = "Coder:toolbox:filter_notVectorInputB";
 
 bool isBit(double x) {
     return x == 0.0 || x == 1.0;
@@ -98,7 +97,7 @@ std::size_t PuncturedEncoder::outputLength(std::size_t n) const {
 }
 
 void PuncturedEncoder::checkBlock(std::size_t n) const {
-    if (K_ == 0) raise(kFilterNotVectorB, "The generator polynomials have no taps (K = 0).");
+    if (K_ == 0) raise(ids::kFilterNotVectorB, "The generator polynomials have no taps (K = 0).");
     // The wrap reads inputBits(K - 1).
     if (K_ >= 2 && n < K_ - 1)
         raise(ids::kIndexOutOfRange, "Index " + std::to_string(K_ - 1) + " is outside 1.." +

@@ -5,16 +5,11 @@
 
 #include "core/error.hpp"
 #include "core/numeric.hpp"
-#include "sender/sizes.hpp"
+#include "core/reshape.hpp"
 #include "sender/sender.hpp"
+#include "setup/layout.hpp"
 
 namespace wf {
-
-namespace {
-
-bool isShiftedProbe(std::size_t frame) { return frame % 64 == 63; }  // frame counted from 1
-
-}  // namespace
 
 Multiplexed multiplexFrames(const Milstd& m, const CVec& symbols) {
     const ReshapeDims frames = reshapeToRows(symbols.size(), m.dataLength, "dataLength");
@@ -22,7 +17,8 @@ Multiplexed multiplexFrames(const Milstd& m, const CVec& symbols) {
     const std::size_t probeSize = m.probeFrame.size();
     // Refused whatever F is, not only when a shifted probe is due: the record is inconsistent.
     if (m.probeShiftFrame.size() != probeSize)
-        raise(ids::kSizeMismatch, "probeShiftFrame has " + std::to_string(m.probeShiftFrame.size()) +
+        raise(ids::kSizeMismatch, "wfSend: probeShiftFrame has " +
+                                      std::to_string(m.probeShiftFrame.size()) +
                                       " symbols but probeFrame has " + std::to_string(probeSize) +
                                       "; they must be equally long.");
     const std::size_t preambleLength = toSize(m.preambleLength, "preambleLength");
@@ -30,12 +26,12 @@ Multiplexed multiplexFrames(const Milstd& m, const CVec& symbols) {
     // The marker is built from the numeric lengths and the stream from the arrays: they must
     // agree, or ProbeInfo would not line up with MultiplexOut.
     if (preambleLength != m.preambleFrame.size() || probeLength != probeSize)
-        raise(ids::kBadRecord,
-              "The waveform record is inconsistent: preambleLength is " +
-                  std::to_string(preambleLength) + " and numel(preambleFrame) is " +
-                  std::to_string(m.preambleFrame.size()) + "; probeLength is " +
-                  std::to_string(probeLength) + " and numel(probeFrame) is " +
-                  std::to_string(probeSize) + ".");
+        raise(ids::kBadRecord, "wfSend: the waveform record is inconsistent: preambleLength is " +
+                                   std::to_string(preambleLength) +
+                                   " and numel(preambleFrame) is " +
+                                   std::to_string(m.preambleFrame.size()) + "; probeLength is " +
+                                   std::to_string(probeLength) + " and numel(probeFrame) is " +
+                                   std::to_string(probeSize) + ".");
 
     const std::size_t frameSize = checkedSum(dataLength, probeSize, "of a data frame and its probe");
     const std::size_t total =
@@ -62,15 +58,8 @@ Multiplexed multiplexFrames(const Milstd& m, const CVec& symbols) {
 }
 
 SenderResult wfSend(Host& host, const Milstd& milstd, double nframe, double seed) {
-    SenderStages s = senderChain(host, milstd, nframe, seed);
-    Multiplexed mux = multiplexFrames(milstd, s.ComplexPSKSymbols);
-    SenderResult r;
-    r.BitInCodIn = std::move(s.BitInCodIn);
-    r.CodOutInterIn = std::move(s.CodOutInterIn);
-    r.InterOutMapIn = std::move(s.InterOutMapIn);
-    r.MapOutScrambIn = std::move(s.MapOutScrambIn);
-    r.ScrambOutMultiplexIn = std::move(s.ScrambOutMultiplexIn);
-    r.ComplexPSKSymbols = std::move(s.ComplexPSKSymbols);
+    SenderResult r = senderChain(host, milstd, nframe, seed);
+    Multiplexed mux = multiplexFrames(milstd, r.ComplexPSKSymbols);
     r.ModConstellation = milstd.constellation;
     r.ProbeInfo = std::move(mux.ProbeInfo);
     r.MultiplexOut = std::move(mux.MultiplexOut);

@@ -18,26 +18,7 @@ RVec convcoder_puncturing(const RVec& inputBits, const RMat& genPolinomials,
 // Octal polynomials (decimal digits read as octal) to the 0/1 tap matrix, MSB first.
 RMat octalToTaps(const RVec& genPolinomials);
 
-// The six stage arrays of the sender chain.
-struct SenderStages {
-    RVec BitInCodIn;
-    RVec CodOutInterIn;
-    RVec InterOutMapIn;
-    RVec MapOutScrambIn;
-    RVec ScrambOutMultiplexIn;
-    CVec ComplexPSKSymbols;
-};
-
-SenderStages senderChain(Host& host, const Milstd& milstd, double nframe, double seed);
-
-struct Multiplexed {
-    CVec MultiplexOut;
-    RVec ProbeInfo;
-};
-
-Multiplexed multiplexFrames(const Milstd& milstd, const CVec& ComplexPSKSymbols);
-
-// The nine-field result of wfSend, members in the host's field order.
+// The nine-field result of wfSend, members in the host's field order (setup/schema.hpp).
 struct SenderResult {
     RVec BitInCodIn;
     RVec CodOutInterIn;
@@ -50,6 +31,34 @@ struct SenderResult {
     CVec MultiplexOut;
 };
 
+// The sender chain: the first six members of the result, its stage arrays (BitInCodIn ..
+// ComplexPSKSymbols); the other three are left empty.
+SenderResult senderChain(Host& host, const Milstd& milstd, double nframe, double seed);
+
+struct Multiplexed {
+    CVec MultiplexOut;
+    RVec ProbeInfo;
+};
+
+Multiplexed multiplexFrames(const Milstd& milstd, const CVec& ComplexPSKSymbols);
+
+// wfSend(host, milstd, nframe, seed): data bits through the encoder, interleaver, mapper and
+// scrambler, then the multiplexer.
+//   milstd  the waveform record as wfSetup makes it. Its sizes and tables are checked where they
+//           are used: a look-up outside its table is wf:indexOutOfRange, lengths that disagree
+//           wf:sizeMismatch or wf:badRecord, a length that does not divide the stream
+//           Coder:MATLAB:getReshapeDims_notSameNumel.
+//   nframe  interleaver blocks of data: a whole number >= 0 (0 sends only the preamble and
+//           probe 0). nframe*inputBitsPerInter is a host size: Coder:MATLAB:NonIntegerInput
+//           when fractional, wf:negativeSize below 0, Coder:MATLAB:pmaxsize above 2147483647.
+//   seed    seed of the data bits, a whole number 0 .. 4294967295 (wf:badSeed); the host's
+//           generator is seeded for the call and restored on every way out, errors included.
+// Returns nframe*inputBitsPerInter bits BitInCodIn; CodOutInterIn and InterOutMapIn
+// (nframe*interLength coded bits, copies of the data bits when codeRate is 1);
+// MapOutScrambIn, ScrambOutMultiplexIn and ComplexPSKSymbols (one per symbol); ModConstellation
+// (milstd.constellation); MultiplexOut: preamble, probe 0, then every data frame followed by
+// its probe (probeShiftFrame after every 64th frame), with ProbeInfo 0 on the data symbols and
+// 1 elsewhere.
 SenderResult wfSend(Host& host, const Milstd& milstd, double nframe, double seed);
 
 }  // namespace wf

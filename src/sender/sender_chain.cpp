@@ -6,20 +6,17 @@
 
 #include "core/error.hpp"
 #include "core/numeric.hpp"
+#include "core/reshape.hpp"
 #include "sender/encoder.hpp"
 #include "sender/sender.hpp"
-#include "sender/sizes.hpp"
 #include "setup/bits.hpp"
 
 namespace wf {
 
 namespace {
 
-// The host's error for an element-wise operation that would expand a dimension of length 1.
-constexpr const char* kDynamicExpansion = "Coder:toolbox:bsxfun_dynamicExpansion";
-
 // Coding and interleaving of the blocks of `bits`; fills CodOutInterIn and InterOutMapIn.
-void codeAndInterleave(const Milstd& m, SenderStages& s) {
+void codeAndInterleave(const Milstd& m, SenderResult& s) {
     const RMat G = octalToTaps(m.genPolinomials);
     const ReshapeDims blocks =
         reshapeToRows(s.BitInCodIn.size(), m.inputBitsPerInter, "inputBitsPerInter");
@@ -28,7 +25,7 @@ void codeAndInterleave(const Milstd& m, SenderStages& s) {
     const double K = m.codLength;
     if (!isWhole(K)) raise(ids::kNonInteger, "codLength must be a whole number.");
     if (K < 1 || K > static_cast<double>(N) + 1)
-        raise(ids::kIndexOutOfRange, "codLength " + wholeText(K) + " is outside 1.." +
+        raise(ids::kIndexOutOfRange, "wfSend: codLength " + wholeText(K) + " is outside 1.." +
                                          std::to_string(N + 1) + " for blocks of " +
                                          std::to_string(N) + " bits.");
     const std::size_t shift = static_cast<std::size_t>(K) - 1;
@@ -44,7 +41,8 @@ void codeAndInterleave(const Milstd& m, SenderStages& s) {
             std::rotate_copy(block, block + shift, block + N, rotated.begin());
             const RVec coded = encoder.encode(rotated.data(), N);
             if (coded.size() != interLength)
-                raise(ids::kSizeMismatch, "The encoder gives " + std::to_string(coded.size()) +
+                raise(ids::kSizeMismatch, "wfSend: the encoder gives " +
+                                              std::to_string(coded.size()) +
                                               " coded bits per block but interLength is " +
                                               std::to_string(interLength) + ".");
             std::copy(coded.begin(), coded.end(), s.CodOutInterIn.begin() + c * interLength);
@@ -70,16 +68,19 @@ void checkScramblerLength(const Milstd& m, std::size_t dataLength, bool xorRule)
     if (n == dataLength) return;
     const std::string what = "scrambler has " + std::to_string(n) + " values but dataLength is " +
                              std::to_string(dataLength) + ".";
-    if (xorRule) raise(ids::kXorSizeMismatch, "Bitwise xor of arrays of different sizes: " + what);
+    if (xorRule)
+        raise(ids::kXorSizeMismatch, "wfSend: bitwise xor of arrays of different sizes: " + what);
     if (n == 1 || dataLength == 1)
-        raise(kDynamicExpansion, "A dimension of length 1 would have to be expanded: " + what);
-    raise(ids::kDimensionsMustMatch, "Element-wise sum of arrays of different sizes: " + what);
+        raise(ids::kDynamicExpansion,
+              "wfSend: a dimension of length 1 would have to be expanded: " + what);
+    raise(ids::kDimensionsMustMatch,
+          "wfSend: element-wise sum of arrays of different sizes: " + what);
 }
 
 }  // namespace
 
-SenderStages senderChain(Host& host, const Milstd& m, double nframe, double seed) {
-    SenderStages s;
+SenderResult senderChain(Host& host, const Milstd& m, double nframe, double seed) {
+    SenderResult s;
     s.BitInCodIn = drawDataBits(host, nframe * m.inputBitsPerInter, seed);
 
     // Exactly 1 means uncoded; the code fields are then neither used nor checked.

@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/numeric.hpp"
 #include "setup/bits.hpp"
+#include "setup/layout.hpp"
 #include "setup/setup.hpp"
 #include "setup/tables.hpp"
 
@@ -55,20 +56,33 @@ CVec buildPreamble(int N_tlc, int N_fixa, int M, int modeIndex, double codLength
     const CVec spreadCount = spreadingTable(Spread::Count);
     const CVec spreadMode = spreadingTable(Spread::Mode);
 
-    // 256*N_tlc + M*(256*N_fixa + 2304) symbols.
-    const std::size_t frameLength = 256 * (fixed.size() + 4 + mode.size());
-    const std::size_t length = checkedProduct(tlc, 256, "preambleFrame") +
+    // 256*N_tlc + M*(256*N_fixa + 2304) symbols, refused above the host's limit before any
+    // section is laid out.
+    const std::size_t frameLength =
+        kWalshChips * (fixed.size() + kCountWalshSymbols + kModeWalshSymbols);
+    const std::size_t length = checkedProduct(tlc, kWalshChips, "preambleFrame") +
                                checkedProduct(superframes, frameLength, "preambleFrame");
     checkedProduct(length, 1, "preambleFrame");  // the sum, too, within the host's limit
 
     CVec frame;
     frame.reserve(length);
-    for (std::size_t b = 0; b < tlc; ++b)
-        for (const cplx& chip : spreadFixed) frame.push_back(std::conj(chip));
-    for (std::size_t k = 1; k <= superframes; ++k) {
-        appendWalsh(frame, fixed, spreadFixed);
-        appendWalsh(frame, countDibits(static_cast<double>(superframes - k)), spreadCount);
-        appendWalsh(frame, mode, spreadMode);
+    using Kind = PreambleSection::Kind;
+    for (const PreambleSection& s : preambleSections(tlc, fixed.size(), superframes)) {
+        switch (s.kind) {
+            case Kind::tlc:
+                for (std::size_t b = 0; b < tlc; ++b)
+                    for (const cplx& chip : spreadFixed) frame.push_back(std::conj(chip));
+                break;
+            case Kind::fixed:
+                appendWalsh(frame, fixed, spreadFixed);
+                break;
+            case Kind::count:
+                appendWalsh(frame, countDibits(static_cast<double>(s.count)), spreadCount);
+                break;
+            case Kind::mode:
+                appendWalsh(frame, mode, spreadMode);
+                break;
+        }
     }
     return frame;
 }

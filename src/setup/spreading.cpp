@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/numeric.hpp"
+#include "setup/layout.hpp"
 #include "setup/setup.hpp"
 #include "setup/tables.hpp"
 
@@ -53,7 +54,7 @@ constexpr int kPreambleWalshMapper[16] = {
     +1, -1, -1, +1,  // d = 3
 };
 
-constexpr std::size_t kChips = 256;
+constexpr std::size_t kChips = kWalshChips;
 static_assert(sizeof kPreambleSpreadFixed == kChips + 1);
 static_assert(sizeof kPreambleSpreadCount == kChips + 1);
 static_assert(sizeof kPreambleSpreadMode == kChips + 1);

@@ -28,6 +28,17 @@ struct PulseShapeResult {
     CVec out;
 };
 
+// wfPulseShape(ShappingIn, varShapping): zero insertion to S samples per symbol (symbol i at
+// sample i*S) and the full convolution with the unit-energy root-raised-cosine pulse.
+//   ShappingIn   N complex symbols, any N >= 0.
+//   varShapping  rolloffFactor beta (any value but 0: 0 divides by zero in the design);
+//                pulseDelay D and oversamplingFactor S with 2*S*D + 1 taps a host size
+//                (Coder:MATLAB:NonIntegerInput, wf:negativeSize, Coder:MATLAB:pmaxsize); with
+//                N > 0, S a whole number >= 1 (Coder:MATLAB:NonIntegerInput,
+//                wf:indexOutOfRange for S = 0).
+// The upsampled signal must be longer than the pulse unless the result is one sample
+// (Coder:toolbox:conv_dynamicVectorOrientation). Returns `filter` (the 2*S*D + 1 taps) and
+// `out`, N*S + 2*S*D samples. Non-finite taps spread as in the plain full sum (0*Inf is NaN).
 PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShapping);
 
 struct MatchedResult {
@@ -36,6 +47,13 @@ struct MatchedResult {
     CVec out;
 };
 
+// wfMatched(MatchedFilterIn, varShapping): the full convolution with the same unit-energy pulse
+// (symmetric, so its own time reverse).
+//   MatchedFilterIn  M complex samples.
+//   varShapping      as for wfPulseShape; the tap count is checked before the pulse is built.
+// M must exceed the tap count unless the result is one sample
+// (Coder:toolbox:conv_dynamicVectorOrientation). Returns `filter`, `filterDelay` (pulseDelay, in
+// symbol periods) and `out`, M + 2*S*D samples.
 MatchedResult wfMatched(const CVec& MatchedFilterIn, const VarShapping& varShapping);
 
 }  // namespace wf

@@ -117,9 +117,9 @@ void fuzzKernels(Input& in) {
     if (in.oneIn(4))
         for (std::int16_t& v : q) v = v < 0 ? -vt::kMaxSoft : vt::kMaxSoft;
 
-    const vt::Forward ref = vt::forwardRecursion(code, q.data(), steps, vt::Kernel::Scalar);
+    const vt::Forward ref = vt::forwardRecursion(code, q.data(), steps, vt::Kernel::Generic);
     const std::vector<std::uint8_t> bits =
-        vt::decodeTailBiting(code, q.data(), steps, vt::Kernel::Scalar);
+        vt::decodeTailBiting(code, q.data(), steps, vt::Kernel::Generic);
     WF_FUZZ_CHECK(bits.size() == steps);
     for (vt::Kernel k : {vt::Kernel::Ssse3, vt::Kernel::Avx2}) {
         if (!vt::kernelAvailable(k, code)) continue;

@@ -14,12 +14,14 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
 #include "fuzz_input.hpp"
 #include "sender/sender.hpp"
 #include "setup/records.hpp"
+#include "setup/schema.hpp"
 #include "setup/setup.hpp"
 
 namespace wf::fuzz {
@@ -300,79 +302,36 @@ inline void tamperComplexes(Input& in, CVec& v) {
     }
 }
 
-// Up to `most` changes, each to one field chosen by the input.
-inline void tamper(Input& in, Milstd& m, std::size_t most = 3) {
-    const std::size_t changes = in.below(most + 1);
-    for (std::size_t c = 0; c < changes; ++c) {
-        switch (in.below(22)) {
-            case 0:
-                m.symbolRate = in.real();
-                break;
-            case 1:
-                m.bitsToSym = tamperNumber(in, m.bitsToSym);
-                break;
-            case 2:
-                tamperReals(in, m.mapper);
-                break;
-            case 3:
-                tamperReals(in, m.demapper);
-                break;
-            case 4:
-                tamperComplexes(in, m.constellation);
-                break;
-            case 5:
-                m.dataFramesPerInter = tamperNumber(in, m.dataFramesPerInter);
-                break;
-            case 6:
-                m.interLength = tamperNumber(in, m.interLength);
-                break;
-            case 7:
-                m.inputBitsPerInter = tamperNumber(in, m.inputBitsPerInter);
-                break;
-            case 8:
-                m.interIncrement = in.real();
-                break;
-            case 9:
-                m.codeRate = in.pick({1.0, 0.5, 0.0});
-                break;
-            case 10:
-                m.codLength = tamperNumber(in, m.codLength);
-                break;
-            case 11:
-                tamperReals(in, m.genPolinomials);
-                break;
-            case 12:
-                tamperReals(in, m.puncturingMask);
-                break;
-            case 13:
-                m.repFactor = tamperNumber(in, m.repFactor);
-                break;
-            case 14:
-                m.dataLength = tamperNumber(in, m.dataLength);
-                break;
-            case 15:
-                m.probeLength = tamperNumber(in, m.probeLength);
-                break;
-            case 16:
-                tamperReals(in, m.scrambler);
-                break;
-            case 17:
-                tamperComplexes(in, m.preambleFrame);
-                break;
-            case 18:
-                m.preambleLength = tamperNumber(in, m.preambleLength);
-                break;
-            case 19:
-                tamperComplexes(in, m.probeFrame);
-                break;
-            case 20:
-                tamperComplexes(in, m.probeShiftFrame);
-                break;
-            default:
-                tamperReals(in, m.interTable);
-                break;
-        }
+// One field of the record changed as its type allows: a number near the old one or odd, a
+// table emptied, resized or with an entry changed. Three numbers that no block uses as a size
+// get values of their own: any real for the symbol rate and the interleaver step, and for the
+// code rate the uncoded 1 or another rate.
+template <class F>
+void tamperField(Input& in, Milstd& m, const F&) {
+    auto& value = m.*F::member;
+    using T = std::remove_cvref_t<decltype(value)>;
+    if constexpr (std::is_same_v<T, double>) {
+        if constexpr (F::member == &Milstd::codeRate)
+            value = in.pick({1.0, 0.5, 0.0});
+        else if constexpr (F::member == &Milstd::symbolRate || F::member == &Milstd::interIncrement)
+            value = in.real();
+        else
+            value = tamperNumber(in, value);
+    } else if constexpr (std::is_same_v<T, RVec>) {
+        tamperReals(in, value);
+    } else {
+        static_assert(std::is_same_v<T, CVec>);
+        tamperComplexes(in, value);
     }
+}
+
+// Up to `most` changes, each to one field of the record's schema chosen by the input.
+inline void tamper(Input& in, Milstd& m, std::size_t most = 3) {
+    constexpr std::size_t fields = schema::fieldCount<decltype(schema::kMilstd)>;
+    const std::size_t changes = in.below(most + 1);
+    for (std::size_t c = 0; c < changes; ++c)
+        schema::atField(schema::kMilstd, in.below(fields),
+                        [&](const auto& field) { tamperField(in, m, field); });
 }
 
 }  // namespace wf::fuzz

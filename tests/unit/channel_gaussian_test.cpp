@@ -56,8 +56,8 @@ TEST(GaussianDoppler, RepeatsAndRefusesSettingsWithoutAProcess) {
          {std::tuple{0.0, 1e3, 1.0}, std::tuple{wf::test::kNaN, 1e3, 1.0},
           std::tuple{1.0, 0.0, 1.0}, std::tuple{1.0, wf::test::kInf, 1.0},
           std::tuple{1.0, 1e3, -1.0}, std::tuple{1.0, 1e3, wf::test::kNaN}})
-        EXPECT_EQ(wf::test::errorOf([&] { wf::gaussianPathGain(a, sigma, fs, power, 10); }).id(),
-                  "wf:badArgument");
+        wf::test::expectError([&] { wf::gaussianPathGain(a, sigma, fs, power, 10); },
+                              "wf:badArgument");
 }
 
 }  // namespace
@@ -81,12 +81,14 @@ TEST(GaussianDoppler, FadingKeepsTheChannelRecord) {
         if (k >= D && k - D < in.size()) y += f.raios(k - D, 1);
         ASSERT_EQ(f.AwgnOut[k], y) << k;
     }
-    EXPECT_EQ(wf::test::errorOf([&] {
-                  wf::gaussianFading(host, in, {"pessimo", 10, 1}, sh);
-              }).message(),
-              "ERRO! Tipo de canal Watterson invalido.");
-    EXPECT_EQ(wf::test::errorOf([&] {
-                  wf::gaussianFading(host, in, {"ruim", 10, 1}, {0.35, 6, 3});
-              }).message(),
-              "ERRO! Superamostragem incompativel com o atraso entre raios Watterson desejado.");
+    wf::test::expectError(
+        [&] {
+            wf::gaussianFading(host, in, {"pessimo", 10, 1}, sh);
+        },
+        "", "ERRO! Tipo de canal Watterson invalido.");
+    wf::test::expectError(
+        [&] {
+            wf::gaussianFading(host, in, {"ruim", 10, 1}, {0.35, 6, 3});
+        },
+        "", "ERRO! Superamostragem incompativel com o atraso entre raios Watterson desejado.");
 }

@@ -14,6 +14,7 @@
 #include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
+#include "support.hpp"
 
 using wf::cplx;
 using wf::CVec;
@@ -21,6 +22,7 @@ using wf::RVec;
 using wf::TwisterHost;
 using wf::VarShapping;
 using wf::VarWatterson;
+using wf::test::expectError;
 
 namespace {
 
@@ -54,15 +56,6 @@ class RecordingHost : public wf::Host {
     std::vector<std::string> calls;
     std::size_t shortDrawAt = 0;  // 1-based call number whose draw comes back one value short
 };
-
-std::pair<std::string, std::string> failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const wf::Error& e) {
-        return {e.id(), e.message()};
-    }
-    return {"(no error)", ""};
-}
 
 CVec ramp(std::size_t n) {
     CVec x(n);
@@ -146,11 +139,12 @@ TEST(Fading, UnknownModelIsRefusedBeforeSeeding) {
     for (const char* model : {"Bom", "bom ", " bom", "", "muito ruim", "MODERADO", "ruim2"}) {
         RecordingHost host;
         const auto before = host.twister.state();
-        const auto [id, msg] = failure([&] {
-            wf::wfFading(host, CVec(10), {model, 20, 1}, {0.35, 6, 5});
-        });
-        EXPECT_EQ(id, "") << model;
-        EXPECT_EQ(msg, kBadModel) << model;
+        SCOPED_TRACE(model);
+        expectError(
+            [&] {
+                wf::wfFading(host, CVec(10), {model, 20, 1}, {0.35, 6, 5});
+            },
+            "", kBadModel);
         EXPECT_TRUE(host.calls.empty()) << model;
         EXPECT_EQ(host.twister.state(), before);
     }
@@ -168,11 +162,12 @@ TEST(Fading, OversamplingMustPutTheDelayOnTheSampleGrid) {
         RecordingHost host;
         host.twister.uniform();
         const auto before = host.twister.state();
-        const auto [id, msg] = failure([&] {
-            wf::wfFading(host, CVec(10), {c.model, 20, 1}, {0.35, 6, c.S});
-        });
-        EXPECT_EQ(id, "") << c.model << " " << c.S;
-        EXPECT_EQ(msg, kBadOversampling) << c.model << " " << c.S;
+        SCOPED_TRACE(testing::Message() << c.model << " " << c.S);
+        expectError(
+            [&] {
+                wf::wfFading(host, CVec(10), {c.model, 20, 1}, {0.35, 6, c.S});
+            },
+            "", kBadOversampling);
         EXPECT_EQ(host.calls, (std::vector<std::string>{"seed", "restore"}));
         EXPECT_EQ(host.twister.state(), before);
         EXPECT_EQ(host.twister.savedDepth(), 0u);
@@ -293,11 +288,8 @@ TEST(Fading, FailuresLeaveTheGeneratorAsItWas) {
         host.shortDrawAt = c.shortDrawAt;
         host.twister.normal();
         const auto before = host.twister.state();
-        const auto [id, msg] = failure([&] {
-            wf::wfFading(host, CVec(c.N, 1.0), c.w, {0.35, 6, c.S});
-        });
-        EXPECT_EQ(id, c.id) << msg;
-        EXPECT_EQ(host.twister.state(), before) << msg;
+        expectError([&] { wf::wfFading(host, CVec(c.N, 1.0), c.w, {0.35, 6, c.S}); }, c.id);
+        EXPECT_EQ(host.twister.state(), before) << c.id;
         EXPECT_EQ(host.twister.savedDepth(), 0u);
     }
 }

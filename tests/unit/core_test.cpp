@@ -8,7 +8,7 @@
 
 namespace {
 
-using wf::test::errorOf;
+using wf::test::expectError;
 
 // Indices far outside any integer type are reported with every digit, not through a cast that
 // would be undefined.
@@ -24,9 +24,9 @@ TEST(Numeric, OutOfRangeIndicesAreReportedExactly) {
         {1e20, "Index 100000000000000000000 is outside 1..5 of x."},
     };
     for (const Case& c : cases) {
-        const wf::Error e = errorOf([&] { (void)wf::toIndex(c.index, 5, "x"); });
-        EXPECT_EQ(e.id(), wf::ids::kIndexOutOfRange);
-        EXPECT_EQ(e.message(), c.message) << c.index;
+        SCOPED_TRACE(c.index);
+        expectError([&] { (void)wf::toIndex(c.index, 5, "x"); }, wf::ids::kIndexOutOfRange,
+                    c.message);
     }
     EXPECT_EQ(wf::wholeText(1e300).size(), 301u);
     EXPECT_EQ(wf::toIndex(5, 5, "x"), 4u);

@@ -116,8 +116,10 @@ Rate errorRate(const RVec& decoded, const RVec& sent, std::size_t N) {
 }
 
 void expectNearTheBound(const Rate& r, double bound, const char* what, double EbNodB) {
-    std::printf("  %-5s Eb/N0 %.2f dB  BER %.3e +- %.1e  union bound %.3e\n", what, EbNodB, r.ber,
-                r.standardError, bound);
+    char line[160];
+    std::snprintf(line, sizeof line, "%s Eb/N0 %.2f dB: BER %.3e +- %.1e, union bound %.3e", what,
+                  EbNodB, r.ber, r.standardError, bound);
+    SCOPED_TRACE(line);  // shown when an expectation fails
     EXPECT_GT(r.ber, 0.0);
     EXPECT_LE(r.ber - 3 * r.standardError, bound);
     EXPECT_GE(r.ber + 3 * r.standardError, 0.5 * bound);
@@ -138,7 +140,6 @@ TEST(DecodedErrorRate, FollowsTheUnionBoundOnNoiseOnly) {
         wf::TwisterHost host;
         const wf::SenderResult s = wf::wfSend(host, m, kBlocks, 100 + c.K);
         const auto N = static_cast<std::size_t>(m.inputBitsPerInter);
-        std::printf("K=%g, %zu data bits per point\n", c.K, s.BitInCodIn.size());
 
         // Antipodal coded bits with real Gaussian noise; one noise draw serves every point.
         wf::TwisterHost noise(7);

@@ -11,12 +11,15 @@
 
 #include "core/error.hpp"
 #include "decoder/decoder.hpp"
+#include "embedded/twister.hpp"
 #include "receiver/receiver.hpp"
+#include "sender/sender.hpp"
 #include "setup/setup.hpp"
 #include "support.hpp"
 
 namespace {
 
+using wf::test::expectError;
 using wf::test::kInf;
 using wf::test::kNaN;
 
@@ -124,23 +127,10 @@ TEST(SoftDemap, GivesNoInformationForSymbolsThatAreNotNumbers) {
     }
 }
 
+// The error a case expects.
 struct Failure {
     std::string id, message;
-    bool operator==(const Failure&) const = default;
 };
-
-std::ostream& operator<<(std::ostream& os, const Failure& f) {
-    return os << "{" << f.id << ", " << f.message << "}";
-}
-
-Failure failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const wf::Error& e) {
-        return {e.id(), e.message()};
-    }
-    return {"<none>", ""};
-}
 
 TEST(SoftDemap, RefusesWhatItCannotUse) {
     const Milstd base = waveform();
@@ -151,20 +141,20 @@ TEST(SoftDemap, RefusesWhatItCannotUse) {
         Failure expected;
     } cases[] = {
         {[](Milstd& m, CVec&, RVec&) { m.bitsToSym = 0; },
-         {bad, "wfSoftDemap: bitsToSym must be a whole number from 1 to 16."}},
+         {bad, "wfSoftDemap: milstd.bitsToSym must be a whole number from 1 to 16."}},
         {[](Milstd& m, CVec&, RVec&) { m.bitsToSym = 2.5; },
-         {bad, "wfSoftDemap: bitsToSym must be a whole number from 1 to 16."}},
+         {bad, "wfSoftDemap: milstd.bitsToSym must be a whole number from 1 to 16."}},
         {[](Milstd& m, CVec&, RVec&) { m.bitsToSym = 17; },
-         {bad, "wfSoftDemap: bitsToSym must be a whole number from 1 to 16."}},
+         {bad, "wfSoftDemap: milstd.bitsToSym must be a whole number from 1 to 16."}},
         {[](Milstd& m, CVec&, RVec&) { m.dataLength = 0; },
          {bad, "wfSoftDemap: dataLength must be a whole number from 1 to 2147483647."}},
         {[](Milstd& m, CVec&, RVec&) { m.dataLength = kNaN; },
          {bad, "wfSoftDemap: dataLength must be a whole number from 1 to 2147483647."}},
         {[](Milstd& m, CVec&, RVec&) { m.scrambler.pop_back(); },
-         {ids::kDimensionsMustMatch,
-          "wfSoftDemap: scrambler has 2175 values, dataLength is 2176."}},
+         {ids::kSizeMismatch,
+          "wfSoftDemap: milstd.scrambler has 2175 values, dataLength is 2176."}},
         {[](Milstd& m, CVec&, RVec&) { m.scrambler[3] = kInf; },
-         {bad, "wfSoftDemap: scrambler values must be finite."}},
+         {bad, "wfSoftDemap: milstd.scrambler holds a value that is not finite."}},
         {[](Milstd& m, CVec&, RVec&) {
              m.demapper = {0, 1, 3};
          },
@@ -189,12 +179,12 @@ TEST(SoftDemap, RefusesWhatItCannotUse) {
              m.bitsToSym = 4;
              m.constellation = {};
          },
-         {bad, "wfSoftDemap: constellation is empty."}},
+         {bad, "wfSoftDemap: milstd.constellation is empty."}},
         {[](Milstd& m, CVec&, RVec&) {
              m.bitsToSym = 4;
              m.constellation[2] = {kNaN, 0};
          },
-         {bad, "wfSoftDemap: constellation points must be finite."}},
+         {bad, "wfSoftDemap: milstd.constellation holds a value that is not finite."}},
         {[](Milstd& m, CVec&, RVec&) {  // 8 points, labels looked up past the 4 entries
              m.bitsToSym = 4;
          },
@@ -212,24 +202,51 @@ TEST(SoftDemap, RefusesWhatItCannotUse) {
          {ids::kSizeMismatch,
           "wfSoftDemap: noiseVariance must hold 1 or 2176 values (it holds 0)."}},
         {[](Milstd&, CVec&, RVec& v) { v = {0}; },
-         {wf::kBadValueId, "wfSoftDemap: noiseVariance(1) must be a positive finite number."}},
+         {wf::ids::kBadValue, "wfSoftDemap: noiseVariance(1) must be a positive finite number."}},
         {[](Milstd&, CVec&, RVec& v) { v = {-1}; },
-         {wf::kBadValueId, "wfSoftDemap: noiseVariance(1) must be a positive finite number."}},
+         {wf::ids::kBadValue, "wfSoftDemap: noiseVariance(1) must be a positive finite number."}},
         {[](Milstd&, CVec&, RVec& v) { v = {kInf}; },
-         {wf::kBadValueId, "wfSoftDemap: noiseVariance(1) must be a positive finite number."}},
+         {wf::ids::kBadValue, "wfSoftDemap: noiseVariance(1) must be a positive finite number."}},
         {[](Milstd&, CVec&, RVec& v) {
              v.assign(2176, 1.0);
              v[99] = kNaN;
          },
-         {wf::kBadValueId, "wfSoftDemap: noiseVariance(100) must be a positive finite number."}},
+         {wf::ids::kBadValue, "wfSoftDemap: noiseVariance(100) must be a positive finite number."}},
     };
     for (const auto& c : cases) {
         Milstd m = base;
         CVec in = y;
         RVec variance = {1.0};
         c.change(m, in, variance);
-        EXPECT_EQ(failureOf([&] { wf::wfSoftDemap(in, m, variance); }), c.expected);
+        expectError([&] { wf::wfSoftDemap(in, m, variance); }, c.expected.id, c.expected.message);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A noise variance as small as realmin: the ratios of symbols far enough out are beyond the
+// doubles and saturate at +-realmax, the others are finite but near it; all have the right sign
+// and the decoder reads them as the confident values they are.
+TEST(SoftDemap, SaturatesRatiosBeyondTheDoubles) {
+    const Milstd m = waveform();
+    wf::TwisterHost host;
+    const wf::SenderResult tx = wf::wfSend(host, m, 1, 3);
+    CVec y = tx.ComplexPSKSymbols;
+    for (std::size_t i = 0; i < y.size(); ++i)
+        y[i] *= i % 3 == 0 ? 2.5 : 0.9 + 0.001 * double(i % 7);
+    const RVec llr = wf::wfSoftDemap(y, m, RVec{std::numeric_limits<double>::min()}).out;
+    ASSERT_EQ(llr.size(), tx.InterOutMapIn.size());
+    std::size_t saturated = 0;
+    for (std::size_t i = 0; i < llr.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(llr[i]) && std::fabs(llr[i]) > 1e300) << i << ": " << llr[i];
+        ASSERT_EQ(llr[i] > 0, tx.InterOutMapIn[i] == 0) << i;
+        saturated += std::fabs(llr[i]) == std::numeric_limits<double>::max();
+    }
+    EXPECT_GT(saturated, 0u);
+    EXPECT_LT(saturated, llr.size());
+    EXPECT_EQ(wf::wfDecode(wf::wfReorder(llr, m).out, m).out, tx.BitInCodIn);
 }
 
 }  // namespace

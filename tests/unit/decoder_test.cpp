@@ -19,6 +19,7 @@
 
 namespace {
 
+using wf::test::expectError;
 using wf::test::kInf;
 using wf::test::kNaN;
 
@@ -132,7 +133,7 @@ TEST(Decode, InvertsTheSenderForOtherCodes) {
         SCOPED_TRACE(c.what);
         const Milstd m = codeRecord(c.polys, c.R, c.mask, c.N, c.K);
         wf::TwisterHost host;
-        const wf::SenderStages s = wf::senderChain(host, m, 3, 8);
+        const wf::SenderResult s = wf::senderChain(host, m, 3, 8);
         ASSERT_EQ(s.CodOutInterIn.size(), 3 * static_cast<std::size_t>(m.interLength));
         EXPECT_EQ(wf::wfDecode(s.CodOutInterIn, m).out, s.BitInCodIn);
         RVec soft(s.CodOutInterIn.size());
@@ -216,23 +217,10 @@ TEST(Decode, TakesZerosAsErasuresAndInfinitiesAsCertainties) {
     EXPECT_EQ(wf::wfDecode(soft, m).out, s.BitInCodIn);
 }
 
+// The error a case expects.
 struct Failure {
     std::string id, message;
-    bool operator==(const Failure&) const = default;
 };
-
-Failure failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const wf::Error& e) {
-        return {e.id(), e.message()};
-    }
-    return {"<none>", ""};
-}
-
-std::ostream& operator<<(std::ostream& os, const Failure& f) {
-    return os << "{" << f.id << ", " << f.message << "}";
-}
 
 TEST(Decode, RefusesMalformedRecordsWithOneClearError) {
     const Milstd base = waveform("ultrashort", 7);
@@ -338,27 +326,30 @@ TEST(Decode, RefusesMalformedRecordsWithOneClearError) {
     for (const auto& c : cases) {
         Milstd m = base;
         c.change(m);
-        EXPECT_EQ(failureOf([&] { wf::wfDecode(in, m); }), c.expected);
+        expectError([&] { wf::wfDecode(in, m); }, c.expected.id, c.expected.message);
     }
     // A polynomial that octalToTaps refuses fails with octalToTaps' own error.
     Milstd zero = base;
     zero.genPolinomials = {0, 171};
-    const Failure taps = failureOf([&] { wf::octalToTaps(zero.genPolinomials); });
-    EXPECT_NE(taps.id, "<none>");
-    EXPECT_EQ(failureOf([&] { wf::wfDecode(in, zero); }), taps);
+    Failure taps;
+    try {
+        wf::octalToTaps(zero.genPolinomials);
+        ADD_FAILURE() << "octalToTaps accepted the polynomial 0";
+    } catch (const wf::Error& e) {
+        taps = {e.id(), e.message()};
+    }
+    expectError([&] { wf::wfDecode(in, zero); }, taps.id, taps.message);
 }
 
 TEST(Decode, RefusesInputsThatAreNotWholeBlocksOrNumbers) {
     const Milstd m = waveform("ultrashort", 9);
-    EXPECT_EQ(failureOf([&] { wf::wfDecode(RVec(4353, 0.0), m); }),
-              (Failure{ids::kReshapeNumel,
-                       "wfDecode: DecoderIn holds 4353 values, not a whole number of interleaver "
-                       "blocks of 4352."}));
-    EXPECT_EQ(failureOf([&] { wf::wfDecode(RVec(100, 0.0), m); }).id, ids::kReshapeNumel);
+    expectError([&] { wf::wfDecode(RVec(4353, 0.0), m); }, ids::kReshapeNumel,
+                "wfDecode: DecoderIn holds 4353 values, not a whole number of interleaver "
+                "blocks of 4352.");
+    expectError([&] { wf::wfDecode(RVec(100, 0.0), m); }, ids::kReshapeNumel);
     RVec in(8704, 0.5);
     in[9] = kNaN;
-    EXPECT_EQ(failureOf([&] { wf::wfDecode(in, m); }),
-              (Failure{wf::kBadValueId, "wfDecode: DecoderIn(10) is NaN."}));
+    expectError([&] { wf::wfDecode(in, m); }, wf::ids::kBadValue, "wfDecode: DecoderIn(10) is NaN.");
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ TEST(Viterbi, SimdKernelsMakeTheScalarDecisions) {
                 const std::vector<std::uint8_t> u = randomBits(1500, rng);
                 const auto q = encode(c, u, noise ? 40 : wf::viterbi::kMaxSoft, noise, rng);
                 const auto ref =
-                    wf::viterbi::forwardRecursion(c, q.data(), u.size(), Kernel::Scalar);
+                    wf::viterbi::forwardRecursion(c, q.data(), u.size(), Kernel::Generic);
                 const auto refBits =
-                    wf::viterbi::decodeTailBiting(c, q.data(), u.size(), Kernel::Scalar);
+                    wf::viterbi::decodeTailBiting(c, q.data(), u.size(), Kernel::Generic);
                 for (Kernel k : {Kernel::Ssse3, Kernel::Avx2}) {
                     if (!wf::viterbi::kernelAvailable(k, c)) continue;
                     const auto f = wf::viterbi::forwardRecursion(c, q.data(), u.size(), k);
@@ -97,13 +97,13 @@ TEST(Viterbi, OffersTheKernelsTheCodeAllows) {
                w7 = symmetricCode(7, 2, rng);
     Code lopsided = w7;
     lopsided.poly[1] &= ~(1u << 6);  // no oldest tap
-    EXPECT_TRUE(wf::viterbi::kernelAvailable(Kernel::Scalar, lopsided));
+    EXPECT_TRUE(wf::viterbi::kernelAvailable(Kernel::Generic, lopsided));
     for (Kernel k : {Kernel::Ssse3, Kernel::Avx2}) {
         EXPECT_FALSE(wf::viterbi::kernelAvailable(k, w4));
         EXPECT_FALSE(wf::viterbi::kernelAvailable(k, lopsided));
     }
     EXPECT_FALSE(wf::viterbi::kernelAvailable(Kernel::Avx2, w5));
-    EXPECT_EQ(wf::viterbi::bestKernel(lopsided), Kernel::Scalar);
+    EXPECT_EQ(wf::viterbi::bestKernel(lopsided), Kernel::Generic);
     // A kernel the code does not allow is never run: the scalar one stands in.
     const auto u = randomBits(40, rng);
     const auto q = encode(lopsided, u, 20, 0, rng);

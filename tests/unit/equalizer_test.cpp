@@ -27,6 +27,7 @@ namespace {
 
 using wf::cplx;
 using wf::CVec;
+using wf::test::expectError;
 
 const wf::Milstd& record() {
     static const wf::Milstd m = wf::wfSetup({"short", 1, 0, 1, 7, 0, 0});
@@ -301,12 +302,11 @@ TEST(Equalizer, KnownChannelEntryPoint) {
     for (std::size_t k = 0; k < 3; ++k)
         for (const auto& [d, g] : taps) h(static_cast<std::size_t>(d + kMaxDelay), k) = g;
     EXPECT_LT(maxError(wf::equalizeWithChannel(y, record(), h, times, 0).out, s.data), 1e-8);
-    try {
-        wf::equalizeWithChannel(y, record(), wf::CMat(2 * kMaxDelay + 1, 2), {1, 2}, 0);
-        FAIL() << "accepted a channel with too few columns";
-    } catch (const wf::Error& e) {
-        EXPECT_EQ(e.id(), wf::ids::kSizeMismatch);
-    }
+    expectError(
+        [&] {
+            wf::equalizeWithChannel(y, record(), wf::CMat(2 * kMaxDelay + 1, 2), {1, 2}, 0);
+        },
+        wf::ids::kSizeMismatch);
 }
 
 // Malformed records and streams: one error each, the first check that fails, with its
@@ -379,13 +379,8 @@ TEST(Equalizer, RefusesMalformedInput) {
         wf::Milstd m = record();
         CVec y = s.symbols;
         c.spoil(m, y);
-        try {
-            wf::wfEqualize(y, m);
-            ADD_FAILURE() << c.name << ": accepted";
-        } catch (const wf::Error& e) {
-            EXPECT_EQ(e.id(), c.id) << c.name;
-            EXPECT_NE(e.message().find(c.says), std::string::npos) << c.name << ": " << e.message();
-        }
+        SCOPED_TRACE(c.name);
+        expectError([&] { wf::wfEqualize(y, m); }, c.id, wf::test::Part(c.says));
     }
 }
 
@@ -483,9 +478,8 @@ TEST(Equalizer, RefusesSamplesTooLargeToEqualize) {
         for (const bool imaginary : {false, true}) {
             CVec y = s.symbols;
             y[3000] = imaginary ? cplx{0, big} : cplx{big, 0};
-            const wf::Error e = wf::test::errorOf([&] { wf::wfEqualize(y, record()); });
-            EXPECT_EQ(e.id(), "wf:badArgument") << big;
-            EXPECT_NE(e.message().find("SymbolsIn(3001)"), std::string::npos) << e.message();
+            wf::test::expectError([&] { wf::wfEqualize(y, record()); }, "wf:badArgument",
+                                  wf::test::Part("SymbolsIn(3001)"));
         }
     }
     CVec y = s.symbols;

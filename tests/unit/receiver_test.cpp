@@ -14,6 +14,7 @@
 
 namespace {
 
+using wf::test::expectError;
 using wf::test::kInf;
 using wf::test::kNaN;
 
@@ -25,25 +26,10 @@ namespace ids = wf::ids;
 constexpr const char* kBitsMessage =
     "ERRO! Número de bits insuficientes para representar o símbolo (n).";
 
+// The error a case expects: its identifier, and its whole message unless empty.
 struct Failure {
     std::string id, message;
 };
-
-// Runs f and returns the wf::Error it throws (id "<none>" when it returns).
-template <class F>
-Failure failureOf(F&& f) {
-    try {
-        f();
-    } catch (const wf::Error& e) {
-        return {e.id(), e.message()};
-    }
-    return {"<none>", ""};
-}
-
-template <class F>
-std::string idOf(F&& f) {
-    return failureOf(f).id;
-}
 
 // ---- Demultiplexer ----
 
@@ -106,9 +92,11 @@ TEST(Unpack, RefusesInconsistentLayouts) {
         // is dropped and the 3 symbols cannot fill 0 rows.
         {0.9, 0.1, 0.2, 4, ids::kReshapeNumel},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(idOf([&] { wf::wfUnpack(numbered(c.n), frame(c.P, c.K, c.U)); }), c.id)
-            << "P=" << c.P << " K=" << c.K << " U=" << c.U << " n=" << c.n;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "P=" << c.P << " K=" << c.K << " U=" << c.U << " n=" << c.n);
+        expectError([&] { wf::wfUnpack(numbered(c.n), frame(c.P, c.K, c.U)); }, c.id);
+    }
 }
 
 // ---- Descrambler and demapper ----
@@ -293,6 +281,30 @@ TEST(Demap, RefusesWhatItCannotDecide) {
               }),
          four,
          {ids::kIndexOutOfRange, ""}},
+        // Values with no bits: the record's tables disagree.
+        {"demapper value -1",
+         with(qpsk,
+              [](auto& m) {
+                  m.demapper = {0, -1, 2, 3};
+              }),
+         CVec(4, {0, 1}),
+         {ids::kBadRecord,
+          "wfDemap: milstd.demapper(2) is -1, not a whole number from 0: the symbol number 1 has "
+          "no bits."}},
+        {"demapper value NaN",
+         with(qpsk,
+              [](auto& m) {
+                  m.demapper = {kNaN, 1, 2, 3};
+              }),
+         four,
+         {ids::kBadRecord, ""}},
+        {"demapper value 1.5",
+         with(qpsk,
+              [](auto& m) {
+                  m.demapper = {0, 1, 2, 1.5};
+              }),
+         CVec(4, {0, -1}),
+         {ids::kBadRecord, ""}},
         {"demapper value needs more bits",
          with(qpsk,
               [](auto& m) {
@@ -302,11 +314,8 @@ TEST(Demap, RefusesWhatItCannotDecide) {
          {"", kBitsMessage}},
     };
     for (const Case& c : cases) {
-        const Failure f = failureOf([&] { wf::wfDemap(c.y, c.ms); });
-        EXPECT_EQ(f.id, c.expected.id) << c.what;
-        if (!c.expected.message.empty()) {
-            EXPECT_EQ(f.message, c.expected.message) << c.what;
-        }
+        SCOPED_TRACE(c.what);
+        expectError([&] { wf::wfDemap(c.y, c.ms); }, c.expected.id, c.expected.message);
     }
     // A single point decides a single symbol.
     const wf::DemapResult one = wf::wfDemap(CVec(1), pskRecord(0, {0}));
@@ -386,18 +395,26 @@ TEST(Reorder, RefusesTablesAndLengthsThatDoNotFit) {
         {"interLength 0", with(good, [](auto& m) { m.interLength = 0; }), four, ids::kNonInteger},
         {"no table", with(good, [](auto& m) { m.interTable.clear(); }), four, ids::kNonInteger},
     };
-    for (const Case& c : cases) EXPECT_EQ(idOf([&] { wf::wfReorder(c.in, c.ms); }), c.id) << c.what;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what);
+        expectError([&] { wf::wfReorder(c.in, c.ms); }, c.id);
+    }
 
     // The refused repetition names the table, the entries and the position.
-    const Failure f = failureOf([&] { wf::wfReorder(four, interleaver({3, 1, 3, 2})); });
-    EXPECT_NE(f.message.find("interTable"), std::string::npos) << f.message;
-    EXPECT_NE(f.message.find("entries 1 and 3"), std::string::npos) << f.message;
+    for (const char* piece : {"interTable", "entries 1 and 3"})
+        expectError(
+            [&] {
+                wf::wfReorder(four, interleaver({3, 1, 3, 2}));
+            },
+            ids::kBadRecord, wf::test::Part(piece));
 
     // Without interleaving the authors' message comes first, whatever the other fields hold.
     for (const wf::Milstd& ms : {interleaver({3, 1, 3, 2}, 1), interleaver({}, 1)}) {
-        const Failure e = failureOf([&] { wf::wfReorder({1, 2, 3}, ms); });
-        EXPECT_EQ(e.id, "");
-        EXPECT_EQ(e.message, "ERRO! Esta configuracao da forma de onda nao utiliza interleaving.");
+        expectError(
+            [&] {
+                wf::wfReorder({1, 2, 3}, ms);
+            },
+            "", "ERRO! Esta configuracao da forma de onda nao utiliza interleaving.");
     }
 }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-using wf::test::errorOf;
+using wf::test::expectError;
 
 using wf::RMat;
 using wf::RVec;
@@ -160,9 +160,8 @@ TEST(Encoder, ChecksRunInOrderWithTheAuthorsMessages) {
         {"rate exactly 1 over two periods", kG7, {1, 0, 0, 1}, badRate},
     };
     for (const auto& c : cases) {
-        const wf::Error e = errorOf([&] { wf::convcoder_puncturing(RVec(10, 1.0), c.G, c.mask); });
-        EXPECT_EQ(e.message(), c.message) << c.what;
-        EXPECT_EQ(e.id(), "") << c.what;
+        SCOPED_TRACE(c.what);
+        expectError([&] { wf::convcoder_puncturing(RVec(10, 1.0), c.G, c.mask); }, "", c.message);
     }
 }
 
@@ -172,16 +171,14 @@ TEST(Encoder, NeedsAtLeastKMinusOneInputBits) {
     EXPECT_EQ(wf::convcoder_puncturing(six, kG7, {1, 1, 1, 0, 0, 1}),
               referenceEncoder(six, kG7, {1, 1, 1, 0, 0, 1}));
     const RVec five(six.begin(), six.end() - 1);
-    EXPECT_EQ(errorOf([&] {
-                  wf::convcoder_puncturing(five, kG7, {1, 1});
-              }).id(),
-              wf::ids::kIndexOutOfRange);
+    expectError([&] { wf::convcoder_puncturing(five, kG7, {1, 1}); }, wf::ids::kIndexOutOfRange);
     // One tap needs no history; no taps at all is refused.
     EXPECT_TRUE(wf::convcoder_puncturing({}, matrix(2, 1, {1, 1}), {1, 1}).empty());
-    EXPECT_EQ(errorOf([&] {
-                  wf::convcoder_puncturing(six, RMat(2, 0), {1, 1});
-              }).id(),
-              "Coder:toolbox:filter_notVectorInputB");
+    expectError(
+        [&] {
+            wf::convcoder_puncturing(six, RMat(2, 0), {1, 1});
+        },
+        "Coder:toolbox:filter_notVectorInputB");
 }
 
 TEST(Encoder, RotatingTheInputRotatesEveryRow) {
@@ -245,7 +242,10 @@ TEST(OctalToTaps, RefusesEntriesWithoutAnOctalReading) {
         {0.25, wf::ids::kNonInteger},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(errorOf([&] { wf::octalToTaps({133, c.entry}); }).id(), c.id) << c.entry;
+        {
+            SCOPED_TRACE(testing::Message() << c.entry);
+            expectError([&] { wf::octalToTaps({133, c.entry}); }, c.id);
+        }
     }
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-using wf::test::errorOf;
+using wf::test::expectError;
 using wf::test::kInf;
 using wf::test::kNaN;
 
@@ -121,7 +121,10 @@ TEST(DataSource, ChecksTheCountAfterSeedingAndRestoresOnFailure) {
     };
     for (const auto& c : cases) {
         ScriptedHost host;
-        EXPECT_EQ(errorOf([&] { wf::drawDataBits(host, c.count, 1); }).id(), c.id) << c.count;
+        {
+            SCOPED_TRACE(testing::Message() << c.count);
+            expectError([&] { wf::drawDataBits(host, c.count, 1); }, c.id);
+        }
         EXPECT_EQ(host.log, (std::vector<std::string>{"seed 1.000000", "restore"})) << c.count;
     }
     // The largest count passes the checks and reaches the draw.
@@ -148,8 +151,8 @@ TEST(DataSource, RepeatableUnderASeedAndLeavesTheGeneratorAsItWas) {
 
     // A refused seed is reported before the count is looked at; nothing changes.
     const auto now = host.state();
-    EXPECT_EQ(errorOf([&] { wf::drawDataBits(host, 2.5, -1); }).id(), wf::ids::kBadSeed);
-    EXPECT_EQ(errorOf([&] { wf::drawDataBits(host, 2.5, 1); }).id(), wf::ids::kNonInteger);
+    expectError([&] { wf::drawDataBits(host, 2.5, -1); }, wf::ids::kBadSeed);
+    expectError([&] { wf::drawDataBits(host, 2.5, 1); }, wf::ids::kNonInteger);
     EXPECT_EQ(host.state(), now);
     EXPECT_EQ(host.savedDepth(), 0u);
 }
@@ -167,7 +170,7 @@ TEST(SenderChain, UncodedPathCopiesTheBitsAndIgnoresTheCodeFields) {
     m.interLength = kNaN;
     m.interTable = {5, 4};
     wf::TwisterHost host;
-    const wf::SenderStages s = wf::senderChain(host, m, 2, 4);
+    const wf::SenderResult s = wf::senderChain(host, m, 2, 4);
     ASSERT_EQ(s.BitInCodIn.size(), 24u);
     EXPECT_EQ(s.CodOutInterIn, s.BitInCodIn);
     EXPECT_EQ(s.InterOutMapIn, s.BitInCodIn);
@@ -215,7 +218,7 @@ TEST(SenderChain, TailBitingWordStartsAtDataBitTwoKMinusOne) {
         ASSERT_EQ(G.cols, K) << c.what;
         ASSERT_EQ(N * P % L, 0u) << c.what;  // no padding in these codes
         wf::TwisterHost host;
-        const wf::SenderStages s = wf::senderChain(host, m, 2, 99);
+        const wf::SenderResult s = wf::senderChain(host, m, 2, 99);
         for (std::size_t b = 0; b < 2; ++b) {
             const RVec d(s.BitInCodIn.begin() + b * N, s.BitInCodIn.begin() + (b + 1) * N);
             RVec expected;
@@ -244,7 +247,7 @@ TEST(SenderChain, TailBitingWordStartsAtDataBitTwoKMinusOne) {
 TEST(SenderChain, ScramblingRestartsEveryDataFrameAcrossInterleaverBlocks) {
     const Milstd m = record("short", 7);  // 4 data frames per interleaver block
     wf::TwisterHost host;
-    const wf::SenderStages s = wf::senderChain(host, m, 2, 5);
+    const wf::SenderResult s = wf::senderChain(host, m, 2, 5);
     const RVec numbers = wf::bin2int(s.InterOutMapIn, 2);
     const std::size_t dataLength = static_cast<std::size_t>(m.dataLength);
     ASSERT_EQ(s.ScrambOutMultiplexIn.size(), 8 * dataLength);
@@ -280,10 +283,10 @@ TEST(SenderChain, ScramblingRuleDependsOnBitsPerSymbol) {
         wf::TwisterHost host;
         if (c.expected != std::floor(c.expected)) {
             // A fractional symbol number has no constellation point.
-            EXPECT_EQ(errorOf([&] { wf::senderChain(host, m, 1, 0); }).id(), wf::ids::kNonInteger);
+            expectError([&] { wf::senderChain(host, m, 1, 0); }, wf::ids::kNonInteger);
             continue;
         }
-        const wf::SenderStages s = wf::senderChain(host, m, 1, 0);
+        const wf::SenderResult s = wf::senderChain(host, m, 1, 0);
         EXPECT_EQ(s.ScrambOutMultiplexIn, (RVec{c.expected, c.expected})) << c.bitsToSym;
         EXPECT_EQ(s.ComplexPSKSymbols[0], (wf::cplx{c.expected, 1})) << c.bitsToSym;
     }
@@ -294,14 +297,14 @@ TEST(SenderChain, RepetitionStacksThePolynomialSet) {
     m.repFactor = 2;
     m.puncturingMask = {1, 1, 1, 1, 1, 1};  // six is no multiple of four rows
     wf::TwisterHost host;
-    EXPECT_EQ(errorOf([&] { wf::senderChain(host, m, 1, 0); }).message(),
-              "ERRO! O comprimento da mascara de truncamento deve ser um multiplo do numero de "
-              "polinomios geradores.");
+    expectError([&] { wf::senderChain(host, m, 1, 0); }, "",
+                "ERRO! O comprimento da mascara de truncamento deve ser um multiplo do numero de "
+                "polinomios geradores.");
     m.puncturingMask = {1, 1, 1, 1, 1, 1, 0, 0};  // rate 2/6
     m.interLength = 36;
     m.interTable.clear();
     for (double j = 1; j <= 36; ++j) m.interTable.push_back(j);
-    const wf::SenderStages s = wf::senderChain(host, m, 1, 0);
+    const wf::SenderResult s = wf::senderChain(host, m, 1, 0);
     const RMat G = wf::octalToTaps(m.genPolinomials);
     RMat stacked(4, G.cols);
     for (std::size_t r = 0; r < 4; ++r)
@@ -315,7 +318,7 @@ TEST(SenderChain, RotationAcceptsKUpToNPlusOne) {
     Milstd m = smallRecord();
     m.codLength = 13;  // N + 1: the block is left as it is
     wf::TwisterHost host;
-    const wf::SenderStages s = wf::senderChain(host, m, 1, 0);
+    const wf::SenderResult s = wf::senderChain(host, m, 1, 0);
     EXPECT_EQ(s.CodOutInterIn,
               wf::convcoder_puncturing(s.BitInCodIn, wf::octalToTaps({7, 5}), m.puncturingMask));
 }
@@ -412,11 +415,8 @@ TEST(SenderChain, RefusesMalformedRecordsInOrderAndRestoresTheGenerator) {
         wf::TwisterHost host(3);
         host.rand(1);
         const auto before = host.state();
-        const wf::Error e = errorOf([&] { wf::wfSend(host, m, nframe, 8); });
-        EXPECT_EQ(e.id(), c.id) << c.what << ": " << e.what();
-        if (!c.message.empty()) {
-            EXPECT_EQ(e.message(), c.message) << c.what;
-        }
+        SCOPED_TRACE(c.what);
+        expectError([&] { wf::wfSend(host, m, nframe, 8); }, c.id, c.message);
         EXPECT_EQ(host.state(), before) << c.what;
         EXPECT_EQ(host.savedDepth(), 0u) << c.what;
     }
@@ -499,23 +499,26 @@ TEST(Multiplexer, RefusesLengthsThatDisagreeWithTheFrames) {
         std::string message;
     } cases[] = {
         {"preamble one longer", 4, 2,
-         "The waveform record is inconsistent: preambleLength is 4 and numel(preambleFrame) is "
+         "wfSend: the waveform record is inconsistent: preambleLength is 4 and "
+         "numel(preambleFrame) is "
          "3; probeLength is 2 and numel(probeFrame) is 2."},
         // One frame's worth more: the marker's frame count would still come out whole.
         {"preamble a frame longer", 8, 2,
-         "The waveform record is inconsistent: preambleLength is 8 and numel(preambleFrame) is "
+         "wfSend: the waveform record is inconsistent: preambleLength is 8 and "
+         "numel(preambleFrame) is "
          "3; probeLength is 2 and numel(probeFrame) is 2."},
         {"probe one shorter", 3, 1,
-         "The waveform record is inconsistent: preambleLength is 3 and numel(preambleFrame) is "
+         "wfSend: the waveform record is inconsistent: preambleLength is 3 and "
+         "numel(preambleFrame) is "
          "3; probeLength is 1 and numel(probeFrame) is 2."},
     };
     for (const auto& c : cases) {
         Milstd m = smallRecord();
         m.preambleLength = c.preambleLength;
         m.probeLength = c.probeLength;
-        const wf::Error e = errorOf([&] { wf::multiplexFrames(m, dataSymbols(2, 3)); });
-        EXPECT_EQ(e.id(), wf::ids::kBadRecord) << c.what;
-        EXPECT_EQ(e.message(), c.message) << c.what;
+        SCOPED_TRACE(c.what);
+        expectError([&] { wf::multiplexFrames(m, dataSymbols(2, 3)); }, wf::ids::kBadRecord,
+                    c.message);
     }
 }
 
@@ -540,8 +543,10 @@ TEST(Multiplexer, RefusesMalformedSizes) {
         for (std::size_t F : {1u, 63u}) {
             Milstd m = smallRecord();
             c.change(m);
-            EXPECT_EQ(errorOf([&] { wf::multiplexFrames(m, dataSymbols(F, 3)); }).id(), c.id)
-                << c.what << " F " << F;
+            {
+                SCOPED_TRACE(testing::Message() << c.what << " F " << F);
+                expectError([&] { wf::multiplexFrames(m, dataSymbols(F, 3)); }, c.id);
+            }
         }
 }
 
@@ -591,7 +596,7 @@ TEST(WfSend, SameSeedSameRecordAndTheGeneratorLeftAlone) {
     // A call that fails after the draw leaves no trace either.
     Milstd broken = m;
     broken.preambleLength += 1;
-    EXPECT_EQ(errorOf([&] { wf::wfSend(host, broken, 3, 17); }).id(), wf::ids::kBadRecord);
+    expectError([&] { wf::wfSend(host, broken, 3, 17); }, wf::ids::kBadRecord);
     EXPECT_EQ(host.state(), later);
     EXPECT_EQ(host.savedDepth(), 0u);
     (void)before;

@@ -7,27 +7,16 @@
 
 #include "core/error.hpp"
 #include "setup/bits.hpp"
+#include "support.hpp"
 
 namespace {
 
 using wf::RMat;
 using wf::RVec;
+using wf::test::expectError;
 
 const std::string kBitsMessage =
     "ERRO! Número de bits insuficientes para representar o símbolo (n).";
-
-void expectError(const std::function<void()>& call, const std::string& id,
-                 const std::string& message = "") {
-    try {
-        call();
-        ADD_FAILURE() << "no error, expected " << id;
-    } catch (const wf::Error& e) {
-        EXPECT_EQ(e.id(), id) << e.what();
-        if (!message.empty()) {
-            EXPECT_EQ(e.message(), message);
-        }
-    }
-}
 
 // Row i of the matrix as a vector.
 RVec rowOf(const RMat& m, std::size_t i) {

@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "setup/setup.hpp"
 #include "setup/tables.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -15,6 +16,7 @@ using wf::cplx;
 using wf::CVec;
 using wf::RVec;
 using wf::Spread;
+using wf::test::expectError;
 
 constexpr std::size_t kW = 256;  // chips of one Walsh symbol
 
@@ -98,14 +100,8 @@ TEST(Subsections, CountDibitsCarryThreeCheckBits) {
         RVec dibits;
     } cases[] = {{0, {0, 0, 0, 0}}, {1, {0, 2, 0, 1}}, {5, {3, 0, 1, 1}}, {31, {3, 3, 3, 3}}};
     for (const auto& c : cases) EXPECT_EQ(wf::countDibits(c.count), c.dibits) << c.count;
-    try {
-        wf::countDibits(32);
-        ADD_FAILURE() << "count 32 accepted";
-    } catch (const wf::Error& e) {
-        EXPECT_EQ(e.id(), "");
-        EXPECT_EQ(e.message(),
-                  "ERRO! Número de bits insuficientes para representar o símbolo (n).");
-    }
+    expectError([] { wf::countDibits(32); }, "",
+                "ERRO! Número de bits insuficientes para representar o símbolo (n).");
 }
 
 TEST(Subsections, ModeDibitsForEveryModeAndConstraintLength) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -18,6 +19,7 @@ using wf::CVec;
 using wf::Milstd;
 using wf::RVec;
 using wf::VarMilstd;
+using wf::test::expectError;
 
 const std::string kMsg[7] = {
     "",
@@ -39,17 +41,6 @@ VarMilstd settings(std::string mode = "ultrashort", double M = 1, double N_tlc =
     v.N_fixa = N_fixa;
     v.codLength = codLength;
     return v;
-}
-
-// The message of the check that refuses `v`, "" when the record is accepted.
-std::string refusal(const VarMilstd& v) {
-    try {
-        wf::wfSetup(v);
-    } catch (const wf::Error& e) {
-        EXPECT_EQ(e.id(), "") << e.what();  // the authors' messages carry no identifier
-        return e.message();
-    }
-    return "";
 }
 
 template <class T>
@@ -126,38 +117,41 @@ TEST(WfSetupChecks, EachFaultAloneGivesItsMessage) {
         {settings("long", 1, 0, 1, 7.5), 6},
         {settings("long", 1, 0, 1, -7), 6},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(refusal(c.v), kMsg[c.message])
-            << "'" << c.v.modointer << "' M=" << c.v.M << " N_tlc=" << c.v.N_tlc
-            << " N_fixa=" << c.v.N_fixa << " K=" << c.v.codLength;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "'" << c.v.modointer << "' M=" << c.v.M << " N_tlc=" << c.v.N_tlc
+                     << " N_fixa=" << c.v.N_fixa << " K=" << c.v.codLength);
+        // The authors' messages carry no identifier.
+        expectError([&] { wf::wfSetup(c.v); }, "", kMsg[c.message]);
+    }
 }
 
 TEST(WfSetupChecks, OnlyTheFirstFailingCheckIsReported) {
     // Every field wrong, then mended one at a time in check order.
     VarMilstd v = settings("Long", 40, 300, 3, 8);
-    EXPECT_EQ(refusal(v), kMsg[1]);
+    expectError([&] { wf::wfSetup(v); }, "", kMsg[1]);
     v.modointer = "long";
-    EXPECT_EQ(refusal(v), kMsg[2]);
+    expectError([&] { wf::wfSetup(v); }, "", kMsg[2]);
     v.M = 2;
-    EXPECT_EQ(refusal(v), kMsg[3]);
+    expectError([&] { wf::wfSetup(v); }, "", kMsg[3]);
     v.N_tlc = 255;
-    EXPECT_EQ(refusal(v), kMsg[4]);
+    expectError([&] { wf::wfSetup(v); }, "", kMsg[4]);
     v.N_fixa = 1;
-    EXPECT_EQ(refusal(v), kMsg[5]);
+    expectError([&] { wf::wfSetup(v); }, "", kMsg[5]);
     v.M = 1;
-    EXPECT_EQ(refusal(v), kMsg[6]);
+    expectError([&] { wf::wfSetup(v); }, "", kMsg[6]);
     v.codLength = 9;
-    EXPECT_EQ(refusal(v), "");
+    EXPECT_NO_THROW(wf::wfSetup(v));
     // A constraint length of 8 together with M = 40 reports M.
-    EXPECT_EQ(refusal(settings("short", 40, 0, 9, 8)), kMsg[2]);
+    expectError([&] { wf::wfSetup(settings("short", 40, 0, 9, 8)); }, "", kMsg[2]);
 }
 
 TEST(WfSetupChecks, AcceptsEveryAllowedValue) {
     for (const char* mode : {"ultrashort", "short", "medium", "long"})
-        EXPECT_EQ(refusal(settings(mode)), "") << mode;
-    for (int M = 1; M <= 32; ++M) EXPECT_EQ(refusal(settings("short", M, 0, 9)), "") << M;
-    for (int t = 0; t <= 255; t += 51) EXPECT_EQ(refusal(settings("short", 1, t)), "") << t;
-    EXPECT_EQ(refusal(settings("short", 1, 0, 1, 9)), "");
+        EXPECT_NO_THROW(wf::wfSetup(settings(mode))) << mode;
+    for (int M = 1; M <= 32; ++M) EXPECT_NO_THROW(wf::wfSetup(settings("short", M, 0, 9))) << M;
+    for (int t = 0; t <= 255; t += 51) EXPECT_NO_THROW(wf::wfSetup(settings("short", 1, t))) << t;
+    EXPECT_NO_THROW(wf::wfSetup(settings("short", 1, 0, 1, 9)));
     // nFrames and seed are not examined.
     VarMilstd odd = settings("short", 3, 7, 9, 9);
     odd.nFrames = NAN;

@@ -9,11 +9,13 @@
 #include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "shaping/convolution.hpp"
+#include "support.hpp"
 
 using wf::cplx;
 using wf::CVec;
 using wf::RVec;
 using wf::VarShapping;
+using wf::test::expectError;
 
 namespace {
 
@@ -59,15 +61,6 @@ void expectSameSamples(const CVec& got, const CVec& want) {
             ASSERT_EQ(got[k], want[k]) << "sample " << k;
         }
     }
-}
-
-std::string errorId(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const wf::Error& e) {
-        return e.id();
-    }
-    return "(no error)";
 }
 
 double energy(const RVec& h) {
@@ -167,9 +160,12 @@ TEST(RrcFir, BadTapCountsAreSizeErrors) {
         {1073741823.5, 1, wf::ids::kMaxSize},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(errorId([&] { wf::rrc_fir(0.35, c.D, c.S); }), c.id) << c.D << " " << c.S;
-        EXPECT_EQ(errorId([&] { wf::wfPulseShape(CVec(100, 1.0), {0.35, c.D, c.S}); }), c.id);
-        EXPECT_EQ(errorId([&] { wf::wfMatched(CVec(100, 1.0), {0.35, c.D, c.S}); }), c.id);
+        {
+            SCOPED_TRACE(testing::Message() << c.D << " " << c.S);
+            expectError([&] { wf::rrc_fir(0.35, c.D, c.S); }, c.id);
+        }
+        expectError([&] { wf::wfPulseShape(CVec(100, 1.0), {0.35, c.D, c.S}); }, c.id);
+        expectError([&] { wf::wfMatched(CVec(100, 1.0), {0.35, c.D, c.S}); }, c.id);
     }
 }
 
@@ -240,16 +236,16 @@ TEST(PulseShape, PeakOfEachSymbolIsDelayedBySD) {
 // designed (designing it first would take 16 GB and minutes).
 TEST(PulseShape, HugeFilterIsRefusedWithoutBeingBuilt) {
     const VarShapping s{0.35, 5e8, 2};
-    EXPECT_EQ(errorId([&] { wf::wfPulseShape(CVec(10, 1.0), s); }), wf::ids::kConvOrientation);
-    EXPECT_EQ(errorId([&] { wf::wfMatched(CVec(10, 1.0), s); }), wf::ids::kConvOrientation);
+    expectError([&] { wf::wfPulseShape(CVec(10, 1.0), s); }, wf::ids::kConvOrientation);
+    expectError([&] { wf::wfMatched(CVec(10, 1.0), s); }, wf::ids::kConvOrientation);
 }
 
 TEST(PulseShape, SignalNotLongerThanFilterIsRefused) {
     const VarShapping s{0.35, 2, 1};  // 5 taps
-    EXPECT_EQ(errorId([&] { wf::wfPulseShape(CVec(5, 1.0), s); }), wf::ids::kConvOrientation);
+    expectError([&] { wf::wfPulseShape(CVec(5, 1.0), s); }, wf::ids::kConvOrientation);
     EXPECT_EQ(wf::wfPulseShape(CVec(6, 1.0), s).out.size(), 10u);
-    EXPECT_EQ(errorId([&] { wf::wfPulseShape(CVec(), s); }), wf::ids::kConvOrientation);
-    EXPECT_EQ(errorId([&] { wf::wfPulseShape(CVec(), {0.35, 0, 1}); }), wf::ids::kConvOrientation);
+    expectError([&] { wf::wfPulseShape(CVec(), s); }, wf::ids::kConvOrientation);
+    expectError([&] { wf::wfPulseShape(CVec(), {0.35, 0, 1}); }, wf::ids::kConvOrientation);
 }
 
 TEST(PulseShape, OversamplingMustBeAPositiveWholeNumber) {
@@ -265,12 +261,10 @@ TEST(PulseShape, OversamplingMustBeAPositiveWholeNumber) {
         {3, -1, -1, wf::ids::kNegativeSize},   // N*S = -3
         {1000, 1, 3e6, wf::ids::kMaxSize},     // N*S = 3e9
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(errorId([&] {
-                      wf::wfPulseShape(CVec(c.N, 1.0), {0.35, c.D, c.S});
-                  }),
-                  c.id)
-            << c.N << " " << c.S;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.N << " " << c.S);
+        expectError([&] { wf::wfPulseShape(CVec(c.N, 1.0), {0.35, c.D, c.S}); }, c.id);
+    }
 }
 
 // ---- wfMatched ----
@@ -302,8 +296,8 @@ TEST(Matched, EqualsPlainConvolution) {
 
 TEST(Matched, SignalNotLongerThanFilterIsRefused) {
     const VarShapping s{0.35, 2, 1};
-    EXPECT_EQ(errorId([&] { wf::wfMatched(CVec(5, 1.0), s); }), wf::ids::kConvOrientation);
-    EXPECT_EQ(errorId([&] { wf::wfMatched(CVec(), s); }), wf::ids::kConvOrientation);
+    expectError([&] { wf::wfMatched(CVec(5, 1.0), s); }, wf::ids::kConvOrientation);
+    expectError([&] { wf::wfMatched(CVec(), s); }, wf::ids::kConvOrientation);
     EXPECT_EQ(wf::wfMatched(CVec(6, 1.0), s).out.size(), 10u);
     EXPECT_EQ(wf::wfMatched(CVec{cplx(2, 3)}, {0.35, 0, 1}).out, CVec{cplx(2, 3)});
 }

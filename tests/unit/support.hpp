@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <source_location>
 #include <string>
+#include <utility>
 
 #include "core/error.hpp"
 #include "setup/setup.hpp"
@@ -14,16 +16,40 @@ namespace wf::test {
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The wf::Error that f raises; a test failure (and a placeholder) when it raises none.
+// The message an error must carry: all of it, or with Part(...) a piece of it; empty for any.
+struct Text {
+    std::string text;
+    bool part = false;
+    Text() = default;
+    Text(const char* t) : text(t) {}
+    Text(std::string t) : text(std::move(t)) {}
+};
+inline Text Part(std::string piece) {
+    Text t(std::move(piece));
+    t.part = true;
+    return t;
+}
+
+// `call` must fail with one wf::Error of identifier `id` (empty for the authors' "ERRO!"
+// messages) and message `text`. A call that returns is a test failure; another exception
+// escapes to the test, which reports it. Failures name the line of the call.
 template <class F>
-wf::Error errorOf(F&& f) {
+void expectError(F&& call, const std::string& id, const Text& text = {},
+                 std::source_location where = std::source_location::current()) {
+    const testing::ScopedTrace trace(where.file_name(), static_cast<int>(where.line()),
+                                     "expectError");
     try {
-        f();
+        call();
     } catch (const wf::Error& e) {
-        return e;
+        EXPECT_EQ(e.id(), id) << e.what();
+        if (text.part)
+            EXPECT_NE(e.message().find(text.text), std::string::npos)
+                << "\"" << e.message() << "\" lacks \"" << text.text << "\"";
+        else if (!text.text.empty())
+            EXPECT_EQ(e.message(), text.text);
+        return;
     }
-    ADD_FAILURE() << "no wf::Error was raised";
-    return wf::Error("<none>", "<none>");
+    ADD_FAILURE() << "no error; expected " << (id.empty() ? "an \"ERRO!\" message" : id);
 }
 
 // The waveform record of the default settings with the given interleaver mode and constraint

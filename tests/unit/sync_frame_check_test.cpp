@@ -76,12 +76,11 @@ TEST(FrameCheck, RefusesWhatItCannotRead) {
                           Case{{1}, 0, "wf:badArgument"}, Case{{1}, 2.5, "wf:badArgument"}}) {
         wf::VarShapping v = sh;
         v.oversamplingFactor = c.S;
-        EXPECT_EQ(wf::test::errorOf([&] { wf::checkFrameStart(x, m, v, c.start); }).id(), c.id);
+        wf::test::expectError([&] { wf::checkFrameStart(x, m, v, c.start); }, c.id);
     }
     wf::Milstd bad = m;
     bad.probeLength = 271;
-    EXPECT_EQ(wf::test::errorOf([&] { wf::checkFrameStart(x, bad, sh, {1}); }).id(),
-              "wf:badRecord");
+    wf::test::expectError([&] { wf::checkFrameStart(x, bad, sh, {1}); }, "wf:badRecord");
 }
 
 // Exact on a path's start, "±1 sample" one sample from one, lost otherwise or without a start.

@@ -13,6 +13,7 @@
 
 namespace {
 
+using wf::test::expectError;
 using wf::test::kNaN;
 
 using wf::cplx;
@@ -20,17 +21,6 @@ using wf::CVec;
 namespace ids = wf::ids;
 
 constexpr std::size_t kRef = 512;
-
-// Runs f and returns the identifier of the wf::Error it throws ("<none>" when it returns).
-template <class F>
-std::string idOf(F&& f) {
-    try {
-        f();
-    } catch (const wf::Error& e) {
-        return e.id();
-    }
-    return "<none>";
-}
 
 wf::VarShapping shaping(double S, double P = 6) {
     wf::VarShapping v;
@@ -159,11 +149,11 @@ TEST(FrameAlign, CorrHandlesAnyWindowCountAndLength) {
 
 TEST(FrameAlign, CorrChecksItsSizes) {
     const CVec x = noise(100, 1.0, 1), y = noise(10, 1.0, 2);
-    EXPECT_EQ(idOf([&] { wf::corr({x, 1, 5, 9}, y); }), ids::kInnerDim);
-    EXPECT_EQ(idOf([&] { wf::corr({x, 10, 11, 10}, y); }), ids::kIndexOutOfRange);  // x[100]
-    EXPECT_EQ(idOf([&] { wf::corr({x, 10, 10, 10}, y); }), "<none>");  // last read is x[99]
-    EXPECT_EQ(idOf([&] { wf::corr({x, 0, 1, 10}, y); }), ids::kSizeMismatch);
-    EXPECT_EQ(idOf([&] { wf::corr({CVec{}, 1, 1, 10}, y); }), ids::kIndexOutOfRange);
+    expectError([&] { wf::corr({x, 1, 5, 9}, y); }, ids::kInnerDim);
+    expectError([&] { wf::corr({x, 10, 11, 10}, y); }, ids::kIndexOutOfRange);  // x[100]
+    EXPECT_NO_THROW(([&] { wf::corr({x, 10, 10, 10}, y); })());  // last read is x[99]
+    expectError([&] { wf::corr({x, 0, 1, 10}, y); }, ids::kSizeMismatch);
+    expectError([&] { wf::corr({CVec{}, 1, 1, 10}, y); }, ids::kIndexOutOfRange);
 }
 
 // g * preamble + b at candidate k scores 1, and a gain or offset on the whole input changes no
@@ -233,13 +223,13 @@ TEST(FrameAlign, RefusesShortInputsAndBadFactors) {
     const wf::Milstd ms = recordWithPreamble(kRef);
     for (std::size_t S : {1u, 4u}) {
         const CVec x = noise(1023 * S, 1.0, 12);
-        EXPECT_EQ(idOf([&] { wf::wfFrameAlign(x, ms, shaping(S)); }), "<none>");
+        EXPECT_NO_THROW(([&] { wf::wfFrameAlign(x, ms, shaping(S)); })());
         const CVec shorter(x.begin(), x.end() - 1);
-        EXPECT_EQ(idOf([&] { wf::wfFrameAlign(shorter, ms, shaping(S)); }), ids::kIndexOutOfRange);
+        expectError([&] { wf::wfFrameAlign(shorter, ms, shaping(S)); }, ids::kIndexOutOfRange);
     }
     const CVec x = noise(1023 * 2, 1.0, 13);
     const wf::Milstd shortPreamble = recordWithPreamble(kRef - 1);
-    EXPECT_EQ(idOf([&] { wf::wfFrameAlign(x, shortPreamble, shaping(2)); }), ids::kIndexOutOfRange);
+    expectError([&] { wf::wfFrameAlign(x, shortPreamble, shaping(2)); }, ids::kIndexOutOfRange);
     struct Case {
         double S;
         const char* id;
@@ -249,12 +239,14 @@ TEST(FrameAlign, RefusesShortInputsAndBadFactors) {
         {1e10, ids::kMaxSize},   {4e6, ids::kIndexOutOfRange},  // a whole count, but the input is
                                                                 // far too short
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(idOf([&] { wf::wfFrameAlign(x, ms, shaping(c.S)); }), c.id) << c.S;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.S);
+        expectError([&] { wf::wfFrameAlign(x, ms, shaping(c.S)); }, c.id);
+    }
     // With no candidate the training sequence is still read first.
-    EXPECT_EQ(idOf([&] { wf::wfFrameAlign(CVec{}, shortPreamble, shaping(0)); }),
-              ids::kIndexOutOfRange);
-    EXPECT_EQ(idOf([&] { wf::wfFrameAlign(CVec{}, ms, shaping(0)); }), ids::kMinMaxEmpty);
+    expectError([&] { wf::wfFrameAlign(CVec{}, shortPreamble, shaping(0)); },
+                ids::kIndexOutOfRange);
+    expectError([&] { wf::wfFrameAlign(CVec{}, ms, shaping(0)); }, ids::kMinMaxEmpty);
 }
 
 // ---- Symbol timing ----
@@ -319,13 +311,16 @@ TEST(SymbolTiming, RefusesWhatCannotBePicked) {
         {&x, 1e12, 4, 1, ids::kMaxSize},  // a zero extension past the host's limit
         {&x, std::numeric_limits<double>::infinity(), 4, 1, ids::kNonInteger},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(idOf([&] { wf::wfSymbolTiming(*c.in, c.F, shaping(c.S, c.P)); }), c.id)
-            << "F=" << c.F << " S=" << c.S << " P=" << c.P;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "F=" << c.F << " S=" << c.S << " P=" << c.P);
+        expectError([&] { wf::wfSymbolTiming(*c.in, c.F, shaping(c.S, c.P)); }, c.id);
+    }
     // Absurd factors end in an error, never a crash.
-    for (double S : {1e300, -1.0, -4.0, 1e18})
-        EXPECT_NE(idOf([&] { wf::wfSymbolTiming(x, 1, shaping(S, 0)); }), "<none>") << S;
-    EXPECT_EQ(idOf([&] { wf::wfSymbolTiming(CVec{}, 1, shaping(4, 0)); }), ids::kIndexOutOfRange);
+    for (double S : {1e300, -1.0, -4.0, 1e18}) {
+        SCOPED_TRACE(S);
+        expectError([&] { wf::wfSymbolTiming(x, 1, shaping(S, 0)); }, ids::kIndexOutOfRange);
+    }
+    expectError([&] { wf::wfSymbolTiming(CVec{}, 1, shaping(4, 0)); }, ids::kIndexOutOfRange);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@ bool symmetricButterfly(const Code& code) {
     return true;
 }
 
-void acsScalar(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
-               std::int16_t* metrics) {
+void acsGeneric(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
+                std::int16_t* metrics) {
     const std::size_t S = numStates(code);
     const std::size_t H = S / 2;
     const std::size_t P = static_cast<std::size_t>(code.P);

@@ -1,4 +1,5 @@
-// Checked sizes and look-ups of the sender: reshapes, sums of sizes and 1-based table indices.
+// The host's reshape, size-sum and table-index checks, shared by the sender and the receive
+// blocks.
 #pragma once
 
 #include <cmath>
@@ -26,6 +27,19 @@ inline ReshapeDims reshapeToRows(std::size_t numel, double rows, const std::stri
                                       std::to_string(d.rows) + " rows (" + what + ").");
     d.cols = d.rows == 0 ? 0 : numel / d.rows;
     return d;
+}
+
+// Columns of a `numel`-element column arranged as `rows` rows, filled column by column.
+// `cols` is the requested column count as a double: it must be a valid size (kNonInteger,
+// kMaxSize, kNegativeSize) and rows * cols must equal numel (kReshapeNumel).
+inline std::size_t reshapeColumns(std::size_t numel, std::size_t rows, double cols,
+                                  const std::string& what) {
+    const std::size_t c = toSize(cols, "(columns of " + what + ")");
+    if (checkedProduct(rows, c, "(" + what + ")") != numel)
+        raise(ids::kReshapeNumel, "Cannot arrange the " + std::to_string(numel) + " elements of " +
+                                      what + " as " + std::to_string(rows) + " x " +
+                                      std::to_string(c) + ".");
+    return c;
 }
 
 // a + b as an array size, refusing a sum above the host's element limit.
