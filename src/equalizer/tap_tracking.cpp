@@ -64,33 +64,63 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
     Band A(K * T, 3 * T - 1);
     CVec b(K * T);
     const double w = 1.0 / std::max(noise, 1e-300);
-    std::vector<cplx> row(2 * T);
+    // An equation is left out when a symbol it reads is not to be used.
+    std::vector<char> skip(n, 0);
+    for (std::size_t t = 0; t < T; ++t)
+        for (std::size_t i = 0; i < n; ++i)
+            skip[i] = skip[i] || v[i >= shift[t] ? i - shift[t] : i + n - shift[t]] < 0;
+    // Over each knot interval the rows are (b0 x, b1 x) with hat weights b0 + b1 = 1: the normal
+    // matrix's blocks are sums of b0^2, b0 b1 and b1^2 times x* x^T (plus the variances on the
+    // diagonal), gathered per interval and added to the band once.
+    CVec S0(T * T), S1(T * T), S2(T * T), r0(T), r1(T), x(T);
+    RVec vx(T);
     for (std::size_t k = 0; k + 1 < K; ++k) {
         const std::size_t from = knot[k], to = knot[k + 1];
         const double len = static_cast<double>(to - from);
         const std::size_t end = k + 2 == K ? to + 1 : to;
+        std::fill(S0.begin(), S0.end(), cplx{});
+        std::fill(S1.begin(), S1.end(), cplx{});
+        std::fill(S2.begin(), S2.end(), cplx{});
+        std::fill(r0.begin(), r0.end(), cplx{});
+        std::fill(r1.begin(), r1.end(), cplx{});
         for (std::size_t i = from; i < end; ++i) {
-            bool untrusted = false;
-            for (std::size_t t = 0; t < T; ++t)
-                untrusted = untrusted || v[(i + n - shift[t]) % n] < 0;
-            if (untrusted) continue;
-            const double s = static_cast<double>(i - from) / len;
-            const double basis[2] = {1 - s, s};
+            if (skip[i]) continue;
+            const double s1 = static_cast<double>(i - from) / len, s0 = 1 - s1;
+            const double w00 = s0 * s0 * w, w01 = s0 * s1 * w, w11 = s1 * s1 * w;
             for (std::size_t t = 0; t < T; ++t) {
-                const std::size_t j = (i + n - shift[t]) % n;
-                row[t] = basis[0] * xbar[j];
-                row[T + t] = basis[1] * xbar[j];
-                // The symbols' own variance adds to the diagonal of each tap's knot pair.
-                const double vj = v[j] * w;
-                A.at(k * T + t, k * T + t) += basis[0] * basis[0] * vj;
-                A.at(k * T + t, (k + 1) * T + t) += basis[0] * basis[1] * vj;
-                A.at((k + 1) * T + t, (k + 1) * T + t) += basis[1] * basis[1] * vj;
+                const std::size_t at = i >= shift[t] ? i - shift[t] : i + n - shift[t];
+                x[t] = xbar[at];
+                vx[t] = v[at];
             }
-            const std::size_t base = k * T;
-            for (std::size_t p = 0; p < 2 * T; ++p) {
-                const cplx cp = std::conj(row[p]) * w;
-                b[base + p] += cp * y[i];
-                for (std::size_t q = p; q < 2 * T; ++q) A.at(base + p, base + q) += cp * row[q];
+            for (std::size_t p = 0; p < T; ++p) {
+                const cplx cp = std::conj(x[p]);
+                const cplx ry = cp * y[i];
+                r0[p] += (s0 * w) * ry;
+                r1[p] += (s1 * w) * ry;
+                for (std::size_t q = 0; q < T; ++q) {
+                    const cplx o = cp * x[q];
+                    if (q >= p) {
+                        S0[p * T + q] += w00 * o;
+                        S2[p * T + q] += w11 * o;
+                    }
+                    S1[p * T + q] += w01 * o;
+                }
+                // The symbols' own variance adds to the diagonal of each tap's knot pair.
+                S0[p * T + p] += w00 * vx[p];
+                S1[p * T + p] += w01 * vx[p];
+                S2[p * T + p] += w11 * vx[p];
+            }
+        }
+        const std::size_t a = k * T, c = (k + 1) * T;
+        for (std::size_t p = 0; p < T; ++p) {
+            b[a + p] += r0[p];
+            b[c + p] += r1[p];
+            for (std::size_t q = 0; q < T; ++q) {
+                if (q >= p) {
+                    A.at(a + p, a + q) += S0[p * T + q];
+                    A.at(c + p, c + q) += S2[p * T + q];
+                }
+                A.at(a + p, c + q) += S1[p * T + q];
             }
         }
     }
