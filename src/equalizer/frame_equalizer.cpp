@@ -27,7 +27,7 @@ constexpr int kTrackedPasses = 8;
 
 // A first pass whose outputs spread about their decisions by more than this many times its own
 // variance shows a channel the polynomial misses.
-constexpr double kMissRatio = 1.5;
+constexpr double kMissRatio = 1.2;
 
 // Stretches of the data frame judged for trust, and how far above the noise and the taps' own
 // error their residual may stand.
