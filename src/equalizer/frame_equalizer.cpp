@@ -29,6 +29,12 @@ constexpr int kTrackedPasses = 8;
 // variance shows a channel the polynomial misses.
 constexpr double kMissRatio = 1.2;
 
+// The least variance, relative to Es, of the symbols of a tracked block that its taps do not
+// wholly explain: they are good to about -15 dB where they pass through a fade, and a decoder
+// told less trusts wrong decisions.
+constexpr double kTrackedFloor = 0.03;
+constexpr double kMissShare = 0.1;  // and at most this share of the first pass's miss
+
 // Stretches of the data frame judged for trust, and how far above the noise and the taps' own
 // error their residual may stand.
 constexpr std::size_t kTrustWindow = 32;
@@ -85,7 +91,7 @@ class FrameWork {
     std::size_t trackingSpacing();
     void retrack(DataAlphabet& alphabet);
     std::size_t markTrusted(DataAlphabet& alphabet);
-    bool modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance) const;
+    bool modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance);
     void tabulatedFigures();
     double tabulatedMean(std::size_t from, std::size_t to, CVec& taps) const;
     double tabulatedDrift(std::size_t from, std::size_t to, const CVec& taps) const;
@@ -127,6 +133,7 @@ class FrameWork {
     int tracked_ = 0;          // re-estimates made of this block
     std::size_t trusted_ = 0;  // data symbols whose decisions the last re-estimate used
     bool grew_ = false;        // and whether there were more than before
+    double miss_ = 0;          // the first pass's mean spread about its decisions
     RVec trustVariance_;
     std::vector<std::size_t> strong_;  // the taps tracked, strongest first
     std::vector<std::ptrdiff_t> strongDelays_;
@@ -311,7 +318,7 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
 // Whether the first pass's outputs spread about their decisions far more than its own figures
 // allow: the sign that the channel moves in ways the polynomial does not follow, which
 // tracking is for. Where the polynomial follows it, tracking would only add its noise.
-bool FrameWork::modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance) const {
+bool FrameWork::modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance) {
     const std::size_t U = layout_.data;
     double spread = 0, expected = 0;
     for (std::size_t j = 0; j < U; ++j) {
@@ -319,7 +326,9 @@ bool FrameWork::modelMisses(DataAlphabet& alphabet, const cplx* out, const doubl
         spread += std::norm(out[j] - alphabet.nearest(out[j], j));
         expected += std::min(variance[j], Es_);
     }
-    return spread > kMissRatio * expected;
+    // A miss below 1e-3 of the symbol power (30 dB) is not worth tracking.
+    miss_ = spread / static_cast<double>(U);
+    return spread > kMissRatio * expected && spread > 1e-3 * Es_ * static_cast<double>(U);
 }
 
 // The whole block's mean taps, their transform and the change about them, from gains_.
@@ -559,6 +568,12 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
         if (spacing_) retrack(alphabet);
     }
     guardVariance(alphabet, out, variance);
+    // A tracked block's taps carry their own error, which its figures leave out, in proportion
+    // to how far the channel moved from the polynomial (the first pass's miss).
+    if (spacing_) {
+        const double floor = std::min(kTrackedFloor * Es_, kMissShare * miss_);
+        for (std::size_t j = 0; j < layout_.data; ++j) variance[j] = std::max(variance[j], floor);
+    }
 }
 
 }  // namespace
