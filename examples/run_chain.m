@@ -83,21 +83,31 @@ switch chain.model
   case 'awgn'
     % Noise only, as wfchain adds it: 10^(-EsNodB/10) per complex sample, all real parts drawn
     % first, then all imaginary parts, right after rng(channelSeed). The caller's generator
-    % settings are put back afterwards, also when a draw fails.
+    % settings are put back afterwards, also when a draw fails. rng() records only the twister
+    % states, so a caller on the legacy generators (rand('seed', x)) gets its seeds back too:
+    % one draw tells, as it moves rand's legacy seed only in legacy mode.
     saved = rng();
+    seeds = {rand('seed'), randn('seed')};
+    rand(1);
+    legacy = ~isequal(typecast(rand('seed'), 'uint64'), typecast(seeds{1}, 'uint64'));
+    restore = @() rng(saved);
+    if legacy
+      restore = @() cellfun(@(f, s) f('seed', s), {@rand, @randn}, seeds);
+      rng(saved);
+    end
     try
       rng(chain.channelSeed, 'twister');
       n = numel(shaped.out);
       u = randn(n, 1);
       v = randn(n, 1);
     catch err
-      rng(saved);
+      rng(saved); restore();
       rethrow(err);
     end
-    rng(saved);
+    rng(saved); restore();
     noise = sqrt(0.5 * (1 / 10 ^ (chain.EsNodB / 10))) * complex(u, v);
     received = shaped.out + noise;
-    clear saved n u v;
+    clear saved seeds legacy restore n u v;
   otherwise
     varWatterson = struct('model', chain.model, 'EsNodB', chain.EsNodB, 'seed', chain.channelSeed);
     faded = wfFading(shaped.out, varWatterson, varShapping);

@@ -3,18 +3,18 @@
 #include "binding/records.hpp"
 #include "shaping/shaping.hpp"
 
-WF_EXPORT void wfPulseShape(const wf::CVec* ShappingIn, const wf::VarShapping* varShapping,
-                            wf::PulseShapeResult* result) {
-    *result = wf::wfPulseShape(*ShappingIn, *varShapping);
+WF_EXPORT void wfPulseShape(wf::Host* host, const wf::CVec* ShappingIn,
+                            const wf::VarShapping* varShapping, wf::PulseShapeResult* result) {
+    *result = wf::wfPulseShape(*ShappingIn, *varShapping, host);
 }
 
 namespace {
-mxArray* exchange(const mxArray* const* args, wf::Host&) {
+mxArray* exchange(const mxArray* const* args, wf::Host& host) {
     using namespace wf::mex;
     auto in = readComplexColumn(args[0], "ShappingIn", kAnyLength);
     auto shaping = readRecord(args[1], "varShapping", kVarShappingFields);
     wf::PulseShapeResult result;
-    ::wfPulseShape(&in, &shaping, &result);
+    ::wfPulseShape(&host, &in, &shaping, &result);
     return writeRecord(result, kPulseShapeResultFields);
 }
 }  // namespace

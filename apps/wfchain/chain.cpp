@@ -13,6 +13,7 @@
 #include "decoder/decoder.hpp"
 #include "embedded/octave_stream.hpp"
 #include "equalizer/equalizer.hpp"
+#include "genie.hpp"
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
 #include "setup/layout.hpp"
@@ -90,12 +91,26 @@ Count symbolErrors(const wf::RVec& demapped, const wf::RVec& sent, std::size_t b
     return c;
 }
 
+// Interleaver blocks of `blockBits` data bits holding at least one decoded-bit error; a block
+// cut short counts as wrong.
+Count blockErrors(const wf::RVec& got, const wf::RVec& sent, std::size_t blockBits) {
+    if (blockBits == 0) return {};
+    Count c{0, sent.size() / blockBits};
+    for (std::size_t b = 0; b < c.total; ++b) {
+        const std::size_t at = b * blockBits;
+        c.errors += got.size() < at + blockBits ||
+                    !std::equal(sent.begin() + at, sent.begin() + at + blockBits, got.begin() + at);
+    }
+    return c;
+}
+
 // Everything lost: the counts of a run whose frame start was not found.
-PathCounts allLost(const wf::SenderResult& tx, std::size_t bitsPerSymbol) {
+PathCounts allLost(const wf::SenderResult& tx, std::size_t bitsPerSymbol, std::size_t blockBits) {
     PathCounts p;
     p.symbols = symbolErrors({}, tx.InterOutMapIn, bitsPerSymbol);
     p.coded = bitErrors({}, tx.CodOutInterIn);
     p.hard = p.soft = bitErrors({}, tx.BitInCodIn);
+    p.hardBlocks = p.softBlocks = blockErrors({}, tx.BitInCodIn, blockBits);
     return p;
 }
 
@@ -122,11 +137,11 @@ struct PathOutputs {
 static_assert(static_cast<int>(StageId::decodeSoft) - static_cast<int>(StageId::demap) == 5 &&
               static_cast<int>(StageId::eqDecodeSoft) - static_cast<int>(StageId::eqDemap) == 5);
 
-PathOutputs receivePath(ChainResult& r, StageId first, const wf::CVec& symbols,
-                        const wf::Milstd& milstd, const wf::RVec& noiseVar) {
-    auto stage = [&](int offset) -> StageRecord& {
-        return r.stages[static_cast<std::size_t>(first) + offset];
-    };
+// `stages` null: the path is not timed (the genie path has no stages of its own).
+PathOutputs receivePath(StageRecord* stages, const wf::CVec& symbols, const wf::Milstd& milstd,
+                        const wf::RVec& noiseVar) {
+    StageRecord scratch;
+    auto stage = [&](int offset) -> StageRecord& { return stages ? stages[offset] : scratch; };
     PathOutputs p;
     p.demapped = timed(stage(0), [&] { return wf::wfDemap(symbols, milstd); }).DemapOut;
     p.coded = timed(stage(1), [&] { return wf::wfReorder(p.demapped, milstd); }).out;
@@ -137,10 +152,14 @@ PathOutputs receivePath(ChainResult& r, StageId first, const wf::CVec& symbols,
     return p;
 }
 
-PathCounts countPath(const PathOutputs& p, const wf::SenderResult& tx, std::size_t bitsPerSymbol) {
+PathCounts countPath(const PathOutputs& p, const wf::SenderResult& tx, std::size_t bitsPerSymbol,
+                     std::size_t blockBits) {
     return {symbolErrors(p.demapped, tx.InterOutMapIn, bitsPerSymbol),
-            bitErrors(p.coded, tx.CodOutInterIn), bitErrors(p.hard, tx.BitInCodIn),
-            bitErrors(p.soft, tx.BitInCodIn)};
+            bitErrors(p.coded, tx.CodOutInterIn),
+            bitErrors(p.hard, tx.BitInCodIn),
+            bitErrors(p.soft, tx.BitInCodIn),
+            blockErrors(p.hard, tx.BitInCodIn, blockBits),
+            blockErrors(p.soft, tx.BitInCodIn, blockBits)};
 }
 
 }  // namespace
@@ -156,6 +175,8 @@ PathCounts& PathCounts::operator+=(const PathCounts& o) {
     coded += o.coded;
     hard += o.hard;
     soft += o.soft;
+    hardBlocks += o.hardBlocks;
+    softBlocks += o.softBlocks;
     return *this;
 }
 
@@ -248,6 +269,7 @@ ChainResult runChain(const ChainSettings& s) {
         timed(r.stage(StageId::setup), [&] { return wf::wfSetup(r.settings.waveform); });
     r.waveform = summarize(milstd);
     const auto bitsPerSymbol = static_cast<std::size_t>(std::max(milstd.bitsToSym, 0.0));
+    const auto blockBits = static_cast<std::size_t>(std::max(milstd.inputBitsPerInter, 0.0));
 
     const wf::SenderResult tx =
         timed(r.stage(StageId::send), [&] { return wf::wfSend(host, milstd, s.nframe, s.seed); });
@@ -260,6 +282,7 @@ ChainResult runChain(const ChainSettings& s) {
 
     const std::size_t shapedLength = shaped.size();
     wf::CVec received;
+    wf::CMat raios;  // the genie's channel: the tap gains, or path 1 alone without fading
     StageRecord& ch = r.stage(StageId::channel);
     switch (*kind) {
         case ChannelKind::fading: {
@@ -271,6 +294,7 @@ ChainResult runChain(const ChainSettings& s) {
             r.ED = f.ED;
             r.RER = f.RER;
             received = std::move(f.AwgnOut);
+            if (s.genie) raios = std::move(f.raios);
             break;
         }
         case ChannelKind::awgn:
@@ -281,6 +305,7 @@ ChainResult runChain(const ChainSettings& s) {
             received = std::move(shaped);
             break;
     }
+    if (s.genie && *kind != ChannelKind::fading) raios = wf::CMat(shapedLength, 1, 1.0);
     shaped = {};
     ch.size = received.size();
     r.channelDelay = received.size() - std::min(received.size(), shapedLength);
@@ -305,7 +330,8 @@ ChainResult runChain(const ChainSettings& s) {
         static_cast<std::size_t>(std::max(512.0 * s.shaping.oversamplingFactor, 0.0));
 
     if (start.empty()) {
-        r.plain = r.equalized = allLost(tx, bitsPerSymbol);
+        r.plain = r.equalized = allLost(tx, bitsPerSymbol, blockBits);
+        if (s.genie) r.genie = r.plain;
         r.totalSeconds = secondsSince(t0);
         return r;
     }
@@ -319,20 +345,30 @@ ChainResult runChain(const ChainSettings& s) {
     wf::CVec data =
         timed(r.stage(StageId::unpack), [&] { return wf::wfUnpack(timedSymbols, milstd); }).out;
     PathOutputs plain =
-        receivePath(r, StageId::demap, data, milstd, wf::RVec{noiseVariance(s.EsNodB)});
-    r.plain = countPath(plain, tx, bitsPerSymbol);
+        receivePath(&r.stage(StageId::demap), data, milstd, wf::RVec{noiseVariance(s.EsNodB)});
+    r.plain = countPath(plain, tx, bitsPerSymbol, blockBits);
 
     // The equalizer needs a data frame between two probes; without one, whatever was sent is
     // lost on that path (nothing when no data was sent).
     if (data.empty()) {
-        r.equalized = allLost(tx, bitsPerSymbol);
+        r.equalized = allLost(tx, bitsPerSymbol, blockBits);
+        if (s.genie) r.genie = r.equalized;
         r.totalSeconds = secondsSince(t0);
         return r;
     }
     wf::EqualizeResult eq =
         timed(r.stage(StageId::equalize), [&] { return wf::wfEqualize(timedSymbols, milstd); });
-    PathOutputs equalized = receivePath(r, StageId::eqDemap, eq.out, milstd, eq.noiseVariance);
-    r.equalized = countPath(equalized, tx, bitsPerSymbol);
+    PathOutputs equalized =
+        receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, eq.noiseVariance);
+    r.equalized = countPath(equalized, tx, bitsPerSymbol, blockBits);
+
+    if (s.genie) {
+        const double sigma2 = noiseVariance(s.EsNodB);
+        wf::EqualizeResult g =
+            genieEqualize(timedSymbols, milstd, raios, r.channelDelay, s.shaping, start[0], sigma2);
+        r.genie = countPath(receivePath(nullptr, g.out, milstd, g.noiseVariance), tx, bitsPerSymbol,
+                            blockBits);
+    }
 
     r.totalSeconds = secondsSince(t0);
     return r;

@@ -42,6 +42,7 @@ struct ChainSettings {
     std::string channel = "moderado";
     double EsNodB = 15;
     double channelSeed = 2;
+    bool genie = false;  // also run the genie receive path (the equalizer given the true channel)
     std::string fading = "sinusoids";  // the fading generator: "sinusoids" (wfFading) or "gaussian"
 };
 
@@ -122,12 +123,14 @@ struct Count {
     bool operator==(const Count&) const = default;
 };
 
-// The four rates of one receive path.
+// The rates of one receive path.
 struct PathCounts {
-    Count symbols;  // decided symbols against the symbol numbers sent
-    Count coded;    // de-interleaved bits against the coded bits sent
-    Count hard;     // decoded data bits from hard bits
-    Count soft;     // decoded data bits from log-likelihood ratios
+    Count symbols;     // decided symbols against the symbol numbers sent
+    Count coded;       // de-interleaved bits against the coded bits sent
+    Count hard;        // decoded data bits from hard bits
+    Count soft;        // decoded data bits from log-likelihood ratios
+    Count hardBlocks;  // interleaver blocks with a decoded-bit error, hard decisions
+    Count softBlocks;  // the same from log-likelihood ratios
     PathCounts& operator+=(const PathCounts& o);
     bool operator==(const PathCounts&) const = default;
 };
@@ -188,6 +191,7 @@ struct ChainResult {
     double expectedPath1 = 0;  // 2*S*D + 1: peak of the first symbol after both filters
     double expectedPath2 = 0;  // the same through the delayed path
     PathCounts plain, equalized;
+    std::optional<PathCounts> genie;  // when the settings ask for it
     std::array<StageRecord, kStageCount> stages{};
     double totalSeconds = 0;
     double airSeconds = 0;  // what the transmitted stream lasts at the symbol rate

@@ -12,13 +12,16 @@
 #include "chain.hpp"
 #include "core/error.hpp"
 #include "json.hpp"
+#include "mpi.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "plot.hpp"
 #include "progress.hpp"
 #include "report.hpp"
+#include "seeds.hpp"
 #include "setup/setup.hpp"
 #include "sweep.hpp"
+#include "sweep_command.hpp"
 #include "validate.hpp"
 
 #ifndef WF_VERSION
@@ -28,32 +31,6 @@
 namespace {
 
 using namespace wfcli;
-
-int sweep(const Options& o) {
-    const auto seed = static_cast<std::uint64_t>(o.chain.seed);
-
-    // Opened only now that every setting has passed: a refused sweep leaves the file alone.
-    Output csv = o.csvPath.empty() ? Output() : Output(o.csvPath);
-    std::ostringstream head;
-    writeCsvHeader(head, o.commandLine, o.chain, o.sweep, seed);
-    csv.write(head.str());
-
-    ProgressLine line(o.progress && isatty(STDERR_FILENO));
-    // Rows on the same terminal say what a summary would.
-    const bool summaries = !(o.csvPath.empty() && csv.terminal());
-    ProgressFn progress;
-    if (line.enabled()) progress = [&line](const SweepProgress& p) { line.update(p); };
-    auto onPoint = [&](const PointResult& p) {
-        line.clear();
-        std::ostringstream row;
-        writeCsvRow(row, p);
-        csv.write(row.str());
-        line.pointDone(p, summaries);
-    };
-    runSweep(o.chain, o.sweep, seed, progress, onPoint);
-    csv.close();
-    return 0;
-}
 
 std::string report(Options& o) {
     std::ostringstream os;
@@ -78,6 +55,20 @@ std::string report(Options& o) {
             break;
         }
         case Command::run: {
+            if (!o.replaySeed && o.given.count("run"))
+                throw UsageError("--run is the run that --replay-of-seed replays: give both");
+            if (o.replaySeed && o.given.count("seed"))
+                throw UsageError(
+                    "--replay-of-seed and --seed cannot be given together (the run's own seeds "
+                    "replace both)");
+            if (o.replaySeed) {
+                // The seeds that run --run of the sweep point had under the sweep's seed.
+                const auto seed = static_cast<std::uint64_t>(*o.replaySeed);
+                o.chain.seed =
+                    runSeed(seed, o.chain.channel, o.chain.EsNodB, o.replayRun, SeedStream::sender);
+                o.chain.channelSeed = runSeed(seed, o.chain.channel, o.chain.EsNodB, o.replayRun,
+                                              SeedStream::channel);
+            }
             ChainResult r = runChain(o.chain);
             if (o.json)
                 writeRunJson(os, r);
@@ -99,7 +90,7 @@ std::string report(Options& o) {
     return os.str();
 }
 
-int execute(Options& o) {
+int execute(Options& o, MpiSession& mpi) {
     Output out;
     switch (o.command) {
         case Command::help:
@@ -120,6 +111,7 @@ int execute(Options& o) {
         if (!o.given.count("mode")) o.chain.waveform.modointer = "long";
         if (!o.given.count("nframe")) o.chain.nframe = 1;
     }
+    if (o.command == Command::merge) return mergeCommand(o);
     validateCommand(o);
     // The blocks accept S = 1, but one sample a symbol is below the pulse's Nyquist rate.
     if (o.command != Command::setup && o.command != Command::send &&
@@ -127,7 +119,7 @@ int execute(Options& o) {
         std::cerr << "wfchain: warning: --oversampling below 2 samples per symbol aliases the "
                      "root-raised-cosine pulse (intersymbol interference about -11 dB at S = 1): "
                      "error rates are far above those of S >= 2\n";
-    if (o.command == Command::sweep) return sweep(o);
+    if (o.command == Command::sweep) return sweepCommand(o, mpi);
     out.write(report(o));
     return 0;
 }
@@ -139,9 +131,27 @@ void printError(const std::string& id, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under mpirun every rank parses rank 0's command line; ranks above 0 only take runs.
+    MpiSession mpi(argc, argv);
+    const std::vector<std::string> args = mpi.sharedArguments(argc, argv);
+    std::vector<const char*> argp;
+    for (const auto& a : args) argp.push_back(a.c_str());
+    if (mpi.rank() > 0) {
+        static const ChainSettings noSettings;
+        static const SweepPlan noPlan;
+        try {
+            Options o = parseOptions(static_cast<int>(argp.size()), argp.data());
+            const bool sweep = o.command == Command::sweep && checkPlan(o.sweep).empty();
+            if (sweep) validateCommand(o);
+            mpi.serve(o.chain, o.sweep, static_cast<std::uint64_t>(o.chain.seed), sweep);
+        } catch (...) {
+            mpi.serve(noSettings, noPlan, 0, false);  // rank 0 reports the fault
+        }
+        return 0;
+    }
     try {
-        Options o = parseOptions(argc, argv);
-        return execute(o);
+        Options o = parseOptions(static_cast<int>(argp.size()), argp.data());
+        return execute(o, mpi);
     } catch (const UsageError& e) {
         std::cerr << "wfchain: " << e.what() << "\nTry 'wfchain --help'.\n";
         return 2;

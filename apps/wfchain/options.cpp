@@ -81,6 +81,7 @@ enum : unsigned {
     kRun = 1u << static_cast<unsigned>(Command::run),
     kSweep = 1u << static_cast<unsigned>(Command::sweep),
     kBench = 1u << static_cast<unsigned>(Command::bench),
+    kMerge = 1u << static_cast<unsigned>(Command::merge),
     kAll = kSetup | kSend | kRun | kSweep | kBench,
     kPlot = 1u << static_cast<unsigned>(Command::plot),
 };
@@ -134,8 +135,8 @@ const OptionDef kOptions[] = {
          o.chain.nframe = whole(v, n, 0);
      }},
     {"seed", "N",
-     "seed of the data bits, 0..4294967295; for sweep the global seed that every run's "
-     "seeds are derived from",
+     "seed of the data bits, 0..4294967295; for sweep the seed that every run's seeds are "
+     "mixed from, with the channel name, the Es/N0 value and the run index",
      "1", kSend | kRun | kSweep | kBench,
      [](Options& o, const std::string& v, const std::string& n) {
          o.chain.seed = whole(v, n, 0, kSeedMax);
@@ -205,35 +206,92 @@ const OptionDef kOptions[] = {
          o.sweep.channels.clear();
          for (const auto& c : split(v, ',')) o.sweep.channels.push_back(channelName(c, n));
      }},
-    {"target-errors", "N", "a point ends once the symbol errors of its stop path reach N...", "100",
-     kSweep,
+    {"target-errors", "N",
+     "a point ends once the errors of --stop-metric on --stop-path reach N (after --min-runs "
+     "runs)...",
+     "100", kSweep,
      [](Options& o, const std::string& v, const std::string& n) {
          o.sweep.targetErrors = count(v, n, 1);
      }},
-    {"max-runs", "N", "...or after N runs of the chain, whichever comes first", "100", kSweep,
+    {"max-runs", "N", "...or after N runs of the chain, whichever comes first", "1000", kSweep,
      [](Options& o, const std::string& v, const std::string& n) {
          o.sweep.maxRuns = count(v, n, 1);
      }},
+    {"min-runs", "N", "no point ends on its error target before N runs",
+     "100 through fading (independent channel draws; at most --max-runs), 1 for awgn and none",
+     kSweep,
+     [](Options& o, const std::string& v, const std::string& n) {
+         o.sweep.minRuns = count(v, n, 1);
+     }},
+    {"max-seconds", "S",
+     "a point also ends after S wall seconds: the one limit whose rows depend on the machine",
+     "none", kSweep,
+     [](Options& o, const std::string& v, const std::string& n) {
+         double x = number(v, n);
+         if (!(x > 0) || !std::isfinite(x))
+             throw UsageError("--" + n + " needs a positive number of seconds, not " +
+                              quoteValue(v));
+         o.sweep.maxSeconds = x;
+     }},
+    {"stop-metric", "NAME",
+     "what --target-errors counts: symbols, coded (de-interleaved bits), hard or soft (decoded "
+     "bits) or blocks (interleaver blocks with a soft-decoded bit error)",
+     "soft", kSweep,
+     [](Options& o, const std::string& v, const std::string& n) {
+         auto m = parseStopMetric(v);
+         if (!m)
+             throw UsageError("--" + n + " is symbols, coded, hard, soft or blocks, not " +
+                              quoteValue(v));
+         o.sweep.stopMetric = *m;
+     }},
     {"stop-path", "PATH",
-     "whose symbol errors count for --target-errors: plain, equalized or auto (plain for "
-     "awgn and none, equalized through fading)",
+     "whose errors count for --target-errors: plain, equalized, genie (with --genie) or auto "
+     "(plain for awgn and none, equalized through fading)",
      "auto", kSweep,
      [](Options& o, const std::string& v, const std::string& n) {
-         if (v == "auto")
-             o.sweep.stopPath = StopPath::automatic;
-         else if (v == "plain")
-             o.sweep.stopPath = StopPath::plain;
-         else if (v == "equalized")
-             o.sweep.stopPath = StopPath::equalized;
-         else
-             throw UsageError("--" + n + " is plain, equalized or auto, not " + quoteValue(v));
+         auto p = parseStopPath(v);
+         if (!p)
+             throw UsageError("--" + n + " is plain, equalized, genie or auto, not " +
+                              quoteValue(v));
+         o.sweep.stopPath = *p;
+     }},
+    {"stop-below", "RATE",
+     "after the first point of a channel whose stop-metric rate is below RATE (or has no "
+     "error at all), its later Es/N0 points are skipped (rows marked skipped)",
+     "off", kSweep,
+     [](Options& o, const std::string& v, const std::string& n) {
+         double x = number(v, n);
+         if (!(x > 0 && x < 1))
+             throw UsageError("--" + n + " needs a rate between 0 and 1, not " + quoteValue(v));
+         o.sweep.stopBelow = x;
+     }},
+    {"first-run", "R",
+     "the runs of every point are R .. R + max-runs - 1: pieces of a campaign for merge", "0",
+     kSweep,
+     [](Options& o, const std::string& v, const std::string& n) {
+         o.sweep.firstRun = static_cast<std::uint64_t>(whole(v, n, 0));
+     }},
+    {"genie", nullptr,
+     "also run the genie path: the same equalizer given the true channel (columns _genie)", nullptr,
+     kSweep, [](Options& o, const std::string&, const std::string&) { o.sweep.genie = true; }},
+    {"replay-of-seed", "S",
+     "run: the chain with the seeds of run --run of the sweep point (--channel, --esno) of "
+     "sweep seed S",
+     nullptr, kRun,
+     [](Options& o, const std::string& v, const std::string& n) {
+         o.replaySeed = whole(v, n, 0, kSeedMax);
+     },
+     "channel-seed"},
+    {"run", "R", "the run index that --replay-of-seed replays", "0", kRun,
+     [](Options& o, const std::string& v, const std::string& n) {
+         o.replayRun = static_cast<std::uint64_t>(whole(v, n, 0));
      }},
     {"threads", "N", "threads sharing the runs of a point; results do not depend on it", "1",
      kSweep,
      [](Options& o, const std::string& v, const std::string& n) {
          o.sweep.threads = static_cast<unsigned>(whole(v, n, 1, 1024));
      }},
-    {"csv", "FILE", "write the CSV to FILE", "standard output", kSweep,
+    {"csv", "FILE", "write the CSV to FILE", "standard output", kSweep | kMerge,
      [](Options& o, const std::string& v, const std::string& n) {
          if (v.empty()) throw UsageError("--" + n + " needs a file name");
          o.csvPath = v;
@@ -244,16 +302,14 @@ const OptionDef kOptions[] = {
     {nullptr, nullptr, "Plot", nullptr, kPlot, nullptr, nullptr, plotNote},
     {"output", "FILE", "the picture: FILE.png or FILE.svg (replaced only once it is whole)",
      nullptr, kPlot,
-     [](Options& o, const std::string& v, const std::string& n) {
-         o.plot.output = plotOutput(v, n);
-     }},
+     [](Options& o, const std::string& v,
+        const std::string& n) { o.plot.output = plotOutput(v, n); }},
     {"x", "AXIS", "the x axis: esno (Es/N0) or ebno (Eb/N0)", "esno", kPlot,
      [](Options& o, const std::string& v, const std::string& n) { o.plot.x = plotAxis(v, n); }},
     {"metrics", "A,B,...", "rates to draw: ser, coded, hard, soft, bler (soft), bler-hard",
      "ser,soft", kPlot,
-     [](Options& o, const std::string& v, const std::string& n) {
-         o.plot.metrics = plotMetrics(v, n);
-     }},
+     [](Options& o, const std::string& v,
+        const std::string& n) { o.plot.metrics = plotMetrics(v, n); }},
     {"paths", "A,B,...", "receive paths to draw: plain, eq, genie", "eq", kPlot,
      [](Options& o, const std::string& v, const std::string& n) {
          o.plot.paths = plotPaths(v, n);
@@ -264,8 +320,10 @@ const OptionDef kOptions[] = {
     {"reps", "N", "repetitions of the chain; the median time of each stage is shown", "3", kBench,
      [](Options& o, const std::string& v, const std::string& n) { o.reps = count(v, n, 1); }},
     {nullptr, nullptr, "Output", nullptr, kAll, nullptr},
-    {"json", nullptr, "the report as JSON (setup, send, run, bench)", nullptr,
-     kSetup | kSend | kRun | kBench,
+    {"json", nullptr,
+     "the report as JSON (setup, send, run, bench; sweep and merge: the points, on standard "
+     "output, beside the --csv file if one is given)",
+     nullptr, kSetup | kSend | kRun | kBench | kSweep | kMerge,
      [](Options& o, const std::string&, const std::string&) { o.json = true; }},
     {"help", nullptr, "this text (after a command: that command's options)", nullptr, kAll | kPlot,
      [](Options&, const std::string&, const std::string&) {}},
@@ -293,8 +351,14 @@ const CommandDef kCommands[] = {
      "(default) one run of every block, plain and equalized receive paths, hard and soft "
      "decoding: sizes, frame start, error rates and the time of every stage"},
     {"sweep", Command::sweep,
-     "error rates over Es/N0 values and channels, written as CSV; every run's seeds come "
-     "from --seed and the point and run index, so a sweep repeats exactly with any --threads"},
+     "error rates over Es/N0 values and channels, written as CSV with 95 % intervals; run r "
+     "of point (channel, Es/N0) has seeds mixed from --seed, the channel name, the Es/N0 value "
+     "and r, so a point gives the same counts alone, in any list, with any --threads or MPI "
+     "ranks (mpirun -np N wfchain sweep ...), and `wfchain run --replay-of-seed S --channel C "
+     "--esno E --run R` replays one run"},
+    {"merge", Command::merge,
+     "merge A.csv B.csv ...: joins sweep files of the same settings: different points side by "
+     "side, one point's counts added up from disjoint run ranges (--first-run)"},
     {"bench", Command::bench,
      "times every stage and the whole chain [long mode, --nframe 1, --oversampling 5] and "
      "compares the chain's time with the air time it simulates"},
@@ -558,9 +622,13 @@ Options parseOptions(int argc, const char* const* argv) {
             const CommandDef* topic = findCommand(words[1]);
             if (!topic || topic->command == Command::help)
                 throw UsageError("no help for " + quoteValue(words[1]) +
-                                 " (setup, send, run, sweep, bench or plot)");
+                                 " (setup, send, run, sweep, merge, bench or plot)");
             o.helpTopic = topic->command;
             used = 2;
+        }
+        if (c->command == Command::merge) {
+            o.files.assign(words.begin() + 1, words.end());
+            used = words.size();
         }
         if (c->command == Command::plot && words.size() > 1) o.plot.input = words[used++];
         if (words.size() > used) throw UsageError("unexpected argument " + quoteValue(words[used]));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -15,7 +16,7 @@
 
 namespace wfcli {
 
-enum class Command { setup, send, run, sweep, bench, plot, help, version };
+enum class Command { setup, send, run, sweep, merge, bench, plot, help, version };
 
 // A command line the program cannot use; main prints it with a hint and exits with 2.
 class UsageError : public std::runtime_error {
@@ -32,6 +33,9 @@ struct Options {
     std::string csvPath;  // empty: standard output
     bool progress = true;
     std::size_t reps = 3;
+    std::vector<std::string> files;    // merge: the sweep files
+    std::optional<double> replaySeed;  // run: replay run `replayRun` of a sweep of this seed
+    std::uint64_t replayRun = 0;
     PlotOptions plot;             // `plot FILE.csv --output ...`
     std::set<std::string> given;  // long names of the options that appeared
     std::string commandLine;      // the whole command line, quoted where needed

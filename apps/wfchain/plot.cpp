@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPlotFailed = "wf:plotFailed";
+constexpr const char* kPlotFailed = wf::ids::kPlotFailed;
 
 // One table per choice serves the parsing, the help, the column names and the drawing.
 struct MetricDef {

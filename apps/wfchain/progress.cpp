@@ -67,8 +67,8 @@ std::string progressText(const SweepProgress& p, double remaining, std::size_t w
     parts.push_back({buf, 2});
     std::snprintf(buf, sizeof buf, "runs %zu/%zu", r.runs, p.maxRuns);
     parts.push_back({buf, 3});
-    std::snprintf(buf, sizeof buf, "%s errors %zu/%zu", stopPathName(r.stopPath),
-                  r.stopCounts().symbols.errors, p.targetErrors);
+    std::snprintf(buf, sizeof buf, "%s %s errors %zu/%zu", stopPathName(r.stopPath),
+                  stopMetricName(r.stopMetric), r.stopCount().errors, p.targetErrors);
     parts.push_back({buf, 4});
     parts.push_back({"elapsed " + duration(p.elapsed), 5});
     parts.push_back({"remaining " + duration(remaining), 1});

@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace wfcli {
 
 // The identifier of every refusal of a sweep file (the Octave reader uses the same).
-inline constexpr const char* kBadSweepFile = "wf:badSweepFile";
+inline constexpr const char* kBadSweepFile = wf::ids::kBadSweepFile;
 
 // Columns that hold text; every other column is numeric ("nan", "inf", "-inf"; empty: missing).
 bool isTextColumn(std::string_view name);

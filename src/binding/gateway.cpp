@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "binding/host_exceptions.hpp"
 #include "binding/mex_host.hpp"
 #include "core/error.hpp"
 
@@ -56,7 +57,9 @@ struct Failure {
 
 }  // namespace
 
-void enterContext() noexcept { ++callDepth; }
+void enterContext() noexcept {
+    ++callDepth;
+}
 void leaveContext() noexcept {
     if (callDepth > 0) --callDepth;
 }
@@ -75,10 +78,16 @@ void gateway(const Entry& entry, int nlhs, mxArray* plhs[], int nrhs, const mxAr
     }
     Failure failure;
     bool failed = false;
+    mxArray* result = nullptr;
     enterContext();
+    (void)takeHostException();  // nothing carries over from an earlier call
     try {
-        MexHost host;
-        plhs[0] = entry.exchange(prhs, host);
+        MexHost host;  // restores the generator when it goes, whatever ended the call
+        result = entry.exchange(prhs, host);
+    } catch (const Interrupted&) {
+        // The host's own exception (a Ctrl-C) is kept: handed back below.
+        failure.set(ids::kInternal, std::string(entry.name) + " was interrupted.");
+        failed = true;
     } catch (const Error& e) {
         failure.set(e.id(), e.message());
         failed = true;
@@ -90,7 +99,15 @@ void gateway(const Entry& entry, int nlhs, mxArray* plhs[], int nrhs, const mxAr
         failed = true;
     }
     leaveContext();
+    // Every object of the call is gone and the generator restored: a Ctrl-C that struck
+    // anywhere in the call, its restoring included, now reaches the host as an ordinary
+    // interruption, and the call returns nothing.
+    if (std::exception_ptr e = takeHostException()) {
+        if (result != nullptr) mxDestroyArray(result);
+        std::rethrow_exception(e);
+    }
     if (failed) raiseThroughHost(failure.id, failure.message);
+    plhs[0] = result;
 }
 
 mxArray* properties(const char* name, int inputs) {

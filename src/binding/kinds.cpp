@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "binding/host_exceptions.hpp"
 #include "core/error.hpp"
 
 namespace wf::mex {
@@ -25,7 +26,7 @@ bool isPlainDouble(const mxArray* a) {
     // Octave 7.3 loses the copy of an argument's dimensions that a size query caches when the
     // argument is converted afterwards, as a complex one is by mxGetPi (about 80 bytes per
     // argument and call). Converting before any size query keeps the memory flat.
-    if (mxIsComplex(a)) (void)mxGetPi(a);
+    if (mxIsComplex(a)) (void)allocate([&] { return mxGetPi(a); });
     return mxGetNumberOfDimensions(a) == 2;
 }
 
@@ -48,8 +49,16 @@ bool rowLength(const mxArray* a, std::size_t& n) {
     return false;
 }
 
+// Reading the data can make the host convert the array (and fail to allocate): guarded.
+const double* realPart(const mxArray* a) {
+    return allocate([&] { return mxGetPr(a); });
+}
+const double* imagPart(const mxArray* a) {
+    return allocate([&] { return mxGetPi(a); });
+}
+
 RVec copyReal(const mxArray* a, std::size_t n) {
-    const double* p = mxGetPr(a);
+    const double* p = realPart(a);
     return n == 0 ? RVec{} : RVec(p, p + n);
 }
 
@@ -58,7 +67,7 @@ RVec copyReal(const mxArray* a, std::size_t n) {
 double readRealScalar(const mxArray* a, const std::string& what) {
     if (!isPlainDouble(a) || mxIsComplex(a) || mxGetM(a) != 1 || mxGetN(a) != 1)
         refuse(what, "a real double scalar");
-    return *mxGetPr(a);
+    return *realPart(a);
 }
 
 RVec readRealColumn(const mxArray* a, const std::string& what, std::size_t maxLength) {
@@ -80,8 +89,8 @@ CVec readComplexColumn(const mxArray* a, const std::string& what, std::size_t ma
     if (!isPlainDouble(a) || !columnLength(a, n) || n > maxLength)
         refuse(what, bound("a complex double column", maxLength));
     CVec v(n);
-    const double* re = mxGetPr(a);
-    const double* im = mxIsComplex(a) ? mxGetPi(a) : nullptr;
+    const double* re = realPart(a);
+    const double* im = mxIsComplex(a) ? imagPart(a) : nullptr;
     for (std::size_t i = 0; i < n; ++i) v[i] = cplx(re[i], im ? im[i] : 0.0);
     return v;
 }
@@ -92,21 +101,24 @@ std::string readCharRow(const mxArray* a, const std::string& what, std::size_t m
         n > maxLength)
         refuse(what, bound("a character row", maxLength));
     std::string s(n + 1, '\0');
-    if (n > 0 && mxGetString(a, s.data(), s.size()) != 0) refuse(what, "a plain character row");
+    if (n > 0 && allocate([&] { return mxGetString(a, s.data(), s.size()); }) != 0)
+        refuse(what, "a plain character row");
     s.resize(n);
     return s;
 }
 
-mxArray* makeRealScalar(double x) { return mxCreateDoubleScalar(x); }
+mxArray* makeRealScalar(double x) {
+    return allocate([&] { return mxCreateDoubleScalar(x); });
+}
 
 namespace {
 mxArray* makeReal(const RVec& v, std::size_t rows, std::size_t cols) {
-    mxArray* a = mxCreateDoubleMatrix(rows, cols, mxREAL);
+    mxArray* a = allocate([&] { return mxCreateDoubleMatrix(rows, cols, mxREAL); });
     if (!v.empty()) std::memcpy(mxGetPr(a), v.data(), v.size() * sizeof(double));
     return a;
 }
 mxArray* makeComplex(const CVec& v, std::size_t rows, std::size_t cols) {
-    mxArray* a = mxCreateDoubleMatrix(rows, cols, mxCOMPLEX);
+    mxArray* a = allocate([&] { return mxCreateDoubleMatrix(rows, cols, mxCOMPLEX); });
     double* re = mxGetPr(a);
     double* im = mxGetPi(a);
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -117,11 +129,21 @@ mxArray* makeComplex(const CVec& v, std::size_t rows, std::size_t cols) {
 }
 }  // namespace
 
-mxArray* makeRealColumn(const RVec& v) { return makeReal(v, v.size(), 1); }
-mxArray* makeRealRow(const RVec& v) { return makeReal(v, 1, v.size()); }
-mxArray* makeComplexColumn(const CVec& v) { return makeComplex(v, v.size(), 1); }
-mxArray* makeComplexMatrix(const CMat& m) { return makeComplex(m.data, m.rows, m.cols); }
-mxArray* makeCharRow(const std::string& s) { return mxCreateString(s.c_str()); }
+mxArray* makeRealColumn(const RVec& v) {
+    return makeReal(v, v.size(), 1);
+}
+mxArray* makeRealRow(const RVec& v) {
+    return makeReal(v, 1, v.size());
+}
+mxArray* makeComplexColumn(const CVec& v) {
+    return makeComplex(v, v.size(), 1);
+}
+mxArray* makeComplexMatrix(const CMat& m) {
+    return makeComplex(m.data, m.rows, m.cols);
+}
+mxArray* makeCharRow(const std::string& s) {
+    return allocate([&] { return mxCreateString(s.c_str()); });
+}
 
 ArrayGuard::~ArrayGuard() {
     if (a_ != nullptr) mxDestroyArray(a_);

@@ -1,5 +1,6 @@
 // The host's random generator through call-backs ("rng", "rand", "randn"), with every error of a
-// call-back trapped and turned into a wf::Error that names the call-back.
+// call-back trapped and turned into a wf::Error that names the call-back, and every exception
+// the host throws (a Ctrl-C) kept for the gateway and unwound as wf::Interrupted.
 #pragma once
 
 #include <vector>
@@ -10,7 +11,7 @@
 namespace wf::mex {
 
 class MexHost : public Host {
-public:
+  public:
     MexHost() = default;
     ~MexHost() override;
     MexHost(const MexHost&) = delete;
@@ -20,9 +21,25 @@ public:
     void restore() noexcept override;
     RVec rand(std::size_t n) override;
     RVec randn(std::size_t rows, std::size_t cols) override;
+    void checkInterrupt() override;
 
-private:
-    std::vector<mxArray*> saved_;  // settings returned by "rng", handed back unchanged
+  private:
+    // The caller's generator as found: "rng" settings (the twister states), and for a caller on
+    // the legacy generators, which "rng" does not record, the seeds of rand and randn with the
+    // arguments that put them back. Every array is made when saving, so that restoring
+    // allocates nothing.
+    enum class Legacy { kUnknown, kNo, kYes };
+    struct Saved {
+        mxArray* settings = nullptr;
+        mxArray* randSeed[2] = {nullptr, nullptr};   // "seed", value
+        mxArray* randnSeed[2] = {nullptr, nullptr};  // "seed", value
+        mxArray* state = nullptr;                    // "state", to query the twister
+        Legacy legacy = Legacy::kUnknown;
+        void release() noexcept;
+    };
+    enum class Moved { kNothing, kLegacySeed, kTwister };
+    static Moved movedSince(const Saved& s) noexcept;
+    std::vector<Saved> saved_;
 };
 
 }  // namespace wf::mex

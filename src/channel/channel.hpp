@@ -32,13 +32,16 @@ struct FadingResult {
 //                 (0.5 Hz, 1 ms), "ruim" (1 Hz, 2 ms) or "muito_ruim" (5 Hz, 5 ms), compared
 //                 exactly ("ERRO! Tipo de canal Watterson invalido." for any other); EsNodB
 //                 the Es/N0 in dB, noise of variance 10^(-EsNodB/10) per complex sample (Inf:
-//                 none); seed a whole number 0 .. 4294967295 (wf:badSeed), the seed of the
+//                 none; NaN, -Inf and values whose noise power overflows are refused,
+//                 wf:badArgument); seed a whole number 0 .. 4294967295 (wf:badSeed), the seed of the
 //                 fading and the noise.
 //   varShapping   oversamplingFactor S: RER*19200*S must be whole ("ERRO! Superamostragem
-//                 incompativel com o atraso entre raios Watterson desejado."), so D = RER*S*19200.
+//                 incompativel com o atraso entre raios Watterson desejado."), so D = RER*S*19200;
+//                 S = 0 is refused (wf:badArgument).
 // Each path is a sum of 20 sinusoids of random amplitude (-3 dB in all) and frequency (standard
 // deviation ED/2); the draws come from the host (rows of path 1, rows of path 2, then the two
-// noise columns) and its generator is restored on every way out. Returns raios (the N x 2 tap gains), RER, ED,
+// noise columns) and its generator is restored on every way out; the host may stop a long call
+// between blocks (Interrupted). Returns raios (the N x 2 tap gains), RER, ED,
 // WattersonOutAwgnIn (the faded signal, N + D samples), noise and AwgnOut (their sum).
 FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
                       const VarShapping& varShapping);

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "channel/channel.hpp"
@@ -84,6 +85,8 @@ void reserveFresh(CVec& v, std::size_t n) {
 // then written straight away while in the first-level cache; that costs less than building it
 // elsewhere and copying it in.
 constexpr std::size_t kBlock = detail::PathGain::kBlock;
+// Samples between two polls of the host for an interrupt (a fraction of a millisecond).
+constexpr std::size_t kPollEvery = 64 * kBlock;
 
 cplx* grow(CVec& v, std::size_t n) {
     const std::size_t at = v.size();
@@ -168,6 +171,19 @@ void emit(const Run& r, double sigma) {
 FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
                       const VarShapping& varShapping) {
     const Condition& cond = selectCondition(varWatterson.model);
+    // Settings that can only give non-finite samples are refused before the generator is
+    // touched: no sample period at all, or a noise level that is not a number or infinite
+    // (EsNodB NaN, -Inf or below about -3080 dB). EsNodB = +Inf is the channel without noise.
+    if (varShapping.oversamplingFactor == 0)
+        raise(ids::kBadArgument,
+              "varShapping.oversamplingFactor is 0: the channel has no sample period. Expected a "
+              "positive number of samples per symbol.");
+    const double sigma = noiseSigma(varWatterson.EsNodB);
+    if (!std::isfinite(sigma)) {
+        raise(ids::kBadArgument, "varWatterson.EsNodB " + settingText(varWatterson.EsNodB) +
+                                     " gives a noise level that is not finite. Expected Es/N0 "
+                                     "in dB, or Inf for no noise.");
+    }
     // Restores the caller's generator on every way out, the oversampling refusal included.
     GeneratorLease lease(host, varWatterson.seed);
 
@@ -194,7 +210,6 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
     const detail::PathGain path2 = drawPath(host, cond, Ts);
     const RVec u = drawColumn(host, M);
     const RVec v = drawColumn(host, M);
-    const double sigma = noiseSigma(varWatterson.EsNodB);
 
     // Each column gets its room once, then grows block by block.
     res.raios.rows = N;
@@ -203,8 +218,11 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
     reserveFresh(res.WattersonOutAwgnIn, M);
     reserveFresh(res.noise, M);
     reserveFresh(res.AwgnOut, M);
-    for (std::size_t k0 = 0; k0 < N; k0 += kBlock)
+    // The host may stop a long call between two blocks.
+    for (std::size_t k0 = 0; k0 < N; k0 += kBlock) {
+        if (k0 % kPollEvery == 0) host.checkInterrupt();
         path1.block(k0, N, grow(res.raios.data, std::min(kBlock, N - k0)));
+    }
     const cplx* in = WattersonIn.data();
     const cplx* g1 = res.raios.data.data();
     // Outputs k .. k+n-1, with room made for them in the three columns.
@@ -225,6 +243,7 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
     // Input sample k reaches output k through path 1 and output k + D through path 2. The
     // outputs before D have path 1 only (or nothing, past the input's end).
     for (std::size_t k0 = 0; k0 < D; k0 += kBlock) {
+        if (k0 % kPollEvery == 0) host.checkInterrupt();
         const std::size_t n = std::min(kBlock, D - k0);
         const std::size_t one = k0 < N ? std::min(n, N - k0) : 0;
         if (one > 0) emit<true, false>(run(k0, one, in + k0, g1 + k0, nullptr, nullptr), sigma);
@@ -232,6 +251,7 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
     }
     // Then each block of path 2's gains goes straight into the outputs D samples later.
     for (std::size_t m0 = 0; m0 < N; m0 += kBlock) {
+        if (m0 % kPollEvery == 0) host.checkInterrupt();
         const std::size_t n = std::min(kBlock, N - m0);
         cplx* g2 = grow(res.raios.data, n);
         path2.block(m0, N, g2);

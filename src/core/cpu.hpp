@@ -3,8 +3,9 @@
 // Levels, each including the ones before it:
 //   generic  plain C++ (GCC vector types at most): every processor, every architecture
 //   ssse3    x86-64 with SSSE3
-//   avx2     x86-64 with AVX2 and FMA (one level: every AVX2 processor has FMA; a kernel that
-//            must round like the generic one keeps FMA out of its own target)
+//   avx2     x86-64 with AVX2 and FMA, both required (processors with AVX2 have FMA but for
+//            rare exceptions, which run at ssse3); a kernel that must round like the generic
+//            one keeps FMA out of its own target
 //   avx512   x86-64 with AVX-512F, besides AVX2 and FMA
 // Other architectures have only `generic`.
 //

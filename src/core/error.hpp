@@ -73,9 +73,12 @@ inline constexpr const char* kBadValue = "wf:badValue";
 inline constexpr const char* kStreamTooShort = "wf:streamTooShort";
 inline constexpr const char* kNonFiniteInput = "wf:nonFiniteInput";
 
-// wfchain's own: an unknown channel name, an output that cannot be written.
+// wfchain's own: an unknown channel name, an output that cannot be written, a sweep file that
+// cannot be read back, a plot that gnuplot did not draw.
 inline constexpr const char* kBadChannel = "wfchain:badChannel";
 inline constexpr const char* kWriteFailed = "wf:writeFailed";
+inline constexpr const char* kBadSweepFile = "wf:badSweepFile";
+inline constexpr const char* kPlotFailed = "wf:plotFailed";
 }  // namespace ids
 
 // Raise an error with an identifier (empty for the authors' messages).

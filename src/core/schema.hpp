@@ -72,11 +72,15 @@ constexpr void forEachValue(const Rec& record, const Schema& schema, Fn&& fn) {
 
 // The fields a summary of a record shows whole: the real scalars and the real tables of at most
 // kShortTable entries (for the waveform record: the sizes, rates and the code's two tables).
+// isShort<F> serves `if constexpr` on a field's type, isShortField(f) a plain test.
 inline constexpr std::size_t kShortTable = 16;
 template <class F>
+inline constexpr bool isShort = F::kind == Kind::realScalar ||
+                                ((F::kind == Kind::realColumn || F::kind == Kind::realRow) &&
+                                 F::bound <= kShortTable);
+template <class F>
 constexpr bool isShortField(const F&) {
-    return F::kind == Kind::realScalar ||
-           ((F::kind == Kind::realColumn || F::kind == Kind::realRow) && F::bound <= kShortTable);
+    return isShort<F>;
 }
 
 }  // namespace wf::schema

@@ -120,9 +120,7 @@ inline std::uint32_t TwisterHost::next() {
 }
 
 void TwisterHost::seedTwister(double seed) {
-    if (!isWhole(seed) || seed < 0 || seed > 4294967295.0)
-        raise(ids::kBadSeed, "The seed must be a whole number from 0 to 4294967295 (got " +
-                                 std::to_string(seed) + ").");
+    checkSeed(seed);
     saved_.push_back(state_);
     init(static_cast<std::uint32_t>(seed));
 }

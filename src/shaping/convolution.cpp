@@ -129,25 +129,36 @@ std::size_t fullConvLength(std::size_t nA, std::size_t L) {
 }
 
 void convolveFull(const CVec& a, const RVec& h, CVec& out) {
+    convolveFullRange(a, h, out, 0, out.size());
+}
+
+void convolveFullRange(const CVec& a, const RVec& h, CVec& out, std::size_t begin,
+                       std::size_t end) {
     const std::size_t nA = a.size();
     const std::size_t L = h.size();
-    const std::size_t n = out.size();
+    const std::size_t n = std::min(end, out.size());
     if (nA == 0 || L == 0) {
-        std::fill(out.begin(), out.end(), cplx{});
+        for (std::size_t k = begin; k < n; ++k) out[k] = cplx{};
         return;
     }
     // Interior outputs L-1 .. nA-1 see every tap: out(k) = sum over u of a(k-L+1+u)*hr(u), with
     // hr the reversed filter, so u increasing is j increasing.
     const RVec hr(h.rbegin(), h.rend());
     const std::size_t first = L - 1;
-    const std::size_t end = nA >= L ? nA : 0;
-    std::size_t k = 0;
+    const std::size_t interiorEnd = std::min(n, nA >= L ? nA : std::size_t{0});
+    std::size_t k = begin;
     for (; k < std::min(first, n); ++k) out[k] = fullSample(a, h, k);
-    if (k < end) k = cpu::select(kFullInteriorVariants)(a.data(), hr.data(), L, k, end, out.data());
+    if (k < interiorEnd)
+        k = cpu::select(kFullInteriorVariants)(a.data(), hr.data(), L, k, interiorEnd, out.data());
     for (; k < n; ++k) out[k] = fullSample(a, h, k);
 }
 
 void convolveUpsampled(const CVec& x, std::size_t S, const RVec& h, CVec& out) {
+    convolveUpsampledRange(x, S, h, out, 0, out.size());
+}
+
+void convolveUpsampledRange(const CVec& x, std::size_t S, const RVec& h, CVec& out,
+                            std::size_t begin, std::size_t end) {
     const std::size_t N = x.size();
     const std::size_t L = h.size();
     if (N == 0 || L == 0) return;
@@ -163,22 +174,24 @@ void convolveUpsampled(const CVec& x, std::size_t S, const RVec& h, CVec& out) {
         for (std::size_t u = 0; u < m; ++u) taps[start[r] + u] = h[r + (m - 1 - u) * S];
     }
     const std::size_t longest = start[1];  // phase 0 has the most taps
-    const std::size_t n = out.size();
+    const std::size_t n = std::min(end, out.size());
 
-    // Periods q = longest-1 .. N-1 have every phase inside the signal.
-    std::size_t q = longest - 1;
-    for (std::size_t k = 0; k < std::min(q * S, n); ++k) out[k] = upsampledSample(x, S, h, k);
+    // Periods q >= longest-1 (up to N-1) have every phase inside the signal; the blocks take
+    // whole periods from the first one that starts at or after `begin`.
+    std::size_t q = std::max(longest - 1, (begin + S - 1) / S);
+    std::size_t k = begin;
+    for (; k < std::min(q * S, n); ++k) out[k] = upsampledSample(x, S, h, k);
     double acc[2 * kBlock];
-    for (; q + kBlock <= N; q += kBlock) {
+    for (; q + kBlock <= N && (q + kBlock) * S <= n; q += kBlock) {
         for (std::size_t r = 0; r < phases; ++r) {
             const std::size_t m = start[r + 1] - start[r];
             dotBlock<Pair, kBlock>(asDoubles(&x[q + 1 - m]), &taps[start[r]], m, acc);
             for (std::size_t b = 0; b < kBlock; ++b)
                 out[(q + b) * S + r] = {acc[2 * b], acc[2 * b + 1]};
         }
+        k = (q + kBlock) * S;
     }
-    for (std::size_t k = std::max(q, longest - 1) * S; k < n; ++k)
-        out[k] = upsampledSample(x, S, h, k);
+    for (; k < n; ++k) out[k] = upsampledSample(x, S, h, k);
 }
 
 }  // namespace wf::detail

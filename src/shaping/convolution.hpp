@@ -18,11 +18,19 @@ std::size_t fullConvLength(std::size_t nA, std::size_t L);
 // variant (core/cpu) gives the same bits.
 void convolveFull(const CVec& a, const RVec& h, CVec& out);
 
+// Outputs begin .. end-1 of convolveFull only, with the very values the whole call gives them:
+// a long convolution runs in pieces, and its caller can stop between two.
+void convolveFullRange(const CVec& a, const RVec& h, CVec& out, std::size_t begin, std::size_t end);
+
 // The full convolution of h with x upsampled by zero insertion (x(i) at sample i*S, the other
 // S - 1 samples of each period zero), without forming the upsampled signal: each output sums
 // only the symbols whose taps reach it, in increasing order. With finite taps this gives the
 // very same values as convolveFull on the upsampled signal (the skipped terms are exact zeros).
 // S >= 1; `out` must hold x.size()*S + h.size() - 1 samples, all zero on entry.
 void convolveUpsampled(const CVec& x, std::size_t S, const RVec& h, CVec& out);
+
+// Outputs begin .. end-1 of convolveUpsampled only, with the very values the whole call gives.
+void convolveUpsampledRange(const CVec& x, std::size_t S, const RVec& h, CVec& out,
+                            std::size_t begin, std::size_t end);
 
 }  // namespace wf::detail

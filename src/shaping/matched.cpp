@@ -1,10 +1,11 @@
 #include "core/numeric.hpp"
 #include "shaping/convolution.hpp"
+#include "shaping/pieces.hpp"
 #include "shaping/shaping.hpp"
 
 namespace wf {
 
-MatchedResult wfMatched(const CVec& MatchedFilterIn, const VarShapping& varShapping) {
+MatchedResult wfMatched(const CVec& MatchedFilterIn, const VarShapping& varShapping, Host* host) {
     // Checked before the pulse is designed, so that an absurd tap count is never built.
     const std::size_t length =
         detail::fullConvLength(MatchedFilterIn.size(),
@@ -14,7 +15,9 @@ MatchedResult wfMatched(const CVec& MatchedFilterIn, const VarShapping& varShapp
     res.filter = unitEnergyPulse(varShapping);
     res.filterDelay = varShapping.pulseDelay;
     res.out.resize(length);
-    detail::convolveFull(MatchedFilterIn, res.filter, res.out);
+    detail::inPieces(length, res.filter.size(), 64, host, [&](std::size_t begin, std::size_t end) {
+        detail::convolveFullRange(MatchedFilterIn, res.filter, res.out, begin, end);
+    });
     return res;
 }
 

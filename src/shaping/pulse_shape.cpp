@@ -1,15 +1,16 @@
-#include <algorithm>
 #include <cmath>
 
 #include "core/numeric.hpp"
 #include "shaping/convolution.hpp"
+#include "shaping/pieces.hpp"
 #include "shaping/shaping.hpp"
 
 namespace wf {
 
-PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShapping) {
-    // Every check runs before the pulse is designed, in the order the steps would meet them;
-    // the design itself cannot fail, so an absurd tap count is refused without being built.
+PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShapping, Host* host) {
+    // Every size check runs before the pulse is designed, in the order the steps would meet
+    // them, so an absurd tap count is refused without being built; the design then refuses
+    // settings whose pulse is not finite.
     const std::size_t L = rrcTapCount(varShapping.pulseDelay, varShapping.oversamplingFactor);
     const double S = varShapping.oversamplingFactor;
     const std::size_t N = ShappingIn.size();
@@ -27,16 +28,14 @@ PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShap
     res.filter = unitEnergyPulse(varShapping);
     res.out.assign(length, cplx{});
 
-    const bool finiteTaps = std::all_of(res.filter.begin(), res.filter.end(),
-                                        [](double v) { return std::isfinite(v); });
-    if (N > 0 && finiteTaps) {
-        detail::convolveUpsampled(ShappingIn, static_cast<std::size_t>(S), res.filter, res.out);
-    } else {
-        // Non-finite taps turn the inserted zeros into NaN (0*Inf), so they cannot be skipped.
-        CVec dados_txfilt(nA);
-        for (std::size_t i = 0; i < N; ++i)
-            dados_txfilt[i * static_cast<std::size_t>(S)] = ShappingIn[i];
-        detail::convolveFull(dados_txfilt, res.filter, res.out);
+    // The taps are finite (unitEnergyPulse refuses any other), so the inserted zeros add exact
+    // zeros and can be skipped.
+    if (N > 0) {
+        const std::size_t Sz = static_cast<std::size_t>(S);
+        const std::size_t work = res.filter.size() / Sz + 1;
+        detail::inPieces(length, work, 8 * Sz, host, [&](std::size_t begin, std::size_t end) {
+            detail::convolveUpsampledRange(ShappingIn, Sz, res.filter, res.out, begin, end);
+        });
     }
     return res;
 }

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 
 #include "core/numeric.hpp"
 #include "shaping/shaping.hpp"
@@ -47,12 +49,43 @@ RVec rrc_fir(double rolloffFactor, double pulseDelay, double oversamplingFactor)
     return h;
 }
 
+std::string settingText(double x) {
+    if (std::isnan(x)) return "NaN";
+    if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", x);
+    return text;
+}
+
+namespace {
+bool allFinite(const RVec& h) {
+    for (double v : h)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+}  // namespace
+
+// A pulse that is not finite would make every output sample NaN; it comes from settings that
+// can only give that (a roll-off of 0, a denormal, one so large that its square overflows, NaN,
+// or no oversampling at all), so they are refused naming the field.
 RVec unitEnergyPulse(const VarShapping& s) {
     RVec h = rrc_fir(s.rolloffFactor, s.pulseDelay, s.oversamplingFactor);
     double energy = 0;
     for (double v : h) energy += v * v;
     const double norm = std::sqrt(energy);
-    for (double& v : h) v /= norm;
+    const bool finite = allFinite(h) && norm > 0 && std::isfinite(norm);
+    if (finite)
+        for (double& v : h) v /= norm;
+    if (!finite || !allFinite(h)) {
+        if (s.oversamplingFactor == 0)
+            raise(ids::kBadArgument,
+                  "varShapping.oversamplingFactor is 0: the pulse has no sample period. Expected "
+                  "a positive number of samples per symbol.");
+        raise(ids::kBadArgument, "varShapping.rolloffFactor " + settingText(s.rolloffFactor) +
+                                     " gives a root-raised-cosine pulse that is not finite. "
+                                     "Expected a roll-off factor such as 0.35 (not 0, NaN or "
+                                     "too small or large to design with).");
+    }
     return h;
 }
 

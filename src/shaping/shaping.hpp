@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
+#include "core/host.hpp"
 #include "core/types.hpp"
 
 namespace wf {
@@ -14,13 +16,18 @@ struct VarShapping {
     double oversamplingFactor = 4;  // S, samples per symbol
 };
 
+// A setting as messages show it: every digit it needs, and NaN, Inf and -Inf as the host writes
+// them.
+std::string settingText(double x);
+
 // Raw root-raised-cosine pulse: a row of 2*S*D + 1 taps at t = k/S - D.
 RVec rrc_fir(double rolloffFactor, double pulseDelay, double oversamplingFactor);
 
 // The tap count 2*S*D + 1, refused as a host size (not whole, negative, above 2147483647).
 std::size_t rrcTapCount(double pulseDelay, double oversamplingFactor);
 
-// rrc_fir scaled to unit energy: the taps both filters use.
+// rrc_fir scaled to unit energy: the taps both filters use. Settings whose pulse is not finite
+// (rolloffFactor 0, denormal, +-1e308 or NaN; oversamplingFactor 0) are refused (kBadArgument).
 RVec unitEnergyPulse(const VarShapping& s);
 
 struct PulseShapeResult {
@@ -31,15 +38,18 @@ struct PulseShapeResult {
 // wfPulseShape(ShappingIn, varShapping): zero insertion to S samples per symbol (symbol i at
 // sample i*S) and the full convolution with the unit-energy root-raised-cosine pulse.
 //   ShappingIn   N complex symbols, any N >= 0.
-//   varShapping  rolloffFactor beta (any value but 0: 0 divides by zero in the design);
-//                pulseDelay D and oversamplingFactor S with 2*S*D + 1 taps a host size
-//                (Coder:MATLAB:NonIntegerInput, wf:negativeSize, Coder:MATLAB:pmaxsize); with
-//                N > 0, S a whole number >= 1 (Coder:MATLAB:NonIntegerInput,
-//                wf:indexOutOfRange for S = 0).
+//   varShapping  rolloffFactor beta whose pulse is finite (0, denormals, +-1e308 and NaN are
+//                refused: wf:badArgument); pulseDelay D and oversamplingFactor S with 2*S*D + 1
+//                taps a host size (Coder:MATLAB:NonIntegerInput, wf:negativeSize,
+//                Coder:MATLAB:pmaxsize); with N > 0, S a whole number >= 1
+//                (Coder:MATLAB:NonIntegerInput, wf:indexOutOfRange for S = 0).
+//   host         where given, may stop a long call between two pieces of the filter
+//                (Interrupted).
 // The upsampled signal must be longer than the pulse unless the result is one sample
 // (Coder:toolbox:conv_dynamicVectorOrientation). Returns `filter` (the 2*S*D + 1 taps) and
-// `out`, N*S + 2*S*D samples. Non-finite taps spread as in the plain full sum (0*Inf is NaN).
-PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShapping);
+// `out`, N*S + 2*S*D samples.
+PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShapping,
+                              Host* host = nullptr);
 
 struct MatchedResult {
     RVec filter;  // row
@@ -50,10 +60,13 @@ struct MatchedResult {
 // wfMatched(MatchedFilterIn, varShapping): the full convolution with the same unit-energy pulse
 // (symmetric, so its own time reverse).
 //   MatchedFilterIn  M complex samples.
-//   varShapping      as for wfPulseShape; the tap count is checked before the pulse is built.
+//   varShapping      as for wfPulseShape (S = 0 refused: wf:badArgument); the tap count is
+//                    checked before the pulse is built.
+//   host             as for wfPulseShape.
 // M must exceed the tap count unless the result is one sample
 // (Coder:toolbox:conv_dynamicVectorOrientation). Returns `filter`, `filterDelay` (pulseDelay, in
 // symbol periods) and `out`, M + 2*S*D samples.
-MatchedResult wfMatched(const CVec& MatchedFilterIn, const VarShapping& varShapping);
+MatchedResult wfMatched(const CVec& MatchedFilterIn, const VarShapping& varShapping,
+                        Host* host = nullptr);
 
 }  // namespace wf

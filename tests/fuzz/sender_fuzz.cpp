@@ -2,6 +2,7 @@
 // conversion and the data source on any arguments. Every call borrows the embedded host's
 // generator; whatever the outcome, the generator must be left exactly as it was.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,9 +40,22 @@ void fuzzSend(Input& in, wf::TwisterHost& host) {
     WF_FUZZ_CHECK(static_cast<double>(r.BitInCodIn.size()) == nframe * m.inputBitsPerInter);
     WF_FUZZ_CHECK(r.ComplexPSKSymbols.size() == r.ScrambOutMultiplexIn.size());
     WF_FUZZ_CHECK(r.ProbeInfo.size() == r.MultiplexOut.size());
-    const double frames = static_cast<double>(r.ComplexPSKSymbols.size()) / m.dataLength;
-    WF_FUZZ_CHECK(static_cast<double>(r.MultiplexOut.size()) ==
-                  m.preambleLength + m.probeLength + frames * (m.dataLength + m.probeLength));
+    // After the preamble and the first probe, every data frame is followed by its probe. A record
+    // with dataLength 0 has no symbols to count frames by: only the multiple of probes is known.
+    const double rest =
+        static_cast<double>(r.MultiplexOut.size()) - m.preambleLength - m.probeLength;
+    const double symbols = static_cast<double>(r.ComplexPSKSymbols.size());
+    if (m.dataLength > 0) {
+        const double frames = symbols / m.dataLength;
+        WF_FUZZ_CHECK(frames == std::floor(frames));
+        WF_FUZZ_CHECK(rest == frames * (m.dataLength + m.probeLength));
+    } else {
+        WF_FUZZ_CHECK(symbols == 0 && rest >= 0);
+        if (m.probeLength > 0)
+            WF_FUZZ_CHECK(std::fmod(rest, m.probeLength) == 0);
+        else
+            WF_FUZZ_CHECK(rest == 0);
+    }
 }
 
 void fuzzEncoder(Input& in) {

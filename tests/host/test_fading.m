@@ -32,6 +32,24 @@ expect_error(@() wfFading(x, w, default_shaping(4, 6, 0.35)), '', ...
              'ERRO! Superamostragem incompativel com o atraso entre raios Watterson desejado.');
 rng_unchanged(@() wfFading(x, w, sh), 'a successful call');
 rng_unchanged(@() wfFading(x, w, default_shaping(4, 6, 0.35)), 'the oversampling check');
-rng_unchanged(@() wfFading(x, setfield(w, 'seed', -1), sh), 'a seed the host refuses');
+for seed = {NaN, -1, 1.5, 2^32, 2^32 + 1, 1e300, Inf}
+  expect_error(@() wfFading(x, setfield(w, 'seed', seed{1}), sh), 'wf:badSeed', '~^The seed must be');
+  rng_unchanged(@() wfFading(x, setfield(w, 'seed', seed{1}), sh), sprintf('the seed %g', seed{1}));
+end
+check(~isequal(wfFading(x, setfield(w, 'seed', 2^32 - 1), sh).noise, ...
+               wfFading(x, setfield(w, 'seed', 2^32 - 2), sh).noise), 'the largest seeds differ');
+% Settings that can only give non-finite samples are refused, naming the field.
+bad = {setfield(w, 'EsNodB', NaN), 'EsNodB'; setfield(w, 'EsNodB', -Inf), 'EsNodB'; ...
+       setfield(w, 'EsNodB', -1e4), 'EsNodB'};
+for i = 1:rows(bad)
+  expect_error(@() wfFading(x, bad{i, 1}, sh), 'wf:badArgument', ['~varWatterson\.' bad{i, 2}]);
+  rng_unchanged(@() wfFading(x, bad{i, 1}, sh), bad{i, 2});
+end
+for model = {'bom', 'muito_ruim'}
+  expect_error(@() wfFading(x, setfield(w, 'model', model{1}), default_shaping(0, 6, 0.35)), ...
+               'wf:badArgument', '~varShapping\.oversamplingFactor');
+end
+q = wfFading(x, setfield(w, 'EsNodB', -300), sh);
+check(all(isfinite(q.AwgnOut)), 'a very low but finite noise level stays finite');
 expect_error(@() wfFading(x, setfield(w, 'model', repmat('a', 1, 51)), sh), 'wf:badArgument', '~^Expected varWatterson.model');
 disp('test_fading: ok');

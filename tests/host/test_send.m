@@ -34,13 +34,21 @@ rng_unchanged(@() wfSend(milstd, 1, 3), 'a successful call');
 rng_unchanged(@() wfSend(milstd, 0.1, 3), 'a fractional bit count');
 rng_unchanged(@() wfSend(milstd, 2.5, 3), 'a bit count that does not fill whole blocks');
 rng_unchanged(@() wfSend(milstd, -1, 3), 'a negative nframe');
-rng_unchanged(@() wfSend(milstd, 1, -3), 'a seed the host refuses');
+% Seeds outside the whole numbers 0 .. 2^32 - 1 would collide (every seed >= 2^32 gave the
+% stream of 2^32 - 1): refused before the generator is touched.
+for seed = {NaN, -1, -3, 1.5, 2^32, 2^32 + 1, 1e300, Inf, -Inf}
+  expect_error(@() wfSend(milstd, 1, seed{1}), 'wf:badSeed', '~^The seed must be a whole number');
+  rng_unchanged(@() wfSend(milstd, 1, seed{1}), sprintf('the seed %g', seed{1}));
+end
+check(~isequal(wfSend(milstd, 1, 2^32 - 1).BitInCodIn, wfSend(milstd, 1, 2^32 - 2).BitInCodIn), ...
+      'the largest seeds give their own streams');
+check(numel(wfSend(milstd, 1, 0).BitInCodIn) == 3264, 'seed 0');
 bad = milstd; bad.mapper = [0; 2; 6; 9];
 rng_unchanged(@() wfSend(bad, 1, 3), 'a mapper pointing outside the constellation');
 
 expect_error(@() wfSend(milstd, 0.1, 3), 'Coder:MATLAB:NonIntegerInput');
 expect_error(@() wfSend(milstd, 2.5, 3), 'Coder:MATLAB:getReshapeDims_notSameNumel');
-expect_error(@() wfSend(milstd, 1, -3), 'wf:hostCallback', '~rng');
+expect_error(@() wfSend(milstd, 1, -3), 'wf:badSeed', '~-3');
 bad = milstd; bad.preambleLength = bad.preambleLength + 1;
 expect_error(@() wfSend(bad, 1, 1), 'wf:badRecord', '~preambleLength');
 bad = milstd; bad.puncturingMask = [1; 1; 1; 0; 0; 2];

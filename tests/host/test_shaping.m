@@ -23,4 +23,12 @@ check(numel(wfPulseShape(ones(6, 1), one).out) == 10, 'six symbols accepted');
 expect_error(@() wfMatched(ones(5, 1), one), 'Coder:toolbox:conv_dynamicVectorOrientation');
 expect_error(@() wfPulseShape(ones(10, 1), setfield(sh, 'extra', 1)), 'wf:badArgument', '~^Expected varShapping');
 expect_error(@() wfPulseShape(ones(10, 2), sh), 'wf:badArgument', '~^Expected ShappingIn');
+% Settings whose pulse is not finite (every sample would be NaN) are refused, naming the field.
+for beta = {0, 5e-324, 1e308, -1e308, NaN}
+  b = setfield(sh, 'rolloffFactor', beta{1});
+  expect_error(@() wfPulseShape(x, b), 'wf:badArgument', '~varShapping\.rolloffFactor');
+  expect_error(@() wfMatched(p.out, b), 'wf:badArgument', '~varShapping\.rolloffFactor');
+end
+expect_error(@() wfMatched(p.out, setfield(sh, 'oversamplingFactor', 0)), 'wf:badArgument', ...
+             '~varShapping\.oversamplingFactor');
 disp('test_shaping: ok');

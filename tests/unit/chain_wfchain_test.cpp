@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "csv.hpp"
 #include "options.hpp"
 #include "sweep.hpp"
 
@@ -31,6 +32,8 @@ void expectExact(const PathCounts& p, const char* path) {
     EXPECT_EQ(p.coded.errors, 0u);
     EXPECT_EQ(p.hard.errors, 0u);
     EXPECT_EQ(p.soft.errors, 0u);
+    EXPECT_EQ(p.hardBlocks.errors, 0u);
+    EXPECT_EQ(p.softBlocks.errors, 0u);
 }
 
 }  // namespace
@@ -58,6 +61,8 @@ TEST(WfchainEndToEnd, NoChannelIsExactForEveryModeAndConstraintLength) {
             EXPECT_EQ(r.plain.coded.total, coded);
             EXPECT_EQ(r.plain.hard.total, coded * 3 / 4);
             EXPECT_EQ(r.equalized.soft.total, coded * 3 / 4);
+            EXPECT_EQ(r.plain.softBlocks.total, 1u);  // one interleaver block a run
+            EXPECT_EQ(r.equalized.hardBlocks.total, 1u);
             expectExact(r.plain, "plain");
             expectExact(r.equalized, "equalized");
         }
@@ -77,6 +82,7 @@ TEST(WfchainEndToEnd, NoiseOnlySymbolErrorRateIsQpskTheory) {
     plan.esno = {0, 4, 8};
     plan.targetErrors = 4000;
     plan.maxRuns = 60;
+    plan.stopMetric = StopMetric::symbols;
     plan.threads = 4;
     plan.stopPath = StopPath::plain;
     auto points = runSweep(s, plan, 7);
@@ -87,6 +93,14 @@ TEST(WfchainEndToEnd, NoiseOnlySymbolErrorRateIsQpskTheory) {
         double ser = 2 * q - q * q;
         double n = static_cast<double>(p.plain.symbols.total);
         ASSERT_GE(p.plain.symbols.errors, plan.targetErrors);  // the point stopped on errors
+        EXPECT_EQ(p.plain.softBlocks.total, p.runs);
+        // At 0 dB no block decodes cleanly; at 8 dB soft decoding clears most of them.
+        if (p.EsNodB == 0) {
+            EXPECT_EQ(p.plain.softBlocks.errors, p.runs);
+        }
+        if (p.EsNodB == 8) {
+            EXPECT_LT(p.plain.softBlocks.errors, p.plain.hardBlocks.errors);
+        }
         EXPECT_NEAR(p.plain.symbols.rate(), ser, 4 * std::sqrt(ser * (1 - ser) / n));
         EXPECT_EQ(p.syncOff, 0u);
     }
@@ -101,6 +115,8 @@ TEST(WfchainEndToEnd, SweepRepeatsUnderASeedWithAnyThreadCount) {
     plan.esno = {3, 9};
     plan.targetErrors = 60;
     plan.maxRuns = 6;
+    plan.minRuns = 1;
+    plan.stopMetric = StopMetric::symbols;
     plan.threads = 1;
     auto one = runSweep(s, plan, 11);
     plan.threads = 3;
@@ -123,7 +139,8 @@ TEST(WfchainEndToEnd, SweepRepeatsUnderASeedWithAnyThreadCount) {
     EXPECT_EQ(one[2].stopPath, StopPath::plain);
 
     std::ostringstream csv;
-    writeCsvHeader(csv, "wfchain sweep --seed 11", s, plan, 11);
+    SweepInfo info{"wfchain sweep --seed 11", utcNow(), hostName(), "", 1, 11, s, plan};
+    writeCsvHeader(csv, sweepSettings(info), plan.genie);
     for (const auto& p : one) writeCsvRow(csv, p);
     std::istringstream lines(csv.str());
     std::string line, columns;
@@ -132,8 +149,8 @@ TEST(WfchainEndToEnd, SweepRepeatsUnderASeedWithAnyThreadCount) {
     while (std::getline(lines, line)) {
         if (line[0] == '#') {
             ++comments;
-            version |= line == std::string("# version ") + WF_VERSION;
-            seed |= line == "# seed 11";
+            version |= line == std::string("# version: ") + WF_VERSION;
+            seed |= line == "# seed: 11";
         } else if (columns.empty()) {
             columns = line;
             fields = std::count(line.begin(), line.end(), ',');

@@ -278,10 +278,18 @@ TEST(Fading, FailuresLeaveTheGeneratorAsItWas) {
     const Case cases[] = {
         {10, {"bom", 20, -1}, 5, 0, wf::ids::kBadSeed},
         {10, {"bom", 20, 0.5}, 5, 0, wf::ids::kBadSeed},
-        {10, {"bom", 20, 1}, 5, 3, wf::ids::kHostCallback},   // second row of path 1
-        {10, {"bom", 20, 1}, 5, 9, wf::ids::kHostCallback},   // the v column
-        {10, {"bom", 20, 1}, -5, 0, wf::ids::kNegativeSize},  // D = -48
-        {10, {"bom", 20, 1}, 5e12, 0, wf::ids::kMaxSize},     // D beyond the element limit
+        {10, {"bom", 20, 1}, 5, 3, wf::ids::kHostCallback},        // second row of path 1
+        {10, {"bom", 20, 1}, 5, 9, wf::ids::kHostCallback},        // the v column
+        {10, {"bom", 20, 1}, -5, 0, wf::ids::kNegativeSize},       // D = -48
+        {10, {"bom", 20, 1}, 5e12, 0, wf::ids::kMaxSize},          // D beyond the element limit
+        {10, {"bom", 20, 4294967296.0}, 5, 0, wf::ids::kBadSeed},  // would collide with 2^32-1
+        {10, {"bom", 20, INFINITY}, 5, 0, wf::ids::kBadSeed},
+        {10, {"bom", 20, NAN}, 5, 0, wf::ids::kBadSeed},
+        // Settings that can only give non-finite samples.
+        {10, {"bom", NAN, 1}, 5, 0, wf::ids::kBadArgument},
+        {10, {"bom", -INFINITY, 1}, 5, 0, wf::ids::kBadArgument},
+        {10, {"bom", -1e4, 1}, 5, 0, wf::ids::kBadArgument},  // noise power 10^1000
+        {10, {"muito_ruim", 20, 1}, 0, 0, wf::ids::kBadArgument},
     };
     for (const auto& c : cases) {
         RecordingHost host;
@@ -428,4 +436,31 @@ TEST(Fading, OutputsMatchRecordedValues) {
     }
     EXPECT_EQ(r.raios(777, 0), cplx(-0x1.9acc7ae62b6efp-3, 0x1.6d078c38b3c2ep-3));
     EXPECT_EQ(r.raios(0, 1), cplx(-0x1.908ba9a4a944ep-3, 0x1.21809261224aep-1));
+}
+
+// A host that asks to stop at its n-th poll, forwarding the rest to a recording host.
+class StoppingHost : public RecordingHost {
+  public:
+    explicit StoppingHost(int n) : left(n) {}
+    void checkInterrupt() override {
+        if (--left == 0) throw wf::Interrupted{};
+    }
+    int left;
+};
+
+// A long channel call stops between blocks when the host asks, and the lease still restores
+// the generator; a host that never asks gets the same channel as one without polls.
+TEST(Fading, StopsBetweenBlocksWhenTheHostAsks) {
+    const CVec x(200000, cplx(1, 0.5));
+    const VarWatterson w{"moderado", 20, 3};
+    StoppingHost stop(3);
+    const auto before = stop.twister.state();
+    EXPECT_THROW(wf::wfFading(stop, x, w, {0.35, 6, 5}), wf::Interrupted);
+    EXPECT_EQ(stop.twister.state(), before);
+    EXPECT_EQ(stop.calls.back(), "restore");
+    StoppingHost never(-1);
+    RecordingHost plain;
+    EXPECT_EQ(wf::wfFading(never, x, w, {0.35, 6, 5}).AwgnOut,
+              wf::wfFading(plain, x, w, {0.35, 6, 5}).AwgnOut);
+    EXPECT_LT(never.left, -3);
 }

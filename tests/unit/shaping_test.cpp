@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "core/cpu.hpp"
 #include "core/error.hpp"
@@ -140,10 +141,31 @@ TEST(RrcFir, NormalisedPulseHasUnitEnergy) {
     }
 }
 
-TEST(RrcFir, ZeroRolloffGivesNotANumberWithoutError) {
-    const RVec h = wf::unitEnergyPulse({0, 2, 2});
-    ASSERT_EQ(h.size(), 9u);
-    for (double v : h) EXPECT_TRUE(std::isnan(v));
+// Settings whose pulse is not finite would make every sample NaN: refused, naming the field.
+TEST(RrcFir, SettingsWithoutAFinitePulseAreRefused) {
+    struct Case {
+        VarShapping s;
+        const char* field;
+    };
+    const Case cases[] = {
+        {{0, 2, 2}, "rolloffFactor"},         {{-0.0, 6, 5}, "rolloffFactor"},
+        {{5e-324, 6, 5}, "rolloffFactor"},    {{1e308, 6, 5}, "rolloffFactor"},
+        {{-1e308, 6, 5}, "rolloffFactor"},    {{NAN, 6, 5}, "rolloffFactor"},
+        {{0.35, 6, 0}, "oversamplingFactor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "beta=" << c.s.rolloffFactor << " S=" << c.s.oversamplingFactor);
+        const auto field = wf::test::Part(std::string("varShapping.") + c.field);
+        expectError([&] { wf::unitEnergyPulse(c.s); }, wf::ids::kBadArgument, field);
+        expectError([&] { wf::wfMatched(CVec(100, 1.0), c.s); }, wf::ids::kBadArgument, field);
+        // wfPulseShape refuses S = 0 earlier: no sample to upsample the first symbol to.
+        if (c.s.oversamplingFactor != 0)
+            expectError([&] { wf::wfPulseShape(CVec(20, 1.0), c.s); }, wf::ids::kBadArgument,
+                        field);
+    }
+    // A negative roll-off still designs a finite pulse: kept as it is.
+    for (double v : wf::unitEnergyPulse({-0.35, 6, 5})) EXPECT_TRUE(std::isfinite(v));
 }
 
 TEST(RrcFir, BadTapCountsAreSizeErrors) {
@@ -207,7 +229,7 @@ TEST(PulseShape, EqualsPlainUpsampledConvolution) {
         {{0.35, 6, 5}, 300},  {{0.35, 6, 4}, 100}, {{0.25, 6, 4}, 57},
         {{0.35, 2.5, 1}, 10}, {{0.5, 1.5, 3}, 41}, {{0.35, 0, 4}, 9},  // taps shorter than S
         {{0.35, 6, 2}, 13},   {{0.35, 6, 2}, 14},  {{0.2, 4, 7}, 1000},
-        {{0.35, 0, 1}, 1},    {{0, 2, 2}, 12},  // NaN taps: the zeros cannot be skipped
+        {{0.35, 0, 1}, 1},    {{-0.35, 2, 2}, 12},
     };
     unsigned seed = 0;
     for (const auto& c : cases) {
@@ -283,7 +305,7 @@ TEST(Matched, EqualsPlainConvolution) {
     };
     const Case cases[] = {{{0.35, 6, 5}, 1500}, {{0.35, 6, 4}, 50}, {{0.25, 6, 4}, 57},
                           {{0.35, 2.5, 1}, 7},  {{0.35, 0, 1}, 1},  {{0.2, 4, 7}, 1003},
-                          {{0.5, 1.5, 3}, 11},  {{0, 2, 2}, 20}};
+                          {{0.5, 1.5, 3}, 11},  {{-0.35, 2, 2}, 20}};
     unsigned seed = 100;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -339,4 +361,61 @@ TEST(Matched, PortableKernelEqualsPlainConvolution) {
         wf::detail::convolveFull(a, h, out);
         expectSameSamples(out, plainConv(a, h));
     }
+}
+
+// The filters run in pieces: any split of the outputs gives the very values of the whole call.
+TEST(Convolution, PiecesGiveTheWholeCallsValues) {
+    const CVec a = randomSignal(3001, 7);
+    const RVec h = wf::unitEnergyPulse({0.35, 6, 5});
+    CVec whole(a.size() + h.size() - 1), pieces(whole.size());
+    wf::detail::convolveFull(a, h, whole);
+    const CVec x = randomSignal(601, 8);
+    CVec upWhole(x.size() * 5 + h.size() - 1), upPieces(upWhole.size());
+    wf::detail::convolveUpsampled(x, 5, h, upWhole);
+    std::mt19937 gen(3);
+    for (std::size_t k = 0; k < whole.size();) {
+        const std::size_t end = std::min(whole.size(), k + 1 + gen() % 200);
+        wf::detail::convolveFullRange(a, h, pieces, k, end);
+        k = end;
+    }
+    for (std::size_t k = 0; k < upWhole.size();) {
+        const std::size_t end = std::min(upWhole.size(), k + 1 + gen() % 200);
+        wf::detail::convolveUpsampledRange(x, 5, h, upPieces, k, end);
+        k = end;
+    }
+    expectSameSamples(pieces, whole);
+    expectSameSamples(upPieces, upWhole);
+}
+
+// A host that asks to stop at its n-th poll.
+class StoppingHost : public wf::Host {
+  public:
+    explicit StoppingHost(int n) : left_(n) {}
+    void seedTwister(double) override {}
+    void restore() noexcept override {}
+    RVec rand(std::size_t n) override { return RVec(n, 0.5); }
+    RVec randn(std::size_t r, std::size_t c) override { return RVec(r * c, 0.0); }
+    void checkInterrupt() override {
+        ++polls;
+        if (--left_ == 0) throw wf::Interrupted{};
+    }
+    int polls = 0;
+
+  private:
+    int left_;
+};
+
+// Long filters poll the host between pieces and stop at its request; without a stop the result
+// is the unpolled one.
+TEST(Shaping, LongFiltersStopWhenTheHostAsks) {
+    const VarShapping s{0.35, 6, 50};  // 601 taps: several pieces for these lengths
+    const CVec x = randomSignal(8000, 9), y = randomSignal(20000, 10);
+    StoppingHost stop(2), never(0);
+    EXPECT_THROW(wf::wfPulseShape(x, s, &stop), wf::Interrupted);
+    StoppingHost stopMatched(2);
+    EXPECT_THROW(wf::wfMatched(y, s, &stopMatched), wf::Interrupted);
+    EXPECT_EQ(stopMatched.polls, 2);
+    expectSameSamples(wf::wfPulseShape(x, s, &never).out, wf::wfPulseShape(x, s).out);
+    expectSameSamples(wf::wfMatched(y, s, &never).out, wf::wfMatched(y, s).out);
+    EXPECT_GT(never.polls, 2);
 }

@@ -42,11 +42,12 @@ void expectError(F&& call, const std::string& id, const Text& text = {},
         call();
     } catch (const wf::Error& e) {
         EXPECT_EQ(e.id(), id) << e.what();
-        if (text.part)
+        if (text.part) {
             EXPECT_NE(e.message().find(text.text), std::string::npos)
                 << "\"" << e.message() << "\" lacks \"" << text.text << "\"";
-        else if (!text.text.empty())
+        } else if (!text.text.empty()) {
             EXPECT_EQ(e.message(), text.text);
+        }
         return;
     }
     ADD_FAILURE() << "no error; expected " << (id.empty() ? "an \"ERRO!\" message" : id);
