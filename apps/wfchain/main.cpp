@@ -113,6 +113,12 @@ int execute(Options& o, MpiSession& mpi) {
     }
     if (o.command == Command::merge) return mergeCommand(o);
     validateCommand(o);
+    // The blocks accept S = 1, but one sample a symbol is below the pulse's Nyquist rate.
+    if (o.command != Command::setup && o.command != Command::send &&
+        o.chain.shaping.oversamplingFactor < 2)
+        std::cerr << "wfchain: warning: --oversampling below 2 samples per symbol aliases the "
+                     "root-raised-cosine pulse (intersymbol interference about -11 dB at S = 1): "
+                     "error rates are far above those of S >= 2\n";
     if (o.command == Command::sweep) return sweepCommand(o, mpi);
     out.write(report(o));
     return 0;
