@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "channel/gaussian_doppler.hpp"
 #include "core/error.hpp"
 #include "core/host.hpp"
 #include "core/noise.hpp"
@@ -17,6 +18,7 @@
 #include "sender/sender.hpp"
 #include "setup/layout.hpp"
 #include "setup/setup.hpp"
+#include "sync/frame_check.hpp"
 #include "sync/sync.hpp"
 
 namespace wfcli {
@@ -291,13 +293,15 @@ ChainResult runChain(const ChainSettings& s) {
     switch (*kind) {
         case ChannelKind::fading: {
             const wf::VarWatterson w{s.channel, s.EsNodB, s.channelSeed};
-            if (s.genie) {
-                wf::FadingResult f =
-                    timed(ch, [&] { return wf::wfFading(host, shaped, w, s.shaping); });
+            if (s.genie || s.fading == "gaussian") {
+                wf::FadingResult f = timed(ch, [&] {
+                    return s.fading == "gaussian" ? wf::gaussianFading(host, shaped, w, s.shaping)
+                                                  : wf::wfFading(host, shaped, w, s.shaping);
+                });
                 r.ED = f.ED;
                 r.RER = f.RER;
                 received = std::move(f.AwgnOut);
-                raios = std::move(f.raios);
+                if (s.genie) raios = std::move(f.raios);
                 break;
             }
             // Only the output is used: the channel's form without its other columns.
@@ -330,8 +334,12 @@ ChainResult runChain(const ChainSettings& s) {
     r.expectedPath1 = guard + 1;
     r.expectedPath2 = r.expectedPath1 + static_cast<double>(r.channelDelay);
 
-    wf::RVec start = timed(r.stage(StageId::frameAlign),
-                           [&] { return wf::wfFrameAlign(filtered, milstd, s.shaping); });
+    // The start found, checked against the whole preamble and the probes (a lock 256 symbols
+    // off, where the 512-symbol reference repeats itself, is put right).
+    wf::RVec start = timed(r.stage(StageId::frameAlign), [&] {
+        return wf::checkFrameStart(filtered, milstd, s.shaping,
+                                   wf::wfFrameAlign(filtered, milstd, s.shaping));
+    });
     // Its work is the candidates it scores, not its one-element result.
     r.stage(StageId::frameAlign).size =
         static_cast<std::size_t>(std::max(512.0 * s.shaping.oversamplingFactor, 0.0));

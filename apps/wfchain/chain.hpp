@@ -43,6 +43,7 @@ struct ChainSettings {
     double EsNodB = 15;
     double channelSeed = 2;
     bool genie = false;  // also run the genie receive path (the equalizer given the true channel)
+    std::string fading = "sinusoids";  // the fading generator: "sinusoids" (wfFading) or "gaussian"
 };
 
 // The stages of one run, in the order they run, and how each reports its output size.

@@ -56,6 +56,12 @@ std::string report(Options& o) {
             break;
         }
         case Command::run: {
+            if (!o.replaySeed && o.given.count("run"))
+                throw UsageError("--run is the run that --replay-of-seed replays: give both");
+            if (o.replaySeed && o.given.count("seed"))
+                throw UsageError(
+                    "--replay-of-seed and --seed cannot be given together (the run's own seeds "
+                    "replace both)");
             if (o.replaySeed) {
                 // The seeds that run --run of the sweep point had under the sweep's seed.
                 const auto seed = static_cast<std::uint64_t>(*o.replaySeed);
@@ -108,6 +114,12 @@ int execute(Options& o, MpiSession& mpi) {
     }
     if (o.command == Command::merge) return mergeCommand(o);
     validateCommand(o);
+    // The blocks accept S = 1, but one sample a symbol is below the pulse's Nyquist rate.
+    if (o.command != Command::setup && o.command != Command::send &&
+        o.chain.shaping.oversamplingFactor < 2)
+        std::cerr << "wfchain: warning: --oversampling below 2 samples per symbol aliases the "
+                     "root-raised-cosine pulse (intersymbol interference about -11 dB at S = 1): "
+                     "error rates are far above those of S >= 2\n";
     if (o.command == Command::sweep) return sweepCommand(o, mpi);
     out.write(report(o));
     return 0;

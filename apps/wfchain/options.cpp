@@ -177,6 +177,16 @@ const OptionDef kOptions[] = {
      kRun | kSweep | kBench,
      [](Options& o, const std::string& v, const std::string& n) { o.chain.EsNodB = esno(v, n); },
      "esno-list"},
+    {"fading", "NAME",
+     "fading generator: sinusoids (wfFading's 20 sinusoids) or gaussian (filtered Gaussian "
+     "noise with the Gaussian Doppler spectrum: a Gaussian process within every run, for long "
+     "runs)",
+     "sinusoids", kRun | kSweep | kBench,
+     [](Options& o, const std::string& v, const std::string& n) {
+         if (v != "sinusoids" && v != "gaussian")
+             throw UsageError("--" + n + " needs sinusoids or gaussian, not " + quoteValue(v));
+         o.chain.fading = v;
+     }},
     {"channel-seed", "N", "seed of the fading and the noise, 0..4294967295", "2", kRun | kBench,
      [](Options& o, const std::string& v, const std::string& n) {
          o.chain.channelSeed = whole(v, n, 0, kSeedMax);

@@ -86,6 +86,8 @@ void gateway(const Entry& entry, int nlhs, mxArray* plhs[], int nrhs, const mxAr
         result = entry.exchange(prhs, host);
     } catch (const Interrupted&) {
         // The host's own exception (a Ctrl-C) is kept: handed back below.
+        failure.set(ids::kInternal, std::string(entry.name) + " was interrupted.");
+        failed = true;
     } catch (const Error& e) {
         failure.set(e.id(), e.message());
         failed = true;

@@ -72,18 +72,22 @@ RVec takeDraw(mxArray* a, const char* name, std::size_t rows, std::size_t cols) 
                                       "\" returned another class or size than the " +
                                       std::to_string(rows) + "x" + std::to_string(cols) +
                                       " real double array asked for.");
-    const double* p = mxGetPr(a);
+    const double* p = allocate([&] { return mxGetPr(a); });
     std::size_t n = rows * cols;
     return n == 0 ? RVec{} : RVec(p, p + n);
 }
 
 // Two host arrays holding the same real doubles, bit for bit (a legacy seed can be a NaN).
-bool sameDoubles(const mxArray* a, const mxArray* b) noexcept {
+// Reading an array the host returned can make it convert the array: guarded.
+bool sameDoubles(const mxArray* a, const mxArray* b) {
     if (a == nullptr || b == nullptr || !mxIsDouble(a) || !mxIsDouble(b) || mxIsComplex(a) ||
         mxIsComplex(b) || mxGetNumberOfElements(a) != mxGetNumberOfElements(b))
         return false;
     const std::size_t n = mxGetNumberOfElements(a);
-    return n == 0 || std::memcmp(mxGetPr(a), mxGetPr(b), n * sizeof(double)) == 0;
+    if (n == 0) return true;
+    const double* pa = allocate([&] { return mxGetPr(a); });
+    const double* pb = allocate([&] { return mxGetPr(b); });
+    return std::memcmp(pa, pb, n * sizeof(double)) == 0;
 }
 
 // A call-back made while restoring, where nothing may be thrown: the host's exceptions are
@@ -97,7 +101,9 @@ bool callQuietly(const char* name, int nout, int nin, mxArray** in, mxArray** ou
             mxDestroyArray(err);
             return false;
         } catch (...) {
-            keepHostException(std::current_exception());
+            // Only an interrupt goes back to the host; anything else (the host short of memory)
+            // is tried again.
+            if (isHostInterrupt()) keepHostException(std::current_exception());
         }
     }
     return false;
@@ -163,6 +169,29 @@ void MexHost::seedTwister(double seed) {
     }
 }
 
+// Which generator the detection draw of seedTwister moved, if it was made.
+MexHost::Moved MexHost::movedSince(const Saved& s) noexcept {
+    mxArray* seedNow = queryQuietly("rand", s.randSeed[0]);
+    mxArray* stateNow = nullptr;
+    Moved moved = Moved::kTwister;  // when nothing can be read: put the twister states back
+    try {
+        if (seedNow != nullptr && !sameDoubles(seedNow, s.randSeed[1])) {
+            moved = Moved::kLegacySeed;
+        } else if ((stateNow = queryQuietly("rand", s.state)) != nullptr) {
+            const mxArray* states = allocate([&] { return mxGetField(s.settings, 0, "State"); });
+            const mxArray* saved = states && mxIsCell(states)
+                                       ? allocate([&] { return mxGetCell(states, 0); })
+                                       : nullptr;
+            if (sameDoubles(stateNow, saved)) moved = Moved::kNothing;
+        }
+    } catch (...) {
+        if (isHostInterrupt()) keepHostException(std::current_exception());
+    }
+    if (seedNow != nullptr) mxDestroyArray(seedNow);
+    if (stateNow != nullptr) mxDestroyArray(stateNow);
+    return moved;
+}
+
 // Puts back, in order, the twister states and (for a legacy caller) the legacy seeds, which
 // switch the caller back to the legacy generators.
 void MexHost::restore() noexcept {
@@ -171,23 +200,16 @@ void MexHost::restore() noexcept {
     saved_.pop_back();
     if (s.legacy == Legacy::kUnknown) {
         // Stopped before the draw that tells the generators apart was seen: what moved tells.
-        mxArray* seedNow = queryQuietly("rand", s.randSeed[0]);
-        const bool seedMoved = seedNow != nullptr && !sameDoubles(seedNow, s.randSeed[1]);
-        if (seedNow != nullptr) mxDestroyArray(seedNow);
-        if (seedMoved) {
-            s.legacy = Legacy::kYes;
-        } else {
-            mxArray* stateNow = queryQuietly("rand", s.state);
-            const mxArray* states = mxGetField(s.settings, 0, "State");
-            const mxArray* saved = states && mxIsCell(states) ? mxGetCell(states, 0) : nullptr;
-            const bool unchanged = stateNow != nullptr && sameDoubles(stateNow, saved);
-            if (stateNow != nullptr) mxDestroyArray(stateNow);
-            // Nothing drawn yet: the generator is as found, whichever is active.
-            if (unchanged) {
+        switch (movedSince(s)) {
+            case Moved::kNothing:  // the generator is as found, whichever is active
                 s.release();
                 return;
-            }
-            s.legacy = Legacy::kNo;
+            case Moved::kLegacySeed:
+                s.legacy = Legacy::kYes;
+                break;
+            case Moved::kTwister:
+                s.legacy = Legacy::kNo;
+                break;
         }
     }
     callQuietly("rng", 0, 1, &s.settings, nullptr);

@@ -37,6 +37,8 @@ class MexHost : public Host {
         Legacy legacy = Legacy::kUnknown;
         void release() noexcept;
     };
+    enum class Moved { kNothing, kLegacySeed, kTwister };
+    static Moved movedSince(const Saved& s) noexcept;
     std::vector<Saved> saved_;
 };
 

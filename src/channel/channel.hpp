@@ -58,4 +58,15 @@ struct AwgnOutResult {
 AwgnOutResult wfFadingAwgnOut(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
                               const VarShapping& varShapping);
 
+// What a condition makes of the two paths at the given oversampling, for other fading
+// generators: Doppler spread ED (Hz), delay RER (s), the sample rate, the second path's delay in
+// samples and each path's mean power. Refuses an unknown model and an oversampling that does not
+// make the delay a whole number of samples with wfFading's messages.
+struct WattersonPaths {
+    double ED = 0, RER = 0, sampleRate = 0;
+    std::size_t delay = 0;
+    double pathPower = 0;
+};
+WattersonPaths wattersonPaths(const std::string& model, const VarShapping& varShapping);
+
 }  // namespace wf

@@ -351,4 +351,20 @@ AwgnOutResult wfFadingAwgnOut(Host& host, const CVec& WattersonIn, const VarWatt
     return res;
 }
 
+WattersonPaths wattersonPaths(const std::string& model, const VarShapping& varShapping) {
+    const Condition& cond = selectCondition(model);
+    const double S = varShapping.oversamplingFactor;
+    const double x = cond.RER * kSymbolRate * S;
+    if (!(x - std::floor(x) == 0))
+        erro("ERRO! Superamostragem incompativel com o atraso entre raios Watterson desejado.");
+    const double fs = S * kSymbolRate;
+    WattersonPaths p;
+    p.ED = cond.ED;
+    p.RER = cond.RER;
+    p.sampleRate = fs;
+    p.delay = toSize(roundHalfAway(cond.RER * fs), "of the path delay in samples");
+    p.pathPower = 2 * kAmplitudeStd * kAmplitudeStd;
+    return p;
+}
+
 }  // namespace wf

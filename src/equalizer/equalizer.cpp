@@ -21,6 +21,20 @@ void checkFinite(const CVec& v, const char* what) {
                                             std::to_string(i + 1) + ") is not finite.");
 }
 
+// Received values beyond this magnitude are refused: far above any signal level, and below
+// where the equalizer's sums of powers over a block (thousands of squares) would overflow to
+// infinity and its outputs turn to NaN.
+constexpr double kLargestSample = 1e100;
+
+void checkMagnitude(const CVec& v, const char* what) {
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (std::abs(v[i].real()) > kLargestSample || std::abs(v[i].imag()) > kLargestSample)
+            raise(ids::kBadArgument, std::string("wfEqualize: ") + what + "(" +
+                                         std::to_string(i + 1) +
+                                         ") is too large to equalize (a part above 1e100 in "
+                                         "magnitude).");
+}
+
 // The record and the stream, checked in order: lengths, known sequences, values, length.
 struct Checked {
     StreamLayout layout;
@@ -34,6 +48,7 @@ Checked check(const CVec& SymbolsIn, const Milstd& milstd) {
     Checked c{lengths, std::move(probes), DataAlphabet(milstd, lengths.data)};
     c.layout.shiftPhase = c.probes.shiftPhase;
     checkFinite(SymbolsIn, "SymbolsIn");
+    checkMagnitude(SymbolsIn, "SymbolsIn");
     c.layout.frames = countFrames(SymbolsIn.size(), c.layout);
     return c;
 }
@@ -46,9 +61,11 @@ EqualizeResult wfEqualize(const CVec& SymbolsIn, const Milstd& milstd) {
     return equalizeFrames(SymbolsIn, c.layout, c.probes, channel, c.alphabet);
 }
 
-EqualizeResult equalizeWithChannel(const CVec& SymbolsIn, const Milstd& milstd, const CMat& channel,
-                                   const RVec& times, double noiseVariance) {
-    Checked c = check(SymbolsIn, milstd);
+namespace {
+
+EqualizeResult withChannel(const Checked& c, const CVec& SymbolsIn, const CMat& channel,
+                           const RVec& times, double noiseVariance, DataAlphabet& alphabet,
+                           const SymbolChannel* truth) {
     ProbeChannel pc;
     pc.maxDelay = static_cast<std::ptrdiff_t>(c.layout.probe - c.probes.period());
     const std::size_t rows = 2 * static_cast<std::size_t>(pc.maxDelay) + 1;
@@ -97,7 +114,35 @@ EqualizeResult equalizeWithChannel(const CVec& SymbolsIn, const Milstd& milstd, 
     pc.times = times;
     pc.noiseVariance = noiseVariance;
     pc.tapNoise = 0;
-    return equalizeFrames(SymbolsIn, c.layout, c.probes, pc, c.alphabet);
+    FrameOptions options;
+    options.track = false;
+    options.truth = truth;
+    return equalizeFrames(SymbolsIn, c.layout, c.probes, pc, alphabet, options);
+}
+
+}  // namespace
+
+EqualizeResult equalizeWithChannel(const CVec& SymbolsIn, const Milstd& milstd, const CMat& channel,
+                                   const RVec& times, double noiseVariance) {
+    Checked c = check(SymbolsIn, milstd);
+    return withChannel(c, SymbolsIn, channel, times, noiseVariance, c.alphabet, nullptr);
+}
+
+EqualizeResult equalizeWithSymbolChannel(const CVec& SymbolsIn, const Milstd& milstd,
+                                         const SymbolChannel& channel, double noiseVariance) {
+    Checked c = check(SymbolsIn, milstd);
+    const auto L = static_cast<std::ptrdiff_t>(c.layout.probe - c.probes.period());
+    const std::size_t rows = 2 * static_cast<std::size_t>(L) + 1, cols = c.layout.frames + 1;
+    CMat atProbes(rows, cols);
+    RVec times(cols);
+    for (std::size_t k = 0; k < cols; ++k) {
+        times[k] = static_cast<double>(c.layout.probeStart(k)) +
+                   0.5 * (static_cast<double>(c.layout.probe) - 1);
+        const auto at = static_cast<std::size_t>(times[k]);
+        for (std::ptrdiff_t d = -L; d <= L; ++d)
+            atProbes(static_cast<std::size_t>(d + L), k) = channel(at, d);
+    }
+    return withChannel(c, SymbolsIn, atProbes, times, noiseVariance, c.alphabet, &channel);
 }
 
 }  // namespace wf

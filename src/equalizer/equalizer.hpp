@@ -4,34 +4,26 @@
 //   SymbolsIn  the out of wfSymbolTiming: one value per symbol from the frame start (preamble,
 //              probe 0, then data frame and probe repeated). At least one complete period of
 //              data frame and probe must follow the preamble and probe 0; a trailing partial
-//              period is ignored, as wfUnpack ignores it. Every value must be finite.
+//              period is ignored, as wfUnpack ignores it. Every value must be finite
+//              (wf:nonFiniteInput) with real and imaginary parts of at most 1e100 in magnitude
+//              (wf:badArgument): beyond, the sums of powers would overflow.
 //   milstd     the waveform record. Read: preambleLength, probeLength, dataLength (sizes;
 //              dataLength >= 1, probeLength >= 2), preambleFrame (preambleLength symbols),
 //              probeFrame (probeLength symbols: a sequence of period N < probeLength with a
 //              perfect periodic autocorrelation, repeated), probeShiftFrame (the same sequence
 //              started later), sent after data frames 63, 127, ...
 //
-// Method. The last N symbols of every probe window (shifted so as to see only probe symbols
-// through the channel) form a circular convolution of the probe's base with the channel, so a
-// circular correlation gives the least-squares estimate of every symbol-spaced tap whose delay
-// lies in -(K-N) .. K-N (K = probeLength). The taps kept are those whose power, averaged over
-// all probes, stands clear of the noise floor and of 1e-3 of the total; delays that the period
-// leaves ambiguous (d or d - N) are told apart by reading every probe through the window that
-// sees only probe symbols under each reading: under the wrong one it reaches into the data and
-// the taps lose most of their power there. The noise variance comes from the least-squares
-// residual of the probe windows. Between the probes every tap follows the cubic through its
-// estimates at the four nearest probes (two before the frame, two after; a quadratic for the
-// first and last frames, a line when the stream has a single frame). Each data frame is then
-// equalized as one block of data frame plus probe, which the identical probe symbols on both
-// sides make exactly circular for the channel's span, by a frequency-domain MMSE equalizer
-// with soft decision feedback (up to two passes more, fewer when the decisions settle): each
-// pass takes the symbols' soft estimates out of the block through the channel as it changes
-// symbol by symbol, filters the rest with the MMSE filter of the channel's mean and puts each
-// symbol's own part back. Where the channel changes too much over a frame for one mean to
-// stand for it, the frame is cut into up to four parts, each filtered with its own mean; the
-// filter's regularisation also allows for the change it meets over its own length (large
-// near a spectral null), which keeps it from ringing through a null that moves.
+// Method (docs/equalizer.md): least-squares taps at every probe by circular correlation with
+// the probe's base, delays the period leaves ambiguous told apart through each reading's clean
+// window, the noise variance from the probe windows' residual; between the probes each tap
+// follows the cubic through its estimates at the four nearest probes; each data frame with the
+// following probe is one circular block, equalized in the frequency domain by an MMSE filter
+// with soft decision feedback (up to two passes more), cut into up to four parts where the
+// channel changes too much over the frame for one mean to stand for it.
 #pragma once
+
+#include <cstddef>
+#include <functional>
 
 #include "core/types.hpp"
 #include "setup/records.hpp"
@@ -59,5 +51,15 @@ EqualizeResult wfEqualize(const CVec& SymbolsIn, const Milstd& milstd);
 // noise per received symbol. Taps whose power is below 1e-9 of the largest are ignored.
 EqualizeResult equalizeWithChannel(const CVec& SymbolsIn, const Milstd& milstd, const CMat& channel,
                                    const RVec& times, double noiseVariance);
+
+// The channel at every symbol: the tap at `delay` (-(K-N) .. K-N) for 0-based symbol `symbol`
+// of SymbolsIn.
+using SymbolChannel = std::function<cplx(std::size_t symbol, std::ptrdiff_t delay)>;
+
+// The same equalizer given the channel at every symbol (the per-symbol genie): the taps kept
+// are chosen as equalizeWithChannel chooses them from the channel at the probes' centres, and
+// every pass cancels through the true taps as they change symbol by symbol.
+EqualizeResult equalizeWithSymbolChannel(const CVec& SymbolsIn, const Milstd& milstd,
+                                         const SymbolChannel& channel, double noiseVariance);
 
 }  // namespace wf

@@ -1,3 +1,5 @@
+// The pass loop of the frame equalizer: each data frame's block is filtered, its soft
+// decisions fed back, and the filter run again (docs/equalizer.md, "Passes").
 #include "equalizer/frame_equalizer.hpp"
 
 #include <algorithm>
@@ -5,480 +7,59 @@
 #include <map>
 #include <numbers>
 
+#include "core/error.hpp"
 #include "core/numeric.hpp"
-#include "equalizer/fft.hpp"
+#include "equalizer/block_channel.hpp"
+#include "equalizer/mmse_filter.hpp"
+#include "equalizer/tap_tracking.hpp"
 
 namespace wf {
 
 namespace {
 
+using namespace eq;
+
 // Passes with soft feedback after the first one, at most.
 constexpr int kFeedbackPasses = 2;
+
+// Passes with soft feedback on a tracked block, each after a re-estimate of its taps.
+constexpr int kTrackedPasses = 8;
+
+// A first pass whose outputs spread about their decisions by more than this many times its own
+// variance shows a channel the polynomial misses.
+constexpr double kMissRatio = 1.2;
+
+// The least variance, relative to Es, of the symbols of a tracked block that its taps do not
+// wholly explain: they are good to about -15 dB where they pass through a fade, and a decoder
+// told less trusts wrong decisions.
+constexpr double kTrackedFloor = 0.03;
+constexpr double kMissShare = 0.1;  // and at most this share of the first pass's miss
+
+// Stretches of the data frame judged for trust, and how far above the noise and the taps' own
+// error their residual may stand.
+constexpr std::size_t kTrustWindow = 32;
+constexpr double kTrustRatio = 4;
+
+// A channel of more taps than this keeps its polynomial.
+constexpr std::size_t kMaxTrackedTaps = 64;
+
+// Taps tracked at most, strongest first, and the share of the power a tap needs to be tracked
+// (the cost grows as the square of their number).
+constexpr std::size_t kMaxStrongTaps = 6;
+constexpr double kStrongShare = 0.01;
 
 // Parts a data frame is cut into at most, each equalized on its own mean channel.
 constexpr std::size_t kMaxSegments = 4;
 
-std::size_t circular(std::ptrdiff_t i, std::size_t n) {
-    const auto m = static_cast<std::ptrdiff_t>(n);
-    return static_cast<std::size_t>(((i % m) + m) % m);
-}
-
-// The block of data frame f: it starts at `start` inside probe f-1 and is `length` symbols
-// long, its data frame beginning at `dataAt`. It is circular for the channel when the symbols
-// just before it equal its last ones and those just after it equal its first ones: the probes
-// on both sides are then read at the same phase of their base, (i_s + phase1) = (i_e + phase2)
-// mod N with i_e = i_s + length - period, both within lo .. hi of their probes (lo = the
-// largest delay, hi = K less the largest advance).
-struct Block {
-    std::size_t first;  // stream position of the block's first symbol
-    std::size_t start;  // i_s
-    std::size_t length;
-    std::size_t dataAt;  // K - i_s
-};
-
-Block alignBlock(const StreamLayout& layout, std::size_t f, std::size_t N, std::ptrdiff_t lo,
-                 std::ptrdiff_t hi) {
-    const auto n = static_cast<std::ptrdiff_t>(N);
-    const auto phase1 = static_cast<std::ptrdiff_t>(layout.probePhase(f - 1));
-    const auto phase2 = static_cast<std::ptrdiff_t>(layout.probePhase(f));
-    const std::ptrdiff_t d0 = (phase1 - phase2 + n) % n;
-    const std::ptrdiff_t delta = d0 <= n / 2 ? d0 : d0 - n;
-    const std::ptrdiff_t from = std::max(lo, lo - delta);
-    const std::ptrdiff_t to = std::min(hi, hi - delta);
-    Block b;
-    b.start = static_cast<std::size_t>((from + to) / 2);
-    b.first = layout.probeStart(f - 1) + b.start;
-    b.length = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(layout.period()) + delta);
-    b.dataAt = layout.probe - b.start;
-    return b;
-}
-
-// The channel over a block: the cubic through the estimates at the kNodes probes around it
-// (two before, two after), of lower degree where the stream has fewer (a quadratic for the
-// first and last frames, a line when there are only two probes), written about the block's
-// centre c in units of the probe spacing T as h(n) = sum_p a_p tau^p, tau = (n - c) / T.
-constexpr std::size_t kNodes = 4;
-constexpr std::size_t kMoments = 2 * kNodes - 1;
-
-struct BlockChannel {
-    std::size_t length = 0;
-    std::vector<std::ptrdiff_t> delays;  // delays with a tap at any node
-    std::size_t degree = 0;
-    std::vector<CVec> coef;        // a_0 .. a_degree at those delays
-    double tau0 = 0, tauStep = 0;  // tau of the block's first symbol, and per symbol
-    // Re sum_d a_p(d) conj(a_q(d)) less what the estimates' own noise adds to it, so that the
-    // change's power over a stretch is sum_pq cov(tau^p, tau^q) gram(p, q).
-    double gram[kNodes][kNodes] = {};
-    double tau(std::size_t i) const { return tau0 + static_cast<double>(i) * tauStep; }
-};
-
-// Means of tau^0 .. tau^(kMoments-1) over the symbols from .. to - 1 of the block.
-struct Moments {
-    double m[kMoments] = {};
-};
-
-Moments moments(const BlockChannel& bc, std::size_t from, std::size_t to) {
-    Moments r;
-    const std::size_t top = 2 * bc.degree + 1;
-    for (std::size_t i = from; i < to; ++i) {
-        const double t = bc.tau(i);
-        double pw = 1;
-        for (std::size_t p = 0; p < top; ++p, pw *= t) r.m[p] += pw;
-    }
-    const double len = static_cast<double>(to - from);
-    for (std::size_t p = 0; p < top; ++p) r.m[p] /= len;
-    return r;
-}
-
-// Mean power over the stretch of h(n) less its mean there, times Es.
-double driftOver(const BlockChannel& bc, const Moments& mo, double Es) {
-    double change = 0;
-    for (std::size_t p = 1; p <= bc.degree; ++p)
-        for (std::size_t q = 1; q <= bc.degree; ++q)
-            change += (mo.m[p + q] - mo.m[p] * mo.m[q]) * bc.gram[p][q];
-    return Es * std::max(change, 0.0);
-}
-
-// Mean over the stretch of sum_d |dh(n)/dn|^2 (per symbol squared), times Es.
-double rateOver(const BlockChannel& bc, const Moments& mo, double Es) {
-    double rate = 0;
-    for (std::size_t p = 1; p <= bc.degree; ++p)
-        for (std::size_t q = 1; q <= bc.degree; ++q)
-            rate += static_cast<double>(p * q) * mo.m[p + q - 2] * bc.gram[p][q];
-    return Es * bc.tauStep * bc.tauStep * std::max(rate, 0.0);
-}
-
-// The mean taps over the stretch, one per delay of bc.delays; returns their power.
-double meanTaps(const BlockChannel& bc, const Moments& mo, CVec& taps) {
-    taps.assign(bc.delays.size(), cplx{});
-    double gain = 0;
-    for (std::size_t t = 0; t < bc.delays.size(); ++t) {
-        for (std::size_t p = 0; p <= bc.degree; ++p) taps[t] += mo.m[p] * bc.coef[p][t];
-        gain += std::norm(taps[t]);
-    }
-    return gain;
-}
-
-// Inverse of the Vandermonde matrix V(i, p) = x_i^p of m <= kNodes distinct nodes, by
-// Gauss-Jordan elimination: a = V^-1 h gives the coefficients through the values h_i.
-void vandermondeInverse(const double* x, std::size_t m, double (*inv)[kNodes]) {
-    double a[kNodes][2 * kNodes] = {};
-    for (std::size_t i = 0; i < m; ++i) {
-        double v = 1;
-        for (std::size_t p = 0; p < m; ++p, v *= x[i]) a[i][p] = v;
-        a[i][m + i] = 1;
-    }
-    for (std::size_t c = 0; c < m; ++c) {
-        std::size_t piv = c;
-        for (std::size_t r = c + 1; r < m; ++r)
-            if (std::abs(a[r][c]) > std::abs(a[piv][c])) piv = r;
-        std::swap(a[c], a[piv]);
-        const double d = a[c][c];
-        for (std::size_t k = 0; k < 2 * m; ++k) a[c][k] /= d;
-        for (std::size_t r = 0; r < m; ++r)
-            if (r != c) {
-                const double f = a[r][c];
-                for (std::size_t k = 0; k < 2 * m; ++k) a[r][k] -= f * a[c][k];
-            }
-    }
-    for (std::size_t p = 0; p < m; ++p)
-        for (std::size_t i = 0; i < m; ++i) inv[p][i] = a[p][m + i];
-}
-
-void blockChannel(const ProbeChannel& ch, std::size_t f, std::size_t frames, const Block& b,
-                  BlockChannel& bc) {
-    const std::ptrdiff_t L = ch.maxDelay;
-    const std::size_t firstNode = f >= 2 ? f - 2 : 0;
-    const std::size_t lastNode = std::min(f + 1, frames);
-    const std::size_t m = lastNode - firstNode + 1;
-    const double T = ch.times[f] - ch.times[f - 1];
-    const double centre = static_cast<double>(b.first) + 0.5 * (static_cast<double>(b.length) - 1);
-    double x[kNodes], inv[kNodes][kNodes];
-    for (std::size_t i = 0; i < m; ++i) x[i] = (ch.times[firstNode + i] - centre) / T;
-    vandermondeInverse(x, m, inv);
-    bc.length = b.length;
-    bc.degree = m - 1;
-    bc.tauStep = 1.0 / T;
-    bc.tau0 = (static_cast<double>(b.first) - centre) / T;
-    bc.delays.clear();
-    bc.coef.assign(m, CVec{});
-    cplx gram[kNodes][kNodes] = {};
-    for (std::ptrdiff_t d = ch.firstDelay; d <= ch.lastDelay; ++d) {
-        cplx h[kNodes];
-        bool any = false;
-        for (std::size_t i = 0; i < m; ++i) {
-            h[i] = ch.taps(static_cast<std::size_t>(d + L), firstNode + i);
-            any = any || h[i] != cplx{};
-        }
-        if (!any) continue;
-        cplx a[kNodes];
-        for (std::size_t p = 0; p < m; ++p) {
-            a[p] = {};
-            for (std::size_t i = 0; i < m; ++i) a[p] += inv[p][i] * h[i];
-            bc.coef[p].push_back(a[p]);
-        }
-        bc.delays.push_back(d);
-        for (std::size_t p = 0; p < m; ++p)
-            for (std::size_t q = 0; q < m; ++q) gram[p][q] += a[p] * std::conj(a[q]);
-    }
-    // Each estimated tap carries noise of variance tapNoise into the coefficients through V^-1.
-    const double noise = static_cast<double>(ch.tapCount) * ch.tapNoise;
-    for (std::size_t p = 0; p < m; ++p)
-        for (std::size_t q = 0; q < m; ++q) {
-            double w = 0;
-            for (std::size_t i = 0; i < m; ++i) w += inv[p][i] * inv[q][i];
-            bc.gram[p][q] = gram[p][q].real() - noise * w;
-        }
-}
-
-// acc[i] -= c x[i] for i < count, on the values' real and imaginary parts (no aliasing).
-__attribute__((always_inline)) inline void subtractScaled(cplx c, const cplx* x, std::size_t count,
-                                                          cplx* acc) {
-    const double cr = c.real(), ci = c.imag();
-    const double* __restrict in = reinterpret_cast<const double*>(x);
-    double* __restrict out = reinterpret_cast<double*>(acc);
-    for (std::size_t i = 0; i < 2 * count; i += 2) {
-        const double xr = in[i], xi = in[i + 1];
-        out[i] -= cr * xr - ci * xi;
-        out[i + 1] -= cr * xi + ci * xr;
-    }
-}
-
-// acc[i] -= g[i] x[i] for i < count (no aliasing).
-__attribute__((always_inline)) inline void subtractProduct(const cplx* g, const cplx* x,
-                                                           std::size_t count, cplx* acc) {
-    const double* __restrict gain = reinterpret_cast<const double*>(g);
-    const double* __restrict in = reinterpret_cast<const double*>(x);
-    double* __restrict out = reinterpret_cast<double*>(acc);
-    for (std::size_t i = 0; i < 2 * count; i += 2) {
-        const double gr = gain[i], gi = gain[i + 1], xr = in[i], xi = in[i + 1];
-        out[i] -= gr * xr - gi * xi;
-        out[i + 1] -= gr * xi + gi * xr;
-    }
-}
-
-// The plan of one block length, a work vector of n values and, for each delay met, its
-// phasors exp(-2 pi i k d / n) over the bins (made when first wanted).
-struct Transform {
-    FftPlan plan;
-    CVec work;
-    std::map<std::size_t, CVec> phasors;  // by the delay modulo n
-    explicit Transform(std::size_t n) : plan(n), work(n) {}
-    const CVec& phasorsOf(std::size_t shift) {
-        CVec& e = phasors[shift];
-        if (e.empty()) {
-            const std::size_t n = work.size();
-            e.resize(n);
-            for (std::size_t k = 0; k < n; ++k)
-                e[k] =
-                    std::polar(1.0, -2 * std::numbers::pi * static_cast<double>((k * shift) % n) /
-                                        static_cast<double>(n));
-        }
-        return e;
-    }
-};
-
-// Up to this many taps their spectrum is summed from the phasors, beyond through the plan.
-constexpr std::size_t kPhasorTaps = 32;
-
-// H += sum_t taps[t] e_t, over the n bins.
-__attribute__((always_inline)) inline void sumPhasors(const cplx* taps, const cplx* const* e,
-                                                      std::size_t count, std::size_t n, cplx* H) {
-    for (std::size_t t = 0; t < count; ++t) subtractScaled(-taps[t], e[t], n, H);
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) void sumPhasorsAvx2(const cplx* taps, const cplx* const* e,
-                                                        std::size_t count, std::size_t n, cplx* H) {
-    sumPhasors(taps, e, count, n, H);
-}
-#endif
-
-void sumPhasorsPlain(const cplx* taps, const cplx* const* e, std::size_t count, std::size_t n,
-                     cplx* H) {
-    sumPhasors(taps, e, count, n, H);
-}
-
-#if defined(__x86_64__)
-bool haveAvx2() {
-    static const bool have =
-        (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
-    return have;
-}
-#endif
-
-// H(k) = sum_t taps[t] exp(-2 pi i k d_t / n): the block transform of the taps.
-void spectrum(const BlockChannel& bc, const CVec& taps, Transform& tr, CVec& H) {
-    const std::size_t n = bc.length;
-    H.assign(n, cplx{});
-    if (taps.size() > kPhasorTaps) {
-        std::fill(tr.work.begin(), tr.work.end(), cplx{});
-        for (std::size_t t = 0; t < taps.size(); ++t) tr.work[circular(bc.delays[t], n)] += taps[t];
-        tr.plan.forward(tr.work.data(), H.data());
-        return;
-    }
-    const cplx* e[kPhasorTaps];
-    for (std::size_t t = 0; t < taps.size(); ++t)
-        e[t] = tr.phasorsOf(circular(bc.delays[t], n)).data();
-#if defined(__x86_64__)
-    if (haveAvx2())
-        sumPhasorsAvx2(taps.data(), e, taps.size(), n, H.data());
-    else
-#endif
-        sumPhasorsPlain(taps.data(), e, taps.size(), n, H.data());
-}
+// The same for a block whose taps are known symbol by symbol (tracked or given).
+constexpr std::size_t kMaxTrackedSegments = 4;
 
 // Above this many taps cancelling through the block transform costs less than the direct sums
 // over the taps.
 constexpr std::size_t kDirectTaps = 6;
 
-// Every tap's gain at every symbol of the block, h_t(i) = sum_p a_p(t) tau_i^p, tap after tap.
-void tapGains(const BlockChannel& bc, CVec& gains) {
-    const std::size_t n = bc.length;
-    gains.resize(bc.delays.size() * n);
-    for (std::size_t t = 0; t < bc.delays.size(); ++t) {
-        cplx* g = gains.data() + t * n;
-        double cr[kNodes] = {}, ci[kNodes] = {};
-        for (std::size_t p = 0; p <= bc.degree; ++p) {
-            cr[p] = bc.coef[p][t].real();
-            ci[p] = bc.coef[p][t].imag();
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const double tau = bc.tau(i);
-            double hr = cr[bc.degree], hi = ci[bc.degree];
-            for (std::size_t p = bc.degree; p-- > 0;) {
-                hr = hr * tau + cr[p];
-                hi = hi * tau + ci[p];
-            }
-            g[i] = {hr, hi};
-        }
-    }
-}
-
-// res = y - (channel applied to x) over the block, circularly: through the taps' gains as they
-// change (`gains`, from tapGains), or, when there are none, through the mean taps.
-__attribute__((always_inline)) inline void residualBody(const BlockChannel& bc, const CVec& mean,
-                                                        const CVec& gains, const cplx* y,
-                                                        const CVec& x, CVec& res) {
-    const std::size_t n = x.size();
-    std::copy(y, y + n, res.begin());
-    for (std::size_t t = 0; t < bc.delays.size(); ++t) {
-        // res(i) -= h_t(i) x(i - d_t mod n), in the two runs that need no reduction.
-        const std::size_t shift = circular(bc.delays[t], n);
-        if (gains.empty()) {
-            subtractScaled(mean[t], x.data() + (n - shift), shift, res.data());
-            subtractScaled(mean[t], x.data(), n - shift, res.data() + shift);
-        } else {
-            const cplx* g = gains.data() + t * n;
-            subtractProduct(g, x.data() + (n - shift), shift, res.data());
-            subtractProduct(g + shift, x.data(), n - shift, res.data() + shift);
-        }
-    }
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) void residualAvx2(const BlockChannel& bc, const CVec& mean,
-                                                      const CVec& gains, const cplx* y,
-                                                      const CVec& x, CVec& res) {
-    residualBody(bc, mean, gains, y, x, res);
-}
-#endif
-
-void residualPlain(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
-                   const CVec& x, CVec& res) {
-    residualBody(bc, mean, gains, y, x, res);
-}
-
-// The same, on the processor's wider vectors where it has them.
-void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
-              const CVec& x, CVec& res) {
-#if defined(__x86_64__)
-    if (haveAvx2())
-        residualAvx2(bc, mean, gains, y, x, res);
-    else
-#endif
-        residualPlain(bc, mean, gains, y, x, res);
-}
-
-// The block equalizer with soft feedback: the symbols' prior means xbar (the probes' known,
-// the data's from the previous pass) are taken out of the received block through the channel,
-// the residual R is filtered by the MMSE filter for symbols of remaining variance nu (relative
-// to the symbol power) with regularisation q, and each symbol's own part is put back:
-// z = IFFT(W R) + g xbar, W = conj(H) / (nu |H|^2 + q), g = mean(W H). Then z = g x + e with
-// var(e) / Es = nu (mean |WH|^2 - g^2) + white mean |W|^2 + slope spread: the symbols left
-// over, the noise and the change about H over the stretch as white noise (`white`, relative to
-// Es), and the change the filter's own length meets, slope sum_m m^2 |w(m)|^2 (w the filter's
-// response), which a filter ringing through a spectral null makes large. That sum is the mean
-// of |W(k+1) - W(k)|^2 over the bins (`spread`) in (n / 2 pi)^2 units. White noise alone makes
-// q = white the best choice; a changing channel calls for a larger one, found by doubling.
-// nu = 1 and xbar = 0 is the linear MMSE equalizer; nu -> 0 the matched filter with every
-// other symbol cancelled.
-struct Pass {
-    double gain;
-    double error;   // var(e) / Es
-    double length;  // its part slope spread
-};
-
-// inv[k] = 1 / (nu |H(k)|^2 + q), 0 where that is not positive.
-__attribute__((always_inline)) inline void reciprocals(const cplx* H, std::size_t n, double nu,
-                                                       double q, double* inv) {
-    const double* h = reinterpret_cast<const double*>(H);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double den = nu * (h[2 * k] * h[2 * k] + h[2 * k + 1] * h[2 * k + 1]) + q;
-        inv[k] = den > 0 ? 1.0 / den : 0.0;
-    }
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) void reciprocalsAvx2(const cplx* H, std::size_t n, double nu,
-                                                         double q, double* inv) {
-    reciprocals(H, n, nu, q, inv);
-}
-#endif
-
-void reciprocalsPlain(const cplx* H, std::size_t n, double nu, double q, double* inv) {
-    reciprocals(H, n, nu, q, inv);
-}
-
-void reciprocalsOf(const CVec& H, double nu, double q, RVec& inv) {
-    inv.resize(H.size());
-#if defined(__x86_64__)
-    if (haveAvx2())
-        reciprocalsAvx2(H.data(), H.size(), nu, q, inv.data());
-    else
-#endif
-        reciprocalsPlain(H.data(), H.size(), nu, q, inv.data());
-}
-
-Pass filterStats(const CVec& H, double nu, double q, double white, double slope, RVec& invs) {
-    const std::size_t n = H.size();
-    reciprocalsOf(H, nu, q, invs);
-    double g = 0, g2 = 0, w2 = 0, spread = 0;
-    cplx first{}, previous{};
-    for (std::size_t k = 0; k < n; ++k) {
-        const double h2 = std::norm(H[k]);
-        const double inv = invs[k];
-        const cplx W(H[k].real() * inv, -H[k].imag() * inv);
-        const double wh = h2 * inv;
-        g += wh;
-        g2 += wh * wh;
-        w2 += h2 * inv * inv;
-        if (k == 0)
-            first = W;
-        else
-            spread += std::norm(W - previous);
-        previous = W;
-    }
-    spread += std::norm(first - previous);
-    const double inv = 1.0 / static_cast<double>(n);
-    g *= inv;
-    return {g, nu * std::max(g2 * inv - g * g, 0.0) + (white * w2 + slope * spread) * inv,
-            slope * spread * inv};
-}
-
-// The regularisation that leaves least on the unbiased output, from q = white up by doubling
-// while the change the filter's length meets is a noticeable part of the error; with the
-// filter's figures at that q.
-struct Regularised {
-    double q;
-    Pass figures;
-};
-
-Regularised chooseRegularisation(const CVec& H, double nu, double white, double slope, double floor,
-                                 RVec& invs) {
-    Regularised best{std::max(white, floor), {}};
-    best.figures = filterStats(H, nu, best.q, white, slope, invs);
-    auto cost = [](const Pass& p) {
-        return p.gain > 1e-6 ? p.error / (p.gain * p.gain) : INFINITY;
-    };
-    if (!std::isfinite(cost(best.figures)) || !(best.figures.length > 0.01 * best.figures.error))
-        return best;
-    for (int step = 0; step < 40; ++step) {
-        const Pass p = filterStats(H, nu, 2 * best.q, white, slope, invs);
-        if (!(cost(p) < cost(best.figures))) break;
-        best = {2 * best.q, p};
-    }
-    return best;
-}
-
-// z = IFFT(W R) for the filter of regularisation q.
-void filterPass(FftPlan& plan, const CVec& H, const CVec& R, double nu, double q, CVec& Z, CVec& z,
-                RVec& invs) {
-    const std::size_t n = H.size();
-    Z.resize(n);
-    z.resize(n);
-    reciprocalsOf(H, nu, q, invs);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double inv = invs[k];
-        // conj(H) R / den, written out.
-        const double hr = H[k].real(), hi = H[k].imag(), rr = R[k].real(), ri = R[k].imag();
-        Z[k] = {(hr * rr + hi * ri) * inv, (hr * ri - hi * rr) * inv};
-    }
-    plan.inverse(Z.data(), z.data());
-}
-
 // A stretch of the block with its own mean channel: the whole block, or one of `count` equal
-// parts of its data frame. A channel that changes over the block is followed by more parts.
+// parts of its data frame.
 struct Segment {
     std::size_t from = 0, to = 0;  // block positions whose outputs it gives
     double drift = 0;  // Es times the change's power about the stretch's mean, over the stretch
@@ -487,178 +68,529 @@ struct Segment {
     CVec H;             // its mean channel's transform, for more than one part
 };
 
+// What one frame's block needs through its passes: the channel over it, the symbols' priors and
+// the outputs, with working vectors kept from frame to frame.
+class FrameWork {
+  public:
+    FrameWork(const CVec& r, const StreamLayout& layout, const ProbeStructure& probes,
+              const ProbeChannel& channel, const FrameOptions& options)
+        : r_(r),
+          layout_(layout),
+          probes_(probes),
+          channel_(channel),
+          options_(options),
+          Es_(probes.energy / static_cast<double>(probes.period())),
+          noise_(channel.noiseVariance) {}
+
+    // Equalizes data frame f into out[0 .. U) and variance[0 .. U).
+    void equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, double* variance);
+
+  private:
+    void modelChannel(std::size_t f);
+    void givenChannel();
+    std::size_t trackingSpacing();
+    void retrack(DataAlphabet& alphabet);
+    std::size_t markTrusted(DataAlphabet& alphabet);
+    bool modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance);
+    void tabulatedFigures();
+    double tabulatedMean(std::size_t from, std::size_t to, CVec& taps) const;
+    double tabulatedDrift(std::size_t from, std::size_t to, const CVec& taps) const;
+    void setPriors(std::size_t f);
+    double priorVariance() const;
+    void cancelPriors();
+    std::size_t layOutSegments(double nu);
+    bool filterSegments(double nu, std::size_t count, cplx* out, double* variance);
+    void combineLocally(double nu, cplx* out, double* variance) const;
+    bool feedBack(int pass, DataAlphabet& alphabet, const cplx* out, const double* variance);
+    void guardVariance(DataAlphabet& alphabet, const cplx* out, double* variance) const;
+
+    // The data positions j0 .. j1 of the frame that segment g gives.
+    std::size_t dataFrom(const Segment& g) const { return std::max(g.from, b_.dataAt) - b_.dataAt; }
+    std::size_t dataTo(const Segment& g) const {
+        return std::min(g.to, b_.dataAt + layout_.data) - b_.dataAt;
+    }
+
+    const CVec& r_;
+    const StreamLayout& layout_;
+    const ProbeStructure& probes_;
+    const ProbeChannel& channel_;
+    const FrameOptions& options_;
+    const double Es_, noise_;
+
+    std::map<std::size_t, Transform> transforms_;  // one per block length (at most three)
+    Transform* tr_ = nullptr;
+    Block b_{};
+    BlockChannel bc_;
+    // The whole block's mean taps and transform, and the change about them.
+    CVec mean_, H_;
+    double drift_ = 0, dataDrift_ = 0, rate_ = 0, span_ = 0, floor_ = 0;
+    CVec gains_;  // every tap's gain at every symbol, when the change is worth cancelling
+    bool tabulated_ = false;   // gains_ given or tracked rather than from the polynomial
+    std::size_t spacing_ = 0;  // of the tracking's knots; 0: not tracked
+    CVec polynomial_;          // the polynomial's gains, the tracking's prior
+    TrackPrior trackPrior_;
+    double omega_ = 0;         // how fast the taps turn, radians a symbol
+    int tracked_ = 0;          // re-estimates made of this block
+    std::size_t trusted_ = 0;  // data symbols whose decisions the last re-estimate used
+    bool grew_ = false;        // and whether there were more than before
+    double miss_ = 0;          // the first pass's mean spread about its decisions
+    RVec trustVariance_;
+    std::vector<std::size_t> strong_;  // the taps tracked, strongest first
+    std::vector<std::ptrdiff_t> strongDelays_;
+    CVec strongPrior_, trackInput_, trackOutput_, decided_;
+    CVec xbar_;   // the symbols' prior means
+    RVec prior_;  // and variances
+    CVec R_, Y_, X_, rest_, Z_, z_, taps_, soft_;
+    RVec softVariance_, invs_;
+    std::vector<Segment> segs_;
+    std::size_t parts_ = 0;  // of segs_, as last laid out
+};
+
+// The polynomial channel over the block, its mean and the change about it.
+void FrameWork::modelChannel(std::size_t f) {
+    const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(channel_.lastDelay, 0);
+    const std::ptrdiff_t hi = static_cast<std::ptrdiff_t>(layout_.probe) -
+                              std::max<std::ptrdiff_t>(-channel_.firstDelay, 0);
+    b_ = alignBlock(layout_, f, probes_.period(), lo, hi);
+    const std::size_t n = b_.length;
+    tr_ = &transforms_.try_emplace(n, n).first->second;
+    R_.resize(n);
+    rest_.resize(n);
+    X_.resize(n);
+    Y_.clear();  // the received block's transform, when wanted
+    blockChannel(channel_, f, layout_.frames, b_, bc_);
+    const Moments whole = moments(bc_, 0, n);
+    const double gain = meanTaps(bc_, whole, mean_);
+    spectrum(bc_, mean_, *tr_, H_);
+    drift_ = driftOver(bc_, whole, Es_);
+    dataDrift_ = driftOver(bc_, moments(bc_, b_.dataAt, b_.dataAt + layout_.data), Es_);
+    rate_ = rateOver(bc_, whole, Es_);
+    span_ = static_cast<double>(n) / (2 * std::numbers::pi);
+    // A floor far below any real noise keeps the solution defined on a noiseless channel.
+    floor_ = 1e-12 * Es_ * gain;
+    // Left in, a change below 5% of the noise costs at most 0.2 dB: not worth cancelling.
+    gains_.clear();
+    if (drift_ > 0.05 * noise_) tapGains(bc_, gains_);
+    parts_ = 0;
+    tabulated_ = false;
+    spacing_ = 0;
+    if (options_.truth)
+        givenChannel();
+    else if (options_.track)
+        spacing_ = trackingSpacing();
+}
+
+// The true taps at every symbol of the block, and the figures from them.
+void FrameWork::givenChannel() {
+    const std::size_t n = b_.length, T = bc_.delays.size();
+    gains_.resize(T * n);
+    for (std::size_t t = 0; t < T; ++t)
+        for (std::size_t i = 0; i < n; ++i) {
+            const cplx h = (*options_.truth)(b_.first + i, bc_.delays[t]);
+            if (!std::isfinite(h.real()) || !std::isfinite(h.imag()))
+                raise(ids::kNonFiniteInput, "equalizeWithSymbolChannel: a tap is not finite.");
+            gains_[t * n + i] = h;
+        }
+    tabulatedFigures();
+}
+
+// The knot spacing that balances the tracking's noise, T noise / (Es L) per knot and about 2/3
+// of it between knots, against the error of a line between knots over a channel turning at
+// omega radians a symbol, P (omega L)^4 / 120 (docs/equalizer.md, "Tracking"); 0 where the
+// spacing would span a third of the block or more: there the polynomial follows the channel.
+std::size_t FrameWork::trackingSpacing() {
+    const std::size_t n = b_.length, T = bc_.delays.size();
+    if (T == 0 || T > kMaxTrackedTaps) return 0;
+    double power = 0;
+    for (const cplx& h : mean_) power += std::norm(h);
+    if (!(power > 0) || !(rate_ > 0)) return 0;
+    const double omega2 = rate_ / (Es_ * power);
+    const double a = (2.0 / 3.0) * static_cast<double>(T) * noise_ / Es_;
+    const double c = power * omega2 * omega2 / 120;
+    const double L = std::pow(a / (4 * c), 0.2);
+    omega_ = std::sqrt(omega2);
+    if (!(L < static_cast<double>(n) / 3)) return 0;
+    return static_cast<std::size_t>(std::max(L, 16.0));
+}
+
+// The decisions the re-estimate may use: from each end of the data frame inwards, as far as
+// every stretch of kTrustWindow symbols is explained by the taps as they stand and the hard
+// decisions, its mean residual power below kTrustRatio times the noise and the taps' own
+// error, or 5% of the channel's power (docs/equalizer.md, "Tracking"). Past a stretch the taps
+// no longer explain, the decisions are not to be believed, and taking them would only teach
+// the taps their errors. Marks the others with a variance of -1 in trustVariance_; returns
+// how many are trusted.
+std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
+    const std::size_t T = bc_.delays.size(), U = layout_.data;
+    decided_ = xbar_;
+    for (std::size_t j = 0; j < U; ++j)
+        decided_[b_.dataAt + j] = alphabet.nearest(xbar_[b_.dataAt + j], j);
+    double power = 0;
+    for (const cplx& h : mean_) power += std::norm(h);
+    const double limit =
+        std::max(kTrustRatio * (noise_ + channel_.tapNoise * Es_ * static_cast<double>(T)),
+                 0.05 * power * Es_);
+    const std::size_t windows = (U + kTrustWindow - 1) / kTrustWindow;
+    std::vector<bool> good(windows, false);
+    residual(bc_, mean_, gains_, r_.data() + b_.first, decided_, rest_);
+    for (std::size_t w = 0; w < windows; ++w) {
+        const std::size_t j0 = w * kTrustWindow, j1 = std::min(U, j0 + kTrustWindow);
+        double e = 0;
+        for (std::size_t j = j0; j < j1; ++j) e += std::norm(rest_[b_.dataAt + j]);
+        good[w] = e / static_cast<double>(j1 - j0) < limit;
+    }
+    std::size_t left = 0, right = 0;
+    while (left < windows && good[left]) ++left;
+    while (right < windows - left && good[windows - 1 - right]) ++right;
+    const std::size_t from = std::min(U, left * kTrustWindow);
+    const std::size_t to = right ? std::max(from, (windows - right) * kTrustWindow) : U;
+    for (std::size_t j = from; j < to; ++j) trustVariance_[b_.dataAt + j] = -1;
+    return U - (to - from);
+}
+
+// The taps re-estimated from the received block and the soft decisions, and the figures
+// from them. The decisions are trusted from the probes inwards, a quarter of the way further
+// each time (docs/equalizer.md, "Tracking"), so that the taps are carried into the middle of
+// the frame from where the decisions are sound.
+void FrameWork::retrack(DataAlphabet& alphabet) {
+    const std::size_t n = b_.length, T = bc_.delays.size();
+    if (!tabulated_) {
+        if (gains_.empty()) tapGains(bc_, gains_);
+        polynomial_ = gains_;
+        RVec power(T, 0.0);
+        double total = 0;
+        for (std::size_t t = 0; t < T; ++t) {
+            for (std::size_t i = 0; i < n; ++i) power[t] += std::norm(polynomial_[t * n + i]);
+            power[t] /= static_cast<double>(n);
+            total += power[t];
+        }
+        // The strong taps are tracked; the weak ones keep the polynomial's course, which costs
+        // little against their share of the power and saves the square of their number.
+        strong_.clear();
+        for (std::size_t t = 0; t < T; ++t)
+            if (power[t] >= kStrongShare * total) strong_.push_back(t);
+        std::sort(strong_.begin(), strong_.end(),
+                  [&](std::size_t a, std::size_t b) { return power[a] > power[b]; });
+        if (strong_.size() > kMaxStrongTaps) strong_.resize(kMaxStrongTaps);
+        strongDelays_.clear();
+        strongPrior_.resize(strong_.size() * n);
+        trackPrior_.power.clear();
+        for (std::size_t s = 0; s < strong_.size(); ++s) {
+            strongDelays_.push_back(bc_.delays[strong_[s]]);
+            std::copy_n(polynomial_.begin() + static_cast<std::ptrdiff_t>(strong_[s] * n), n,
+                        strongPrior_.begin() + static_cast<std::ptrdiff_t>(s * n));
+            trackPrior_.power.push_back(power[strong_[s]] + 1e-3 * total);
+        }
+        trackPrior_.gains = &strongPrior_;
+        trackPrior_.omega = omega_;
+        trackPrior_.tapNoise = channel_.tapNoise;
+        tracked_ = 0;
+        trusted_ = 0;
+    }
+    ++tracked_;
+    trustVariance_ = prior_;
+    const std::size_t trusted = markTrusted(alphabet);
+    grew_ = trusted > trusted_;
+    trusted_ = trusted;
+    // The received block less the weak taps' part.
+    trackInput_.assign(r_.begin() + static_cast<std::ptrdiff_t>(b_.first),
+                       r_.begin() + static_cast<std::ptrdiff_t>(b_.first + n));
+    std::vector<bool> isStrong(T, false);
+    for (std::size_t t : strong_) isStrong[t] = true;
+    for (std::size_t t = 0; t < T; ++t) {
+        if (isStrong[t]) continue;
+        const std::size_t shift = circular(bc_.delays[t], n);
+        const cplx* g = polynomial_.data() + t * n;
+        for (std::size_t i = 0; i < shift; ++i) trackInput_[i] -= g[i] * xbar_[i + n - shift];
+        for (std::size_t i = shift; i < n; ++i) trackInput_[i] -= g[i] * xbar_[i - shift];
+    }
+    trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
+              trackOutput_);
+    for (std::size_t t = 0; t < T; ++t)
+        std::copy_n(polynomial_.begin() + static_cast<std::ptrdiff_t>(t * n), n,
+                    gains_.begin() + static_cast<std::ptrdiff_t>(t * n));
+    for (std::size_t s = 0; s < strong_.size(); ++s)
+        std::copy_n(trackOutput_.begin() + static_cast<std::ptrdiff_t>(s * n), n,
+                    gains_.begin() + static_cast<std::ptrdiff_t>(strong_[s] * n));
+    tabulatedFigures();
+}
+
+// Whether the first pass's outputs spread about their decisions far more than its own figures
+// allow: the sign that the channel moves in ways the polynomial does not follow, which
+// tracking is for. Where the polynomial follows it, tracking would only add its noise.
+bool FrameWork::modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance) {
+    const std::size_t U = layout_.data;
+    double spread = 0, expected = 0;
+    for (std::size_t j = 0; j < U; ++j) {
+        if (!(variance[j] < 1e6 * Es_)) continue;
+        spread += std::norm(out[j] - alphabet.nearest(out[j], j));
+        expected += std::min(variance[j], Es_);
+    }
+    // A miss below 1e-3 of the symbol power (30 dB) is not worth tracking.
+    miss_ = spread / static_cast<double>(U);
+    return spread > kMissRatio * expected && spread > 1e-3 * Es_ * static_cast<double>(U);
+}
+
+// The whole block's mean taps, their transform and the change about them, from gains_.
+void FrameWork::tabulatedFigures() {
+    const std::size_t n = b_.length, U = layout_.data;
+    tabulated_ = true;
+    const double gain = tabulatedMean(0, n, mean_);
+    spectrum(bc_, mean_, *tr_, H_);
+    drift_ = tabulatedDrift(0, n, mean_);
+    CVec dataMean;
+    tabulatedMean(b_.dataAt, b_.dataAt + U, dataMean);
+    dataDrift_ = tabulatedDrift(b_.dataAt, b_.dataAt + U, dataMean);
+    const std::size_t T = bc_.delays.size();
+    double rate = 0;
+    for (std::size_t t = 0; t < T; ++t)
+        for (std::size_t i = 1; i < n; ++i)
+            rate += std::norm(gains_[t * n + i] - gains_[t * n + i - 1]);
+    rate_ = Es_ * rate / static_cast<double>(n - 1);
+    floor_ = 1e-12 * Es_ * gain;
+    parts_ = 0;
+}
+
+// Mean taps over the block positions from .. to - 1; returns their power.
+double FrameWork::tabulatedMean(std::size_t from, std::size_t to, CVec& taps) const {
+    const std::size_t n = b_.length, T = bc_.delays.size();
+    taps.assign(T, cplx{});
+    double gain = 0;
+    for (std::size_t t = 0; t < T; ++t) {
+        for (std::size_t i = from; i < to; ++i) taps[t] += gains_[t * n + i];
+        taps[t] /= static_cast<double>(to - from);
+        gain += std::norm(taps[t]);
+    }
+    return gain;
+}
+
+// Es times the mean power of the change about `taps` over from .. to - 1.
+double FrameWork::tabulatedDrift(std::size_t from, std::size_t to, const CVec& taps) const {
+    const std::size_t n = b_.length, T = bc_.delays.size();
+    double d = 0;
+    for (std::size_t t = 0; t < T; ++t)
+        for (std::size_t i = from; i < to; ++i) d += std::norm(gains_[t * n + i] - taps[t]);
+    return Es_ * d / static_cast<double>(to - from);
+}
+
+// The probes' symbols are known, the data symbols start unknown.
+void FrameWork::setPriors(std::size_t f) {
+    const std::size_t n = b_.length, U = layout_.data;
+    xbar_.assign(n, cplx{});
+    prior_.assign(n, 0.0);
+    for (std::size_t i = 0; i < b_.dataAt; ++i)
+        xbar_[i] = probes_.symbol(b_.start + i, layout_.probePhase(f - 1));
+    for (std::size_t i = b_.dataAt + U; i < n; ++i)
+        xbar_[i] = probes_.symbol(i - b_.dataAt - U, layout_.probePhase(f));
+    std::fill(prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt),
+              prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt + U), Es_);
+}
+
+// nu: the symbols' remaining variance over the block, relative to Es.
+double FrameWork::priorVariance() const {
+    double nu = 0;
+    for (double v : prior_) nu += v;
+    return nu / (static_cast<double>(b_.length) * Es_);
+}
+
+// R: the transform of the received block less the symbols' prior means through the channel as
+// it changes (or through its mean, when the change is too small to matter).
+void FrameWork::cancelPriors() {
+    const std::size_t n = b_.length;
+    if (gains_.empty() && bc_.delays.size() > kDirectTaps) {
+        // Through the mean channel the cancellation is circular: R = Y - H X.
+        if (Y_.empty()) {
+            Y_.resize(n);
+            tr_->plan.forward(r_.data() + b_.first, Y_.data());
+        }
+        tr_->plan.forward(xbar_.data(), X_.data());
+        for (std::size_t k = 0; k < n; ++k) {
+            const double hr = H_[k].real(), hi = H_[k].imag(), xr = X_[k].real(), xi = X_[k].imag();
+            R_[k] = {Y_[k].real() - (hr * xr - hi * xi), Y_[k].imag() - (hr * xi + hi * xr)};
+        }
+    } else {
+        residual(bc_, mean_, gains_, r_.data() + b_.first, xbar_, rest_);
+        tr_->plan.forward(rest_.data(), R_.data());
+    }
+}
+
+// The parts the data frame is cut into for this pass; returns their number. What the
+// cancellation cannot remove, the change acting on the symbols' remaining uncertainty, scales
+// with nu; where it would stand above a quarter of the noise, each part gets its own mean
+// channel (the change about a part's mean falls as the square of its length). A NaN excess
+// (values so large that the sums overflow) counts as none.
+std::size_t FrameWork::layOutSegments(double nu) {
+    const std::size_t n = b_.length, U = layout_.data;
+    const double excess = nu * dataDrift_ / (0.25 * std::max(noise_, floor_ / Es_ + 1e-300));
+    const auto count = static_cast<std::size_t>(
+        std::clamp(std::ceil(std::sqrt(excess > 0 ? excess : 0.0)), 1.0,
+                   static_cast<double>(tabulated_ ? kMaxTrackedSegments : kMaxSegments)));
+    // The parts of the previous pass serve again when their number stays.
+    if (count == 1) {
+        parts_ = 1;
+        segs_.resize(1);
+        segs_[0].from = 0;
+        segs_[0].to = n;
+        segs_[0].drift = drift_;
+        segs_[0].floor = floor_;
+    } else if (parts_ != count) {
+        segs_.resize(count);
+        for (std::size_t s = 0; s < count; ++s) {
+            Segment& g = segs_[s];
+            g.from = b_.dataAt + s * U / count;
+            g.to = b_.dataAt + (s + 1) * U / count;
+            if (tabulated_) {
+                g.floor = 1e-12 * Es_ * tabulatedMean(g.from, g.to, taps_);
+                g.drift = tabulatedDrift(g.from, g.to, taps_);
+            } else {
+                const Moments mo = moments(bc_, g.from, g.to);
+                g.drift = driftOver(bc_, mo, Es_);
+                g.floor = 1e-12 * Es_ * meanTaps(bc_, mo, taps_);
+            }
+            spectrum(bc_, taps_, *tr_, g.H);
+        }
+        parts_ = count;
+    }
+    return count;
+}
+
+// Each segment's filter on R, its symbols scaled back to x plus noise (z = g x + e gives
+// noise of Es var(e) / g^2). A stretch lost in a deep fade (g near 0) gives zeros with a
+// variance of 1e6 Es. Returns whether any segment was not lost.
+bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* variance) {
+    bool decided = false;
+    for (Segment& g : segs_) {
+        const CVec& Hg = count == 1 ? H_ : g.H;
+        const double white = (noise_ + nu * g.drift) / Es_;
+        const double slope = nu * rate_ / Es_ * span_ * span_;
+        const Regularised reg = chooseRegularisation(Hg, nu, white, slope, g.floor / Es_, invs_);
+        filterPass(tr_->plan, Hg, R_, nu, reg.q, Z_, z_, invs_);
+        const Pass& ps = reg.figures;
+        const std::size_t j0 = dataFrom(g), j1 = dataTo(g);
+        g.lost = !(ps.gain > 1e-6);
+        const double v = g.lost ? 1e6 * Es_ : Es_ * ps.error / (ps.gain * ps.gain);
+        for (std::size_t j = j0; j < j1; ++j) {
+            out[j] =
+                g.lost ? cplx{} : (z_[b_.dataAt + j] + ps.gain * xbar_[b_.dataAt + j]) / ps.gain;
+            variance[j] = v;
+        }
+        decided = decided || !g.lost;
+    }
+    return decided;
+}
+
+// Where the taps are known symbol by symbol (tracked or given), each data symbol is also read
+// straight from the residual at the symbols that carry it, through the taps as they stand
+// there (maximal-ratio combining with every other symbol cancelled): unbiased, with the noise
+// over the taps' power plus what the other symbols' uncertainty leaves. It replaces the
+// segment filter's output where its variance is the smaller: the filter stands for a changing
+// channel by one mean over a part of the frame, this reading does not (docs/equalizer.md,
+// "Tracking").
+void FrameWork::combineLocally(double nu, cplx* out, double* variance) const {
+    const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
+    for (std::size_t j = 0; j < U; ++j) {
+        const std::size_t i = b_.dataAt + j;
+        double G = 0, G2 = 0;
+        cplx num{};
+        for (std::size_t t = 0; t < T; ++t) {
+            std::ptrdiff_t a = static_cast<std::ptrdiff_t>(i) + bc_.delays[t];
+            a += a < 0 ? static_cast<std::ptrdiff_t>(n) : 0;
+            a -= a >= static_cast<std::ptrdiff_t>(n) ? static_cast<std::ptrdiff_t>(n) : 0;
+            const auto at = static_cast<std::size_t>(a);
+            const cplx h = gains_[t * n + at];
+            const double p = std::norm(h);
+            G += p;
+            G2 += p * p;
+            num += std::conj(h) * rest_[at];
+        }
+        if (!(G > 1e-12 * Es_)) continue;
+        const double v = noise_ / G + nu * Es_ * std::max(0.0, 1 - G2 / (G * G));
+        if (!(v < variance[j])) continue;
+        out[j] = xbar_[i] + num / G;
+        variance[j] = v;
+    }
+}
+
+// The soft estimates of the data for the next pass; returns whether another pass is worth
+// running: not where they moved by less than 1% of the symbol power on average.
+bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
+                         const double* variance) {
+    // A tracked block runs on until its trust has reached the whole frame.
+    const bool growing = spacing_ && (tracked_ == 0 || grew_);
+    const std::size_t U = layout_.data;
+    double moved = 0;
+    soft_.resize(U);
+    softVariance_.resize(U);
+    alphabet.softMeans(out, variance, 0, U, soft_.data(), softVariance_.data());
+    for (std::size_t j = 0; j < U; ++j) {
+        if (!(variance[j] < 1e6 * Es_)) continue;
+        cplx& x = xbar_[b_.dataAt + j];
+        moved += std::norm(soft_[j] - x);
+        x = soft_[j];
+        prior_[b_.dataAt + j] = softVariance_[j];
+    }
+    return growing || !(pass > 0 && moved < 1e-2 * Es_ * static_cast<double>(U));
+}
+
+// Against a channel the model misses (one that changes faster than the probes follow): the
+// variance is at least the spread about the decisions.
+void FrameWork::guardVariance(DataAlphabet& alphabet, const cplx* out, double* variance) const {
+    for (const Segment& g : segs_) {
+        if (g.lost) continue;
+        const std::size_t j0 = dataFrom(g), j1 = dataTo(g);
+        double spread = 0;
+        for (std::size_t j = j0; j < j1; ++j)
+            spread += std::norm(out[j] - alphabet.nearest(out[j], j));
+        spread /= static_cast<double>(j1 - j0);
+        for (std::size_t j = j0; j < j1; ++j) variance[j] = std::max(variance[j], spread);
+    }
+}
+
+void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, double* variance) {
+    modelChannel(f);
+    setPriors(f);
+    std::fill(variance, variance + layout_.data, 0.0);
+    int passes = options_.truth ? kTrackedPasses : kFeedbackPasses;
+    for (int pass = 0;; ++pass) {
+        const double nu = priorVariance();
+        cancelPriors();
+        const std::size_t count = layOutSegments(nu);
+        const bool decided = filterSegments(nu, count, out, variance);
+        if (tabulated_ && pass > 0) combineLocally(nu, out, variance);
+        if (pass == 0 && spacing_) {
+            if (modelMisses(alphabet, out, variance))
+                passes = kTrackedPasses;
+            else
+                spacing_ = 0;
+        }
+        const bool more = pass < passes && decided && feedBack(pass, alphabet, out, variance);
+        if (!more) break;
+        if (spacing_) retrack(alphabet);
+    }
+    guardVariance(alphabet, out, variance);
+    // A tracked block's taps carry their own error, which its figures leave out, in proportion
+    // to how far the channel moved from the polynomial (the first pass's miss).
+    if (spacing_) {
+        const double floor = std::min(kTrackedFloor * Es_, kMissShare * miss_);
+        for (std::size_t j = 0; j < layout_.data; ++j) variance[j] = std::max(variance[j], floor);
+    }
+}
+
 }  // namespace
 
 EqualizeResult equalizeFrames(const CVec& r, const StreamLayout& layout,
                               const ProbeStructure& probes, const ProbeChannel& channel,
-                              DataAlphabet& alphabet) {
+                              DataAlphabet& alphabet, const FrameOptions& options) {
     const std::size_t U = layout.data;
-    const double Es = probes.energy / static_cast<double>(probes.period());
-    const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(channel.lastDelay, 0);
-    const std::ptrdiff_t hi = static_cast<std::ptrdiff_t>(layout.probe) -
-                              std::max<std::ptrdiff_t>(-channel.firstDelay, 0);
-    const double noise = channel.noiseVariance;
-
     EqualizeResult res;
     const std::size_t total = checkedProduct(layout.frames, U, "out");
     res.out.resize(total);
     res.noiseVariance.resize(total);
     res.channelEstimate = channel.taps;
-
-    std::map<std::size_t, Transform> transforms;  // one per block length (at most three)
-    BlockChannel bc;
-    CVec H, R, Z, z, xbar, rest, mean, taps, gains, X, Y, soft;
-    RVec prior, variance, softVariance, invs;
-    std::vector<Segment> segs;
-    for (std::size_t f = 1; f <= layout.frames; ++f) {
-        const Block b = alignBlock(layout, f, probes.period(), lo, hi);
-        const std::size_t n = b.length;
-        Transform& tr = transforms.try_emplace(n, n).first->second;
-        R.resize(n);
-        rest.resize(n);
-        X.resize(n);
-        Y.clear();  // the received block's transform, when wanted
-        blockChannel(channel, f, layout.frames, b, bc);
-        // The whole block's mean channel, and how much the channel changes about it.
-        const Moments whole = moments(bc, 0, n);
-        const double gain = meanTaps(bc, whole, mean);
-        spectrum(bc, mean, tr, H);
-        const double drift = driftOver(bc, whole, Es);
-        const double dataDrift = driftOver(bc, moments(bc, b.dataAt, b.dataAt + U), Es);
-        const double rate = rateOver(bc, whole, Es);
-        const double span = static_cast<double>(n) / (2 * std::numbers::pi);
-        // A floor far below any real noise keeps the solution defined on a noiseless channel.
-        const double floor = 1e-12 * Es * gain;
-        // Left in, a change below 5% of the noise costs at most 0.2 dB: not worth cancelling.
-        const bool cancelChange = drift > 0.05 * noise;
-        gains.clear();
-        if (cancelChange) tapGains(bc, gains);
-
-        // Priors: the probes' symbols are known, the data symbols start unknown.
-        xbar.assign(n, cplx{});
-        prior.assign(n, 0.0);
-        for (std::size_t i = 0; i < b.dataAt; ++i)
-            xbar[i] = probes.symbol(b.start + i, layout.probePhase(f - 1));
-        for (std::size_t i = b.dataAt + U; i < n; ++i)
-            xbar[i] = probes.symbol(i - b.dataAt - U, layout.probePhase(f));
-        std::fill(prior.begin() + static_cast<std::ptrdiff_t>(b.dataAt),
-                  prior.begin() + static_cast<std::ptrdiff_t>(b.dataAt + U), Es);
-
-        cplx* out = res.out.data() + (f - 1) * U;
-        variance.assign(U, 0.0);
-        std::size_t parts = 0;  // of segs, as last laid out
-        for (int pass = 0;; ++pass) {
-            double nu = 0;
-            for (double v : prior) nu += v;
-            nu /= static_cast<double>(n) * Es;
-            // The received block less the symbols' prior means through the channel as it
-            // changes (or through its mean, when the change is too small to matter).
-            if (gains.empty() && bc.delays.size() > kDirectTaps) {
-                // Through the mean channel the cancellation is circular: R = Y - H X.
-                if (Y.empty()) {
-                    Y.resize(n);
-                    tr.plan.forward(r.data() + b.first, Y.data());
-                }
-                tr.plan.forward(xbar.data(), X.data());
-                for (std::size_t k = 0; k < n; ++k) {
-                    const double hr = H[k].real(), hi = H[k].imag(), xr = X[k].real(),
-                                 xi = X[k].imag();
-                    R[k] = {Y[k].real() - (hr * xr - hi * xi), Y[k].imag() - (hr * xi + hi * xr)};
-                }
-            } else {
-                residual(bc, mean, gains, r.data() + b.first, xbar, rest);
-                tr.plan.forward(rest.data(), R.data());
-            }
-            // What the cancellation cannot remove, the change acting on the symbols' remaining
-            // uncertainty, scales with nu. Where it would stand above a quarter of the noise, the
-            // data frame is cut into parts (up to kMaxSegments) each equalized on its own mean
-            // channel: the change about a part's mean falls as the square of its length. A NaN
-            // excess (values so large that the sums overflow) counts as none.
-            const double excess = nu * dataDrift / (0.25 * std::max(noise, floor / Es + 1e-300));
-            const auto count =
-                static_cast<std::size_t>(std::clamp(std::ceil(std::sqrt(excess > 0 ? excess : 0.0)),
-                                                    1.0, static_cast<double>(kMaxSegments)));
-            // The parts of the previous pass serve again when their number stays.
-            if (count == 1) {
-                parts = 1;
-                segs.resize(1);
-                segs[0].from = 0;
-                segs[0].to = n;
-                segs[0].drift = drift;
-                segs[0].floor = floor;
-            } else if (parts != count) {
-                segs.resize(count);
-                for (std::size_t s = 0; s < count; ++s) {
-                    Segment& g = segs[s];
-                    g.from = b.dataAt + s * U / count;
-                    g.to = b.dataAt + (s + 1) * U / count;
-                    const Moments mo = moments(bc, g.from, g.to);
-                    g.drift = driftOver(bc, mo, Es);
-                    g.floor = 1e-12 * Es * meanTaps(bc, mo, taps);
-                    spectrum(bc, taps, tr, g.H);
-                }
-                parts = count;
-            }
-            bool decided = false;  // a segment not lost in a fade
-            for (Segment& g : segs) {
-                const CVec& Hg = count == 1 ? H : g.H;
-                const double white = (noise + nu * g.drift) / Es;
-                const double slope = nu * rate / Es * span * span;
-                const Regularised reg =
-                    chooseRegularisation(Hg, nu, white, slope, g.floor / Es, invs);
-                filterPass(tr.plan, Hg, R, nu, reg.q, Z, z, invs);
-                const Pass& ps = reg.figures;
-                // The data symbols the segment gives, as positions j of the frame.
-                const std::size_t j0 = std::max(g.from, b.dataAt) - b.dataAt;
-                const std::size_t j1 = std::min(g.to, b.dataAt + U) - b.dataAt;
-                // z = g x + e: scaled back to x plus noise of Es var(e) / g^2. A stretch lost
-                // in a deep fade (g near 0) gives zeros with a variance of 1e6 Es.
-                g.lost = !(ps.gain > 1e-6);
-                const double v = g.lost ? 1e6 * Es : Es * ps.error / (ps.gain * ps.gain);
-                for (std::size_t j = j0; j < j1; ++j) {
-                    out[j] = g.lost ? cplx{}
-                                    : (z[b.dataAt + j] + ps.gain * xbar[b.dataAt + j]) / ps.gain;
-                    variance[j] = v;
-                }
-                decided = decided || !g.lost;
-            }
-            bool stop = pass == kFeedbackPasses || !decided;
-            if (!stop) {
-                // The soft estimates for the next pass. Where they move by less than 1% of the
-                // symbol power on average, a further pass would all but repeat this one.
-                double moved = 0;
-                soft.resize(U);
-                softVariance.resize(U);
-                alphabet.softMeans(out, variance.data(), 0, U, soft.data(), softVariance.data());
-                for (std::size_t j = 0; j < U; ++j) {
-                    if (!(variance[j] < 1e6 * Es)) continue;
-                    cplx& x = xbar[b.dataAt + j];
-                    moved += std::norm(soft[j] - x);
-                    x = soft[j];
-                    prior[b.dataAt + j] = softVariance[j];
-                }
-                stop = pass > 0 && moved < 1e-2 * Es * static_cast<double>(U);
-            }
-            if (stop) {
-                // Guard against a channel the model misses (one that changes faster than the
-                // probes follow): the variance is at least the spread about the decisions.
-                for (const Segment& g : segs) {
-                    if (g.lost) continue;
-                    const std::size_t j0 = std::max(g.from, b.dataAt) - b.dataAt;
-                    const std::size_t j1 = std::min(g.to, b.dataAt + U) - b.dataAt;
-                    double spread = 0;
-                    for (std::size_t j = j0; j < j1; ++j)
-                        spread += std::norm(out[j] - alphabet.nearest(out[j], j));
-                    spread /= static_cast<double>(j1 - j0);
-                    for (std::size_t j = j0; j < j1; ++j)
-                        variance[j] = std::max(variance[j], spread);
-                }
-                break;
-            }
-        }
-        std::copy(variance.begin(), variance.end(),
-                  res.noiseVariance.begin() + static_cast<std::ptrdiff_t>((f - 1) * U));
-    }
+    FrameWork work(r, layout, probes, channel, options);
+    for (std::size_t f = 1; f <= layout.frames; ++f)
+        work.equalize(f, alphabet, res.out.data() + (f - 1) * U,
+                      res.noiseVariance.data() + (f - 1) * U);
     return res;
 }
 

@@ -1,6 +1,8 @@
 #include "equalizer/soft_symbols.hpp"
 
-#if defined(__x86_64__)
+#include "core/cpu.hpp"
+
+#if WF_CPU_X86
 #include <immintrin.h>
 #endif
 
@@ -30,7 +32,18 @@ double saturatedTanh(double x) {
     return std::copysign((1 - e) / (1 + e), x);
 }
 
-#if defined(__x86_64__)
+// e[k] = exp(-(e[k] - offset) inv) for k < count, every argument <= 0.
+void expWeightsGeneric(double* e, std::size_t count, double offset, double inv) {
+    for (std::size_t k = 0; k < count; ++k) e[k] = std::exp(-(e[k] - offset) * inv);
+}
+
+// The generic soft means are the per-symbol ones: this does none of them.
+std::size_t quadratureGeneric(const cplx*, const double*, const cplx*, std::size_t, cplx*,
+                              double*) {
+    return 0;
+}
+
+#if WF_CPU_X86
 // exp(x) for x <= 0, four at a time: 2^m exp(r) with m = round(x / ln 2) and |r| <= ln 2 / 2,
 // exp(r) from its Taylor series to r^13 (relative error below 2e-16), 2^m from the exponent
 // bits; below -708 it gives 0 (under 1e-307, nothing next to the terms of 1 it is summed with).
@@ -123,13 +136,24 @@ __attribute__((target("avx2,fma"))) std::size_t quadratureAvx2(const cplx* zs, c
     }
     return k;
 }
-
-bool haveAvx2() {
-    static const bool have =
-        (__builtin_cpu_init(), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"));
-    return have;
-}
 #endif
+
+using ExpWeightsFn = void (*)(double*, std::size_t, double, double);
+constexpr cpu::Variant<ExpWeightsFn> kExpWeightsVariants[] = {
+    {cpu::Isa::generic, expWeightsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, expWeightsAvx2},
+#endif
+};
+
+using QuadratureFn = std::size_t (*)(const cplx*, const double*, const cplx*, std::size_t, cplx*,
+                                     double*);
+constexpr cpu::Variant<QuadratureFn> kQuadratureVariants[] = {
+    {cpu::Isa::generic, quadratureGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, quadratureAvx2},
+#endif
+};
 
 }  // namespace
 
@@ -166,16 +190,11 @@ cplx DataAlphabet::softMean(cplx z, double noise, std::size_t j, double& varianc
         nearest = std::min(nearest, weight_[k]);
     }
     const double inv = 1.0 / std::max(noise, 1e-300);
-#if defined(__x86_64__)
-    const bool vector = haveAvx2();
-    if (vector) expWeightsAvx2(weight_.data(), weight_.size(), nearest, inv);
-#else
-    const bool vector = false;
-#endif
+    cpu::select(kExpWeightsVariants)(weight_.data(), weight_.size(), nearest, inv);
     double sum = 0, power = 0;
     cplx mean{};
     for (std::size_t k = 0; k < points_.size(); ++k) {
-        const double e = vector ? weight_[k] : std::exp(-(weight_[k] - nearest) * inv);
+        const double e = weight_[k];
         sum += e;
         mean += e * points_[k];
         power += e * std::norm(points_[k]);
@@ -190,10 +209,8 @@ void DataAlphabet::softMeans(const cplx* z, const double* noise, std::size_t j0,
     if (j0 > turn_.size() || count > turn_.size() - j0)
         raise(ids::kInternal, "DataAlphabet::softMeans: positions past the data frame.");
     std::size_t k = 0;
-#if defined(__x86_64__)
-    if (quadrature_ && haveAvx2())
-        k = quadratureAvx2(z, noise, turn_.data() + j0, count, means, variance);
-#endif
+    if (quadrature_)
+        k = cpu::select(kQuadratureVariants)(z, noise, turn_.data() + j0, count, means, variance);
     for (; k < count; ++k) means[k] = softMean(z[k], noise[k], j0 + k, variance[k]);
 }
 

@@ -6,6 +6,8 @@
 # calls of many seconds, which must stop when interrupted instead of running to their end.
 #
 #   interrupt_loop.sh OCTAVE_CLI MEX_DIR TEST_DIR [ROUNDS]
+#   WF_INTERRUPT_SEED  seed of the random delays (printed with a failure), to replay a run
+#   WF_KEEP=1          keep the sessions' output (the folder is printed)
 set -u
 octave=$1 mex=$2 tests=$3 rounds=${4:-12}
 work=$(mktemp -d); [ -n "${WF_KEEP:-}" ] && echo "work: $work"

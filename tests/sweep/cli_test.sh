@@ -71,6 +71,8 @@ check 2 "--min-runs 5 is above --max-runs 3" "${args[@]}" --min-runs 5 --csv "$d
 check 2 "--stop-path genie needs" "${args[@]}" --stop-path genie --csv "$dir/keep.csv"
 check 2 "--stop-metric is symbols" "${args[@]}" --stop-metric bits --csv "$dir/keep.csv"
 check 2 "--stop-below needs a rate" "${args[@]}" --stop-below 2 --csv "$dir/keep.csv"
+check 2 "give both" run --run 3
+check 2 "cannot be given together" run --replay-of-seed 1 --seed 2
 head -c 3000 "$dir/s.csv" >"$dir/cut.csv"
 check 1 "cut.csv:" merge "$dir/cut.csv" --csv "$dir/keep.csv"
 check 1 "overlaps" merge "$dir/s.csv" "$dir/b.csv" --csv "$dir/keep.csv"

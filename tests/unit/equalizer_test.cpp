@@ -12,9 +12,13 @@
 #include <numbers>
 #include <string>
 
+#include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
+#include "equalizer/channel_estimate.hpp"
 #include "equalizer/fft.hpp"
+#include "equalizer/frame_equalizer.hpp"
+#include "equalizer/probe_layout.hpp"
 #include "equalizer/soft_symbols.hpp"
 #include "setup/setup.hpp"
 #include "support.hpp"
@@ -433,3 +437,83 @@ TEST(SoftSymbols, RunMatchesOneAtATime) {
 }
 
 }  // namespace
+
+// A channel turning at a known rate: turns of its phase per period of data frame and probe.
+// The probes sample it too sparsely for the polynomial through them to follow (the phase
+// error grows to tens of degrees mid-frame), but the data symbols sample it at every symbol:
+// tracking from the decisions recovers it where the polynomial alone decides a share wrong.
+TEST(EqualizerTracking, RecoversAChannelTurningFasterThanTheProbesFollow) {
+    const wf::Milstd& m = record();
+    const Stream s = makeStream(m, 4, 21);
+    const double period = static_cast<double>(m.dataLength + m.probeLength);
+    for (double turns : {0.4, 0.45}) {
+        const double w = 2 * std::numbers::pi * turns / period;
+        const Channel turning = [w](std::size_t n) {
+            const double t = w * static_cast<double>(n);
+            return std::map<std::ptrdiff_t, cplx>{{0, std::polar(0.9, t)},
+                                                  {5, std::polar(0.4, -0.7 * t + 1)}};
+        };
+        const CVec y = received(s.symbols, turning, 1e-3);
+        const wf::EqualizeResult r = wf::wfEqualize(y, m);
+        wf::StreamLayout layout = wf::recordLengths(m);
+        const wf::ProbeStructure probes = wf::probeStructure(m, layout);
+        layout.shiftPhase = probes.shiftPhase;
+        layout.frames = wf::countFrames(y.size(), layout);
+        wf::DataAlphabet alphabet(m, layout.data);
+        wf::FrameOptions off;
+        off.track = false;
+        const wf::EqualizeResult block = wf::equalizeFrames(
+            y, layout, probes, wf::estimateChannel(y, layout, probes), alphabet, off);
+        // 8704 data symbols at 30 dB: the polynomial alone loses about one in ten or more.
+        EXPECT_GT(symbolErrors(block.out, s.data), 500u) << turns;
+        EXPECT_LT(symbolErrors(r.out, s.data), 20u) << turns;
+    }
+}
+
+// One huge sample: refused above 1e100 (where the sums of powers would overflow and the output
+// turn to NaN); below, the call returns finite values.
+TEST(Equalizer, RefusesSamplesTooLargeToEqualize) {
+    const Stream s = makeStream(record(), 2, 5);
+    for (const double big : {1e308, -1e308, 1e101}) {
+        for (const bool imaginary : {false, true}) {
+            CVec y = s.symbols;
+            y[3000] = imaginary ? cplx{0, big} : cplx{big, 0};
+            wf::test::expectError([&] { wf::wfEqualize(y, record()); }, "wf:badArgument",
+                                  wf::test::Part("SymbolsIn(3001)"));
+        }
+    }
+    CVec y = s.symbols;
+    y[3000] = 1e99;
+    const wf::EqualizeResult r = wf::wfEqualize(y, record());
+    for (std::size_t i = 0; i < r.out.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(r.out[i].real()) && std::isfinite(r.out[i].imag())) << i;
+        ASSERT_TRUE(std::isfinite(r.noiseVariance[i])) << i;
+    }
+}
+
+// Every kernel level the processor runs gives the generic kernels' result: the same decisions,
+// and values that differ only by the rounding of the vector exponential (within 1e-9).
+TEST(EqualizerKernels, EveryLevelMatchesTheGenericKernels) {
+    const wf::Milstd& m = record();
+    const Stream s = makeStream(m, 3, 17);
+    const Channel turning = [](std::size_t n) {
+        const double t = 2 * std::numbers::pi * 0.4 * static_cast<double>(n) / 2448;
+        return std::map<std::ptrdiff_t, cplx>{
+            {0, std::polar(0.9, t)}, {2, std::polar(0.3, 0.5)}, {5, std::polar(0.4, -0.7 * t + 1)}};
+    };
+    const CVec y = received(s.symbols, turning, 1e-2);
+    wf::EqualizeResult reference;
+    {
+        wf::cpu::ScopedIsa generic(wf::cpu::Isa::generic);
+        reference = wf::wfEqualize(y, m);
+    }
+    for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+        wf::cpu::ScopedIsa level(isa);
+        const wf::EqualizeResult r = wf::wfEqualize(y, m);
+        EXPECT_LT(maxError(r.out, reference.out), 1e-9) << wf::cpu::name(isa);
+        EXPECT_EQ(symbolErrors(r.out, s.data), symbolErrors(reference.out, s.data))
+            << wf::cpu::name(isa);
+        for (std::size_t i = 0; i < r.noiseVariance.size(); ++i)
+            ASSERT_NEAR(r.noiseVariance[i], reference.noiseVariance[i], 1e-9) << i;
+    }
+}

@@ -1,0 +1,171 @@
+#include "equalizer/block_channel.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wf::eq {
+
+std::size_t circular(std::ptrdiff_t i, std::size_t n) {
+    const auto m = static_cast<std::ptrdiff_t>(n);
+    return static_cast<std::size_t>(((i % m) + m) % m);
+}
+
+Block alignBlock(const StreamLayout& layout, std::size_t f, std::size_t N, std::ptrdiff_t lo,
+                 std::ptrdiff_t hi) {
+    const auto n = static_cast<std::ptrdiff_t>(N);
+    const auto phase1 = static_cast<std::ptrdiff_t>(layout.probePhase(f - 1));
+    const auto phase2 = static_cast<std::ptrdiff_t>(layout.probePhase(f));
+    const std::ptrdiff_t d0 = (phase1 - phase2 + n) % n;
+    const std::ptrdiff_t delta = d0 <= n / 2 ? d0 : d0 - n;
+    const std::ptrdiff_t from = std::max(lo, lo - delta);
+    const std::ptrdiff_t to = std::min(hi, hi - delta);
+    Block b;
+    b.start = static_cast<std::size_t>((from + to) / 2);
+    b.first = layout.probeStart(f - 1) + b.start;
+    b.length = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(layout.period()) + delta);
+    b.dataAt = layout.probe - b.start;
+    return b;
+}
+
+namespace {
+
+// Inverse of the Vandermonde matrix V(i, p) = x_i^p of m <= kNodes distinct nodes, by
+// Gauss-Jordan elimination: a = V^-1 h gives the coefficients through the values h_i.
+void vandermondeInverse(const double* x, std::size_t m, double (*inv)[kNodes]) {
+    double a[kNodes][2 * kNodes] = {};
+    for (std::size_t i = 0; i < m; ++i) {
+        double v = 1;
+        for (std::size_t p = 0; p < m; ++p, v *= x[i]) a[i][p] = v;
+        a[i][m + i] = 1;
+    }
+    for (std::size_t c = 0; c < m; ++c) {
+        std::size_t piv = c;
+        for (std::size_t r = c + 1; r < m; ++r)
+            if (std::abs(a[r][c]) > std::abs(a[piv][c])) piv = r;
+        std::swap(a[c], a[piv]);
+        const double d = a[c][c];
+        for (std::size_t k = 0; k < 2 * m; ++k) a[c][k] /= d;
+        for (std::size_t r = 0; r < m; ++r)
+            if (r != c) {
+                const double f = a[r][c];
+                for (std::size_t k = 0; k < 2 * m; ++k) a[r][k] -= f * a[c][k];
+            }
+    }
+    for (std::size_t p = 0; p < m; ++p)
+        for (std::size_t i = 0; i < m; ++i) inv[p][i] = a[p][m + i];
+}
+
+}  // namespace
+
+Moments moments(const BlockChannel& bc, std::size_t from, std::size_t to) {
+    Moments r;
+    const std::size_t top = 2 * bc.degree + 1;
+    for (std::size_t i = from; i < to; ++i) {
+        const double t = bc.tau(i);
+        double pw = 1;
+        for (std::size_t p = 0; p < top; ++p, pw *= t) r.m[p] += pw;
+    }
+    const double len = static_cast<double>(to - from);
+    for (std::size_t p = 0; p < top; ++p) r.m[p] /= len;
+    return r;
+}
+
+// Mean power over the stretch of h(n) less its mean there, times Es.
+double driftOver(const BlockChannel& bc, const Moments& mo, double Es) {
+    double change = 0;
+    for (std::size_t p = 1; p <= bc.degree; ++p)
+        for (std::size_t q = 1; q <= bc.degree; ++q)
+            change += (mo.m[p + q] - mo.m[p] * mo.m[q]) * bc.gram[p][q];
+    return Es * std::max(change, 0.0);
+}
+
+// Mean over the stretch of sum_d |dh(n)/dn|^2 (per symbol squared), times Es.
+double rateOver(const BlockChannel& bc, const Moments& mo, double Es) {
+    double rate = 0;
+    for (std::size_t p = 1; p <= bc.degree; ++p)
+        for (std::size_t q = 1; q <= bc.degree; ++q)
+            rate += static_cast<double>(p * q) * mo.m[p + q - 2] * bc.gram[p][q];
+    return Es * bc.tauStep * bc.tauStep * std::max(rate, 0.0);
+}
+
+// The mean taps over the stretch, one per delay of bc.delays; returns their power.
+double meanTaps(const BlockChannel& bc, const Moments& mo, CVec& taps) {
+    taps.assign(bc.delays.size(), cplx{});
+    double gain = 0;
+    for (std::size_t t = 0; t < bc.delays.size(); ++t) {
+        for (std::size_t p = 0; p <= bc.degree; ++p) taps[t] += mo.m[p] * bc.coef[p][t];
+        gain += std::norm(taps[t]);
+    }
+    return gain;
+}
+
+void blockChannel(const ProbeChannel& ch, std::size_t f, std::size_t frames, const Block& b,
+                  BlockChannel& bc) {
+    const std::ptrdiff_t L = ch.maxDelay;
+    const std::size_t firstNode = f >= 2 ? f - 2 : 0;
+    const std::size_t lastNode = std::min(f + 1, frames);
+    const std::size_t m = lastNode - firstNode + 1;
+    const double T = ch.times[f] - ch.times[f - 1];
+    const double centre = static_cast<double>(b.first) + 0.5 * (static_cast<double>(b.length) - 1);
+    double x[kNodes], inv[kNodes][kNodes];
+    for (std::size_t i = 0; i < m; ++i) x[i] = (ch.times[firstNode + i] - centre) / T;
+    vandermondeInverse(x, m, inv);
+    bc.length = b.length;
+    bc.degree = m - 1;
+    bc.tauStep = 1.0 / T;
+    bc.tau0 = (static_cast<double>(b.first) - centre) / T;
+    bc.delays.clear();
+    bc.coef.assign(m, CVec{});
+    cplx gram[kNodes][kNodes] = {};
+    for (std::ptrdiff_t d = ch.firstDelay; d <= ch.lastDelay; ++d) {
+        cplx h[kNodes];
+        bool any = false;
+        for (std::size_t i = 0; i < m; ++i) {
+            h[i] = ch.taps(static_cast<std::size_t>(d + L), firstNode + i);
+            any = any || h[i] != cplx{};
+        }
+        if (!any) continue;
+        cplx a[kNodes];
+        for (std::size_t p = 0; p < m; ++p) {
+            a[p] = {};
+            for (std::size_t i = 0; i < m; ++i) a[p] += inv[p][i] * h[i];
+            bc.coef[p].push_back(a[p]);
+        }
+        bc.delays.push_back(d);
+        for (std::size_t p = 0; p < m; ++p)
+            for (std::size_t q = 0; q < m; ++q) gram[p][q] += a[p] * std::conj(a[q]);
+    }
+    // Each estimated tap carries noise of variance tapNoise into the coefficients through V^-1.
+    const double noise = static_cast<double>(ch.tapCount) * ch.tapNoise;
+    for (std::size_t p = 0; p < m; ++p)
+        for (std::size_t q = 0; q < m; ++q) {
+            double w = 0;
+            for (std::size_t i = 0; i < m; ++i) w += inv[p][i] * inv[q][i];
+            bc.gram[p][q] = gram[p][q].real() - noise * w;
+        }
+}
+
+// h_t(i) = sum_p a_p(t) tau_i^p by Horner's rule.
+void tapGains(const BlockChannel& bc, CVec& gains) {
+    const std::size_t n = bc.length;
+    gains.resize(bc.delays.size() * n);
+    for (std::size_t t = 0; t < bc.delays.size(); ++t) {
+        cplx* g = gains.data() + t * n;
+        double cr[kNodes] = {}, ci[kNodes] = {};
+        for (std::size_t p = 0; p <= bc.degree; ++p) {
+            cr[p] = bc.coef[p][t].real();
+            ci[p] = bc.coef[p][t].imag();
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const double tau = bc.tau(i);
+            double hr = cr[bc.degree], hi = ci[bc.degree];
+            for (std::size_t p = bc.degree; p-- > 0;) {
+                hr = hr * tau + cr[p];
+                hi = hi * tau + ci[p];
+            }
+            g[i] = {hr, hi};
+        }
+    }
+}
+
+}  // namespace wf::eq

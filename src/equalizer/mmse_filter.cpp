@@ -1,0 +1,240 @@
+#include "equalizer/mmse_filter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "core/cpu.hpp"
+
+namespace wf::eq {
+
+const CVec& Transform::phasorsOf(std::size_t shift) {
+    CVec& e = phasors[shift];
+    if (e.empty()) {
+        const std::size_t n = work.size();
+        e.resize(n);
+        for (std::size_t k = 0; k < n; ++k)
+            e[k] = std::polar(1.0, -2 * std::numbers::pi * static_cast<double>((k * shift) % n) /
+                                       static_cast<double>(n));
+    }
+    return e;
+}
+
+namespace {
+
+// acc[i] -= c x[i] for i < count, on the values' real and imaginary parts (no aliasing).
+__attribute__((always_inline)) inline void subtractScaled(cplx c, const cplx* x, std::size_t count,
+                                                          cplx* acc) {
+    const double cr = c.real(), ci = c.imag();
+    const double* __restrict in = reinterpret_cast<const double*>(x);
+    double* __restrict out = reinterpret_cast<double*>(acc);
+    for (std::size_t i = 0; i < 2 * count; i += 2) {
+        const double xr = in[i], xi = in[i + 1];
+        out[i] -= cr * xr - ci * xi;
+        out[i + 1] -= cr * xi + ci * xr;
+    }
+}
+
+// acc[i] -= g[i] x[i] for i < count (no aliasing).
+__attribute__((always_inline)) inline void subtractProduct(const cplx* g, const cplx* x,
+                                                           std::size_t count, cplx* acc) {
+    const double* __restrict gain = reinterpret_cast<const double*>(g);
+    const double* __restrict in = reinterpret_cast<const double*>(x);
+    double* __restrict out = reinterpret_cast<double*>(acc);
+    for (std::size_t i = 0; i < 2 * count; i += 2) {
+        const double gr = gain[i], gi = gain[i + 1], xr = in[i], xi = in[i + 1];
+        out[i] -= gr * xr - gi * xi;
+        out[i + 1] -= gr * xi + gi * xr;
+    }
+}
+
+// Up to this many taps their spectrum is summed from the phasors, beyond through the plan.
+constexpr std::size_t kPhasorTaps = 32;
+
+// H += sum_t taps[t] e_t, over the n bins.
+__attribute__((always_inline)) inline void sumPhasors(const cplx* taps, const cplx* const* e,
+                                                      std::size_t count, std::size_t n, cplx* H) {
+    for (std::size_t t = 0; t < count; ++t) subtractScaled(-taps[t], e[t], n, H);
+}
+
+#if WF_CPU_X86
+__attribute__((target("avx2,fma"))) void sumPhasorsAvx2(const cplx* taps, const cplx* const* e,
+                                                        std::size_t count, std::size_t n, cplx* H) {
+    sumPhasors(taps, e, count, n, H);
+}
+#endif
+
+void sumPhasorsGeneric(const cplx* taps, const cplx* const* e, std::size_t count, std::size_t n,
+                       cplx* H) {
+    sumPhasors(taps, e, count, n, H);
+}
+
+using SumPhasorsFn = void (*)(const cplx*, const cplx* const*, std::size_t, std::size_t, cplx*);
+constexpr cpu::Variant<SumPhasorsFn> kSumPhasorsVariants[] = {
+    {cpu::Isa::generic, sumPhasorsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, sumPhasorsAvx2},
+#endif
+};
+
+// res = y - (channel applied to x) over the block, circularly: through the taps' gains as they
+// change (`gains`, from tapGains), or, when there are none, through the mean taps.
+__attribute__((always_inline)) inline void residualBody(const BlockChannel& bc, const CVec& mean,
+                                                        const CVec& gains, const cplx* y,
+                                                        const CVec& x, CVec& res) {
+    const std::size_t n = x.size();
+    std::copy(y, y + n, res.begin());
+    for (std::size_t t = 0; t < bc.delays.size(); ++t) {
+        // res(i) -= h_t(i) x(i - d_t mod n), in the two runs that need no reduction.
+        const std::size_t shift = circular(bc.delays[t], n);
+        if (gains.empty()) {
+            subtractScaled(mean[t], x.data() + (n - shift), shift, res.data());
+            subtractScaled(mean[t], x.data(), n - shift, res.data() + shift);
+        } else {
+            const cplx* g = gains.data() + t * n;
+            subtractProduct(g, x.data() + (n - shift), shift, res.data());
+            subtractProduct(g + shift, x.data(), n - shift, res.data() + shift);
+        }
+    }
+}
+
+#if WF_CPU_X86
+__attribute__((target("avx2,fma"))) void residualAvx2(const BlockChannel& bc, const CVec& mean,
+                                                      const CVec& gains, const cplx* y,
+                                                      const CVec& x, CVec& res) {
+    residualBody(bc, mean, gains, y, x, res);
+}
+#endif
+
+void residualGeneric(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
+                     const CVec& x, CVec& res) {
+    residualBody(bc, mean, gains, y, x, res);
+}
+
+using ResidualFn = void (*)(const BlockChannel&, const CVec&, const CVec&, const cplx*, const CVec&,
+                            CVec&);
+constexpr cpu::Variant<ResidualFn> kResidualVariants[] = {
+    {cpu::Isa::generic, residualGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, residualAvx2},
+#endif
+};
+
+// inv[k] = 1 / (nu |H(k)|^2 + q), 0 where that is not positive.
+__attribute__((always_inline)) inline void reciprocals(const cplx* H, std::size_t n, double nu,
+                                                       double q, double* inv) {
+    const double* h = reinterpret_cast<const double*>(H);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double den = nu * (h[2 * k] * h[2 * k] + h[2 * k + 1] * h[2 * k + 1]) + q;
+        inv[k] = den > 0 ? 1.0 / den : 0.0;
+    }
+}
+
+#if WF_CPU_X86
+__attribute__((target("avx2,fma"))) void reciprocalsAvx2(const cplx* H, std::size_t n, double nu,
+                                                         double q, double* inv) {
+    reciprocals(H, n, nu, q, inv);
+}
+#endif
+
+void reciprocalsGeneric(const cplx* H, std::size_t n, double nu, double q, double* inv) {
+    reciprocals(H, n, nu, q, inv);
+}
+
+using ReciprocalsFn = void (*)(const cplx*, std::size_t, double, double, double*);
+constexpr cpu::Variant<ReciprocalsFn> kReciprocalsVariants[] = {
+    {cpu::Isa::generic, reciprocalsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, reciprocalsAvx2},
+#endif
+};
+
+void reciprocalsOf(const CVec& H, double nu, double q, RVec& inv) {
+    inv.resize(H.size());
+    cpu::select(kReciprocalsVariants)(H.data(), H.size(), nu, q, inv.data());
+}
+
+Pass filterStats(const CVec& H, double nu, double q, double white, double slope, RVec& invs) {
+    const std::size_t n = H.size();
+    reciprocalsOf(H, nu, q, invs);
+    double g = 0, g2 = 0, w2 = 0, spread = 0;
+    cplx first{}, previous{};
+    for (std::size_t k = 0; k < n; ++k) {
+        const double h2 = std::norm(H[k]);
+        const double inv = invs[k];
+        const cplx W(H[k].real() * inv, -H[k].imag() * inv);
+        const double wh = h2 * inv;
+        g += wh;
+        g2 += wh * wh;
+        w2 += h2 * inv * inv;
+        if (k == 0)
+            first = W;
+        else
+            spread += std::norm(W - previous);
+        previous = W;
+    }
+    spread += std::norm(first - previous);
+    const double inv = 1.0 / static_cast<double>(n);
+    g *= inv;
+    return {g, nu * std::max(g2 * inv - g * g, 0.0) + (white * w2 + slope * spread) * inv,
+            slope * spread * inv};
+}
+
+}  // namespace
+
+void spectrum(const BlockChannel& bc, const CVec& taps, Transform& tr, CVec& H) {
+    const std::size_t n = bc.length;
+    H.assign(n, cplx{});
+    if (taps.size() > kPhasorTaps) {
+        std::fill(tr.work.begin(), tr.work.end(), cplx{});
+        for (std::size_t t = 0; t < taps.size(); ++t) tr.work[circular(bc.delays[t], n)] += taps[t];
+        tr.plan.forward(tr.work.data(), H.data());
+        return;
+    }
+    const cplx* e[kPhasorTaps];
+    for (std::size_t t = 0; t < taps.size(); ++t)
+        e[t] = tr.phasorsOf(circular(bc.delays[t], n)).data();
+    cpu::select(kSumPhasorsVariants)(taps.data(), e, taps.size(), n, H.data());
+}
+
+void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
+              const CVec& x, CVec& res) {
+    cpu::select(kResidualVariants)(bc, mean, gains, y, x, res);
+}
+
+// From q = white up by doubling while the change the filter's length meets is a noticeable part
+// of the error (docs/equalizer.md, "Filter and regularisation").
+Regularised chooseRegularisation(const CVec& H, double nu, double white, double slope, double floor,
+                                 RVec& invs) {
+    Regularised best{std::max(white, floor), {}};
+    best.figures = filterStats(H, nu, best.q, white, slope, invs);
+    auto cost = [](const Pass& p) {
+        return p.gain > 1e-6 ? p.error / (p.gain * p.gain) : INFINITY;
+    };
+    if (!std::isfinite(cost(best.figures)) || !(best.figures.length > 0.01 * best.figures.error))
+        return best;
+    for (int step = 0; step < 40; ++step) {
+        const Pass p = filterStats(H, nu, 2 * best.q, white, slope, invs);
+        if (!(cost(p) < cost(best.figures))) break;
+        best = {2 * best.q, p};
+    }
+    return best;
+}
+
+// z = IFFT(W R) for the filter of regularisation q.
+void filterPass(FftPlan& plan, const CVec& H, const CVec& R, double nu, double q, CVec& Z, CVec& z,
+                RVec& invs) {
+    const std::size_t n = H.size();
+    Z.resize(n);
+    z.resize(n);
+    reciprocalsOf(H, nu, q, invs);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double inv = invs[k];
+        // conj(H) R / den, written out.
+        const double hr = H[k].real(), hi = H[k].imag(), rr = R[k].real(), ri = R[k].imag();
+        Z[k] = {(hr * rr + hi * ri) * inv, (hr * ri - hi * rr) * inv};
+    }
+    plan.inverse(Z.data(), z.data());
+}
+
+}  // namespace wf::eq

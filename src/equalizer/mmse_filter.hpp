@@ -1,0 +1,55 @@
+// The frequency-domain parts of the frame equalizer: the block transform of the taps, the
+// cancellation of the symbols' prior means through the channel, and the MMSE filter with its
+// figures (docs/equalizer.md, "Soft cancellation" and "Filter and regularisation").
+#pragma once
+
+#include <cstddef>
+#include <map>
+
+#include "core/types.hpp"
+#include "equalizer/block_channel.hpp"
+#include "equalizer/fft.hpp"
+
+namespace wf::eq {
+
+// The plan of one block length, a work vector of n values and, for each delay met, its
+// phasors exp(-2 pi i k d / n) over the bins (made when first wanted).
+struct Transform {
+    FftPlan plan;
+    CVec work;
+    std::map<std::size_t, CVec> phasors;  // by the delay modulo n
+    explicit Transform(std::size_t n) : plan(n), work(n) {}
+    const CVec& phasorsOf(std::size_t shift);
+};
+
+// H(k) = sum_t taps[t] exp(-2 pi i k d_t / n): the block transform of taps at bc.delays.
+void spectrum(const BlockChannel& bc, const CVec& taps, Transform& tr, CVec& H);
+
+// res = y - (channel applied to x) over the block, circularly: through the taps' gains as they
+// change (`gains`, as tapGains lays them out), or, when there are none, through the mean taps.
+void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
+              const CVec& x, CVec& res);
+
+// The filter's figures for symbols of remaining variance nu: z = g x + e.
+struct Pass {
+    double gain;
+    double error;   // var(e) / Es
+    double length;  // its part slope spread
+};
+
+// The regularisation that leaves least on the unbiased output, with the filter's figures at it.
+struct Regularised {
+    double q;
+    Pass figures;
+};
+
+// white: noise and the change about H, relative to Es; slope: the change the filter's own
+// length meets; floor: the smallest q. invs is working space.
+Regularised chooseRegularisation(const CVec& H, double nu, double white, double slope, double floor,
+                                 RVec& invs);
+
+// z = IFFT(W R) for the filter of regularisation q.
+void filterPass(FftPlan& plan, const CVec& H, const CVec& R, double nu, double q, CVec& Z, CVec& z,
+                RVec& invs);
+
+}  // namespace wf::eq

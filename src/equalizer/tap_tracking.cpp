@@ -1,0 +1,168 @@
+#include "equalizer/tap_tracking.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "equalizer/block_channel.hpp"
+
+namespace wf::eq {
+
+namespace {
+
+// A Hermitian positive definite matrix of order m and half-bandwidth w, row-major on the band:
+// a(i, j) for i <= j <= i + w at band[i * (w + 1) + (j - i)].
+struct Band {
+    std::size_t m, w;
+    CVec band;
+    Band(std::size_t order, std::size_t width) : m(order), w(width), band(order * (width + 1)) {}
+    cplx& at(std::size_t i, std::size_t j) { return band[i * (w + 1) + (j - i)]; }
+};
+
+// Solves A x = b in place by the band Cholesky factorisation A = R^H R (R upper); a pivot that
+// is not clearly positive (rounding on a singular system) leaves its unknown at 0.
+void solveBand(Band& A, CVec& b) {
+    const std::size_t m = A.m, w = A.w;
+    RVec pivot(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        const double d = A.at(i, i).real();
+        pivot[i] = d > 1e-300 ? std::sqrt(d) : 0.0;
+        const double inv = pivot[i] > 0 ? 1.0 / pivot[i] : 0.0;
+        const std::size_t last = std::min(m - 1, i + w);
+        for (std::size_t j = i + 1; j <= last; ++j) A.at(i, j) *= inv;
+        for (std::size_t k = i + 1; k <= last; ++k) {
+            const cplx rik = std::conj(A.at(i, k));
+            for (std::size_t j = k; j <= last; ++j) A.at(k, j) -= rik * A.at(i, j);
+        }
+    }
+    // R^H z = b, then R x = z.
+    for (std::size_t i = 0; i < m; ++i) {
+        b[i] = pivot[i] > 0 ? b[i] / pivot[i] : cplx{};
+        const std::size_t last = std::min(m - 1, i + w);
+        for (std::size_t j = i + 1; j <= last; ++j) b[j] -= std::conj(A.at(i, j)) * b[i];
+    }
+    for (std::size_t i = m; i-- > 0;) {
+        const std::size_t last = std::min(m - 1, i + w);
+        cplx s = b[i];
+        for (std::size_t j = i + 1; j <= last; ++j) s -= A.at(i, j) * b[j];
+        b[i] = pivot[i] > 0 ? s / pivot[i] : cplx{};
+    }
+}
+
+}  // namespace
+
+void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
+               const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
+               const TrackPrior& prior, CVec& gains) {
+    const std::size_t n = y.size(), T = delays.size();
+    const std::size_t K = std::max<std::size_t>(2, (n - 1 + spacing - 1) / spacing + 1);
+    std::vector<std::size_t> knot(K);
+    for (std::size_t k = 0; k < K; ++k) knot[k] = k * (n - 1) / (K - 1);
+    std::vector<std::size_t> shift(T);
+    for (std::size_t t = 0; t < T; ++t) shift[t] = circular(delays[t], n);
+
+    // Unknowns knot-major, c(k, t) at k T + t: a symbol's row touches knots k and k + 1 only.
+    Band A(K * T, 3 * T - 1);
+    CVec b(K * T);
+    const double w = 1.0 / std::max(noise, 1e-300);
+    // An equation is left out when a symbol it reads is not to be used.
+    std::vector<char> skip(n, 0);
+    for (std::size_t t = 0; t < T; ++t)
+        for (std::size_t i = 0; i < n; ++i)
+            skip[i] = skip[i] || v[i >= shift[t] ? i - shift[t] : i + n - shift[t]] < 0;
+    // Over each knot interval the rows are (b0 x, b1 x) with hat weights b0 + b1 = 1: the normal
+    // matrix's blocks are sums of b0^2, b0 b1 and b1^2 times x* x^T (plus the variances on the
+    // diagonal), gathered per interval and added to the band once.
+    CVec S0(T * T), S1(T * T), S2(T * T), r0(T), r1(T), x(T);
+    RVec vx(T);
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+        const std::size_t from = knot[k], to = knot[k + 1];
+        const double len = static_cast<double>(to - from);
+        const std::size_t end = k + 2 == K ? to + 1 : to;
+        std::fill(S0.begin(), S0.end(), cplx{});
+        std::fill(S1.begin(), S1.end(), cplx{});
+        std::fill(S2.begin(), S2.end(), cplx{});
+        std::fill(r0.begin(), r0.end(), cplx{});
+        std::fill(r1.begin(), r1.end(), cplx{});
+        for (std::size_t i = from; i < end; ++i) {
+            if (skip[i]) continue;
+            const double s1 = static_cast<double>(i - from) / len, s0 = 1 - s1;
+            const double w00 = s0 * s0 * w, w01 = s0 * s1 * w, w11 = s1 * s1 * w;
+            for (std::size_t t = 0; t < T; ++t) {
+                const std::size_t at = i >= shift[t] ? i - shift[t] : i + n - shift[t];
+                x[t] = xbar[at];
+                vx[t] = v[at];
+            }
+            for (std::size_t p = 0; p < T; ++p) {
+                const cplx cp = std::conj(x[p]);
+                const cplx ry = cp * y[i];
+                r0[p] += (s0 * w) * ry;
+                r1[p] += (s1 * w) * ry;
+                for (std::size_t q = 0; q < T; ++q) {
+                    const cplx o = cp * x[q];
+                    if (q >= p) {
+                        S0[p * T + q] += w00 * o;
+                        S2[p * T + q] += w11 * o;
+                    }
+                    S1[p * T + q] += w01 * o;
+                }
+                // The symbols' own variance adds to the diagonal of each tap's knot pair.
+                S0[p * T + p] += w00 * vx[p];
+                S1[p * T + p] += w01 * vx[p];
+                S2[p * T + p] += w11 * vx[p];
+            }
+        }
+        const std::size_t a = k * T, c = (k + 1) * T;
+        for (std::size_t p = 0; p < T; ++p) {
+            b[a + p] += r0[p];
+            b[c + p] += r1[p];
+            for (std::size_t q = 0; q < T; ++q) {
+                if (q >= p) {
+                    A.at(a + p, a + q) += S0[p * T + q];
+                    A.at(c + p, c + q) += S2[p * T + q];
+                }
+                A.at(a + p, c + q) += S1[p * T + q];
+            }
+        }
+    }
+    // Drawn towards the prior at every knot, and departing from it smoothly: the penalty
+    // |e(k-1) - 2 e(k) + e(k+1)|^2 / s on e = c - prior adds s^-1 (1, -2, 1)^T (1, -2, 1) on
+    // knots k-1 .. k+1, and the same times the prior to the right-hand side.
+    const double step = prior.omega * static_cast<double>(spacing);
+    for (std::size_t t = 0; t < T; ++t) {
+        const double pw = std::max(prior.power[t], 1e-300);
+        for (std::size_t k = 0; k < K; ++k) {
+            const double dist = static_cast<double>(std::min(knot[k], n - 1 - knot[k]));
+            const double turn = std::min(1.0, prior.omega * dist * prior.omega * dist);
+            const double inv = 1.0 / (prior.tapNoise + 2 * pw * turn + 1e-300);
+            A.at(k * T + t, k * T + t) += inv;
+            b[k * T + t] += inv * (*prior.gains)[t * n + knot[k]];
+        }
+        const double smooth = 1.0 / std::max(pw * step * step * step * step, 1e-300);
+        const double c[3] = {1, -2, 1};
+        const CVec& g0 = *prior.gains;
+        for (std::size_t k = 1; k + 1 < K; ++k)
+            for (std::size_t p = 0; p < 3; ++p)
+                for (std::size_t q = 0; q < 3; ++q) {
+                    const std::size_t rp = (k - 1 + p) * T + t, kq = knot[k - 1 + q];
+                    if (q >= p) A.at(rp, (k - 1 + q) * T + t) += smooth * c[p] * c[q];
+                    b[rp] += smooth * c[p] * c[q] * g0[t * n + kq];
+                }
+    }
+    solveBand(A, b);
+    gains.resize(T * n);
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+        const std::size_t from = knot[k], to = knot[k + 1];
+        const double len = static_cast<double>(to - from);
+        const std::size_t end = k + 2 == K ? to + 1 : to;
+        for (std::size_t t = 0; t < T; ++t) {
+            const cplx c0 = b[k * T + t], c1 = b[(k + 1) * T + t];
+            cplx* g = gains.data() + t * n;
+            for (std::size_t i = from; i < end; ++i) {
+                const double s = static_cast<double>(i - from) / len;
+                g[i] = (1 - s) * c0 + s * c1;
+            }
+        }
+    }
+}
+
+}  // namespace wf::eq

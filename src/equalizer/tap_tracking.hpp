@@ -1,0 +1,36 @@
+// Decision-directed re-estimation of the taps over one block (docs/equalizer.md, "Tracking").
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/types.hpp"
+
+namespace wf::eq {
+
+// What the tracking assumes of the taps: the polynomial through the probes (`prior`, gains
+// laid out tap after tap, n each) is good to `tapNoise` at the block's ends and worsens as each
+// tap turns at `omega` radians a symbol, and each tap's power is power[t].
+struct TrackPrior {
+    const CVec* gains = nullptr;
+    RVec power;
+    double omega = 0;
+    double tapNoise = 0;
+};
+
+// The taps at `delays` over a circular block of n = y.size() symbols, given every symbol's
+// prior mean xbar and variance v (known symbols: v = 0; a symbol not to be used: v < 0, and
+// with it every equation it enters).
+// Each tap is piecewise linear between knots about `spacing` symbols apart (the first at 0, the
+// last at n - 1); the knots' values are the least-squares fit of
+// y(i) = sum_t h_t(i) x(i - d_t mod n) + noise of variance `noise`, with the symbols' variances
+// counted (E x x^H = xbar xbar^H + diag v), drawn towards the prior by its variance
+// tapNoise + 2 power min(1, (omega dist)^2) at a knot `dist` symbols from the nearer end, and
+// with second differences of the departure from the prior of variance power (omega spacing)^4
+// between knots (so a stretch the data do not fix continues its neighbours' course). Writes the
+// gains to `gains` (layout of prior.gains). n >= 2, spacing >= 1.
+void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
+               const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
+               const TrackPrior& prior, CVec& gains);
+
+}  // namespace wf::eq
