@@ -36,7 +36,8 @@ void exactOne(const PskInput& in, std::size_t i, std::size_t row, const PskLabel
 }
 
 // Four lanes of doubles and their 64-bit integer masks and words. The helpers that pass them by
-// value are always inlined, so no call ever uses the vector ABI that -Wpsabi warns about.
+// value are always inlined, so no call ever uses the vector ABI that -Wpsabi warns about; the
+// bits move by __builtin_bit_cast, not through std::bit_cast's function.
 #pragma GCC diagnostic ignored "-Wpsabi"
 using V = double __attribute__((vector_size(32)));
 using I = std::int64_t __attribute__((vector_size(32)));
@@ -68,8 +69,8 @@ using I = std::int64_t __attribute__((vector_size(32)));
     p = p * r + 0.5;
     p = p * r + 1.0;
     p = p * r + 1.0;
-    const I n = std::bit_cast<I>(t) - std::bit_cast<I>(shifter);
-    const V scale = std::bit_cast<V>((n + 1023) << 52);
+    const I n = __builtin_bit_cast(I, t) - __builtin_bit_cast(I, shifter);
+    const V scale = __builtin_bit_cast(V, (n + 1023) << 52);
     return x < floor ? splat(0.0) : p * scale;
 }
 
@@ -77,9 +78,9 @@ using I = std::int64_t __attribute__((vector_size(32)));
 // log(m) = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172, by its series to s^17 (truncation
 // below 4e-14 of log(m)).
 [[gnu::always_inline]] inline V logPositive(V q) {
-    const I bits = std::bit_cast<I>(q);
+    const I bits = __builtin_bit_cast(I, q);
     I k = (bits >> 52) - 1023;
-    V m = std::bit_cast<V>((bits & 0x000FFFFFFFFFFFFFLL) | 0x3FF0000000000000LL);
+    V m = __builtin_bit_cast(V, (bits & 0x000FFFFFFFFFFFFFLL) | 0x3FF0000000000000LL);
     const I high = m > 1.4142135623730951;
     m = high ? m * 0.5 : m;
     k -= high;  // a true mask is -1
@@ -97,7 +98,7 @@ using I = std::int64_t __attribute__((vector_size(32)));
     const V twoS = s + s;
     const V logm = twoS + twoS * (p * z);
     const V shifter = splat(6755399441055744.0);
-    const V kd = std::bit_cast<V>(k + std::bit_cast<I>(shifter)) - shifter;
+    const V kd = __builtin_bit_cast(V, k + __builtin_bit_cast(I, shifter)) - shifter;
     return kd * 6.93147180369123816490e-01 + (logm + kd * 1.90821492927058770002e-10);
 }
 
