@@ -125,18 +125,18 @@ Counts runOnce(const wf::Milstd& m, const std::string& model, double EsNodB, dou
     const wf::CVec y = wf::wfSymbolTiming(filtered, start[0], sh).out;
     const wf::RVec& sent = tx.MapOutScrambIn;
     const wf::EqualizeResult eq = wf::wfEqualize(y, m);
-    c.tracked = wf::test::symbolErrors(eq.out, m, sent);
+    c.tracked = wfcli::genieSymbolErrors(eq.out, m, sent);
     c.bitsTracked = decodedErrors(eq, m, tx.BitInCodIn);
     c.ser = static_cast<double>(c.tracked) / static_cast<double>(c.symbols);
     c.ber = static_cast<double>(c.bitsTracked) / static_cast<double>(c.bits);
     c.ser2 = c.ser * c.ser;
     c.ber2 = c.ber * c.ber;
     const wf::EqualizeResult old = untracked(y, m);
-    c.untracked = wf::test::symbolErrors(old.out, m, sent);
+    c.untracked = wfcli::genieSymbolErrors(old.out, m, sent);
     c.bitsUntracked = decodedErrors(old, m, tx.BitInCodIn);
     const double noise = std::pow(10.0, -EsNodB / 10);
-    c.probeGenie = wf::test::symbolErrors(
-        wf::test::genieEqualize(y, m, f.raios, delay, sh, start[0], noise).out, m, sent);
+    c.probeGenie = wfcli::genieSymbolErrors(
+        wfcli::genieEqualize(y, m, f.raios, delay, sh, start[0], noise).out, m, sent);
     // The true tap at symbol n and delay d: each path's gain where that symbol's samples left
     // the channel's input, times the two filters' pulse at the path's delay.
     const wf::RVec g = wf::unitEnergyPulse(sh);
@@ -158,7 +158,7 @@ Counts runOnce(const wf::Milstd& m, const std::string& model, double EsNodB, dou
         return h;
     };
     c.symbolGenie =
-        wf::test::symbolErrors(wf::equalizeWithSymbolChannel(y, m, truth, noise).out, m, sent);
+        wfcli::genieSymbolErrors(wf::equalizeWithSymbolChannel(y, m, truth, noise).out, m, sent);
     return c;
 }
 
