@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "channel/gaussian_doppler.hpp"
@@ -17,6 +18,7 @@
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
 #include "setup/layout.hpp"
+#include "setup/schema.hpp"
 #include "setup/setup.hpp"
 #include "sync/frame_check.hpp"
 #include "sync/sync.hpp"
@@ -192,20 +194,10 @@ double noiseVariance(double EsNodB) {
 
 WaveformSummary summarize(const wf::Milstd& m) {
     WaveformSummary w;
-    w.symbolRate = m.symbolRate;
-    w.bitsToSym = m.bitsToSym;
-    w.dataFramesPerInter = m.dataFramesPerInter;
-    w.interLength = m.interLength;
-    w.inputBitsPerInter = m.inputBitsPerInter;
-    w.interIncrement = m.interIncrement;
-    w.codeRate = m.codeRate;
-    w.codLength = m.codLength;
-    w.genPolinomials = m.genPolinomials;
-    w.puncturingMask = m.puncturingMask;
-    w.repFactor = m.repFactor;
-    w.dataLength = m.dataLength;
-    w.probeLength = m.probeLength;
-    w.preambleLength = m.preambleLength;
+    wf::schema::forEachField(wf::schema::kMilstd, [&](const auto& field) {
+        using F = std::remove_cvref_t<decltype(field)>;
+        if constexpr (wf::schema::isShort<F>) w.record.*F::member = m.*F::member;
+    });
     w.firstScrambler.assign(m.scrambler.begin(),
                             m.scrambler.begin() + std::min<std::size_t>(16, m.scrambler.size()));
     w.firstInterTable.assign(m.interTable.begin(),
