@@ -97,6 +97,14 @@ void gateway(const Entry& entry, int nlhs, mxArray* plhs[], int nrhs, const mxAr
     } catch (const std::length_error&) {
         failure.set(ids::kOutOfMemory, std::string("Out of memory in ") + entry.name + ".");
         failed = true;
+    } catch (const std::exception& e) {
+        // Every host exception was turned into Interrupted at its call-back, so anything else
+        // is a fault of ours: still one clear error, never a C++ exception into the host.
+        failure.set(ids::kInternal, std::string(entry.name) + ": internal error: " + e.what());
+        failed = true;
+    } catch (...) {
+        failure.set(ids::kInternal, std::string(entry.name) + ": internal error.");
+        failed = true;
     }
     leaveContext();
     // Every object of the call is gone and the generator restored: a Ctrl-C that struck
