@@ -20,6 +20,7 @@
 #include "setup/setup.hpp"
 #include "sync/frame_check.hpp"
 #include "sync/sync.hpp"
+#include "untracked.hpp"
 
 namespace wfcli {
 
@@ -254,6 +255,11 @@ bool ChainResult::syncOff() const {
     return !frameStart || (*frameStart != expectedPath1 && *frameStart != expectedPath2);
 }
 
+wf::LockClass ChainResult::lock() const {
+    return wf::classifyLock(frameStart ? wf::RVec{*frameStart} : wf::RVec{},
+                            {expectedPath1, expectedPath2});
+}
+
 ChainResult runChain(const ChainSettings& s) {
     auto t0 = Clock::now();
     ChainResult r;
@@ -294,7 +300,7 @@ ChainResult runChain(const ChainSettings& s) {
             r.ED = f.ED;
             r.RER = f.RER;
             received = std::move(f.AwgnOut);
-            if (s.genie) raios = std::move(f.raios);
+            if (s.genie || s.genieSymbol) raios = std::move(f.raios);
             break;
         }
         case ChannelKind::awgn:
@@ -305,7 +311,8 @@ ChainResult runChain(const ChainSettings& s) {
             received = std::move(shaped);
             break;
     }
-    if (s.genie && *kind != ChannelKind::fading) raios = wf::CMat(shapedLength, 1, 1.0);
+    if ((s.genie || s.genieSymbol) && *kind != ChannelKind::fading)
+        raios = wf::CMat(shapedLength, 1, 1.0);
     shaped = {};
     ch.size = received.size();
     r.channelDelay = received.size() - std::min(received.size(), shapedLength);
@@ -332,6 +339,8 @@ ChainResult runChain(const ChainSettings& s) {
     if (start.empty()) {
         r.plain = r.equalized = allLost(tx, bitsPerSymbol, blockBits);
         if (s.genie) r.genie = r.plain;
+        if (s.genieSymbol) r.genieSymbol = r.plain;
+        if (s.untracked) r.untracked = r.plain;
         r.totalSeconds = secondsSince(t0);
         return r;
     }
@@ -353,6 +362,8 @@ ChainResult runChain(const ChainSettings& s) {
     if (data.empty()) {
         r.equalized = allLost(tx, bitsPerSymbol, blockBits);
         if (s.genie) r.genie = r.equalized;
+        if (s.genieSymbol) r.genieSymbol = r.equalized;
+        if (s.untracked) r.untracked = r.equalized;
         r.totalSeconds = secondsSince(t0);
         return r;
     }
@@ -362,13 +373,19 @@ ChainResult runChain(const ChainSettings& s) {
         receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, eq.noiseVariance);
     r.equalized = countPath(equalized, tx, bitsPerSymbol, blockBits);
 
-    if (s.genie) {
-        const double sigma2 = noiseVariance(s.EsNodB);
-        wf::EqualizeResult g =
-            genieEqualize(timedSymbols, milstd, raios, r.channelDelay, s.shaping, start[0], sigma2);
-        r.genie = countPath(receivePath(nullptr, g.out, milstd, g.noiseVariance), tx, bitsPerSymbol,
-                            blockBits);
-    }
+    // The comparison paths: not timed, counted like the equalized path.
+    auto count = [&](const wf::EqualizeResult& e) {
+        return countPath(receivePath(nullptr, e.out, milstd, e.noiseVariance), tx, bitsPerSymbol,
+                         blockBits);
+    };
+    const double sigma2 = noiseVariance(s.EsNodB);
+    if (s.genie)
+        r.genie = count(genieEqualize(timedSymbols, milstd, raios, r.channelDelay, s.shaping,
+                                      start[0], sigma2));
+    if (s.genieSymbol)
+        r.genieSymbol = count(symbolGenieEqualize(timedSymbols, milstd, raios, r.channelDelay,
+                                                  s.shaping, start[0], sigma2));
+    if (s.untracked) r.untracked = count(untrackedEqualize(timedSymbols, milstd));
 
     r.totalSeconds = secondsSince(t0);
     return r;
