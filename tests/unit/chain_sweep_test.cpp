@@ -390,4 +390,18 @@ TEST(SweepPaths, ComparisonPathsAndLockClasses) {
     EXPECT_TRUE(found);
     expectMergeError({sinusoids, other}, "wfchain:mergeMismatch",
                      "fading is gaussian, not sinusoids");
+
+    // A file from before the fading and untracked lines ran the sinusoids and no untracked path.
+    std::ifstream in(sinusoids);
+    std::string text, line;
+    while (std::getline(in, line))
+        if (line.rfind("# fading:", 0) != 0 && line.rfind("# untracked:", 0) != 0)
+            text += line + "\n";
+    const std::string older = tempPath("older.csv");
+    std::ofstream(older) << text;
+    SweepPlan restOfFirst = first;
+    restOfFirst.firstRun = 2;
+    const std::string more = writeFile("more.csv", s, restOfFirst, 5, runSweep(s, restOfFirst, 5));
+    EXPECT_EQ(mergeSweeps({readSweepPiece(older), readSweepPiece(more)}).points[0].runs, 4u);
+    expectMergeError({older, other}, "wfchain:mergeMismatch", "fading is gaussian, not sinusoids");
 }
