@@ -240,8 +240,13 @@ TEST(SweepStopRules, EarlyStopTimeLimitInterruptAndBadPlans) {
     bad.minRuns = 6;
     EXPECT_NE(checkPlan(bad).find("--min-runs 6 is above --max-runs 5"), std::string::npos);
     bad.minRuns = 1;
-    bad.stopPath = StopPath::genie;
-    EXPECT_NE(checkPlan(bad).find("--genie"), std::string::npos);
+    for (auto [path, option] : {std::pair{StopPath::genie, "--genie"},
+                                {StopPath::genieSymbol, "--genie"},
+                                {StopPath::untracked, "--untracked"}}) {
+        bad.stopPath = path;
+        EXPECT_NE(checkPlan(bad).find(option), std::string::npos) << stopPathName(path);
+        EXPECT_EQ(parseStopPath(stopPathName(path)), path);
+    }
     EXPECT_THROW(runSweep(s, bad, 1), wf::Error);
 }
 
