@@ -76,7 +76,8 @@ std::vector<CsvColumn> csvColumns(const PathSet& paths);
 std::string genieSetting(const PathSet& paths);
 std::optional<PathSet> pathSetOf(const std::string& genie, const std::string& untracked);
 std::string csvField(const CsvColumn& c, const PointResult& p);
-// Takes a field into `p` (rates and intervals are derived, not read); false when malformed.
+// Takes a field into `p` (rates and intervals are derived, not read; a total goes to the paths
+// of `p.paths`); false when malformed.
 bool readCsvField(const CsvColumn& c, const std::string& text, PointResult& p);
 
 // 95 % interval of a rate: Wilson on the element counts where elements err independently
