@@ -33,7 +33,7 @@ void BM_SweepBookkeepingPerRun(benchmark::State& state) {
     const RunOutcome o = someRun();
     PointResult r;
     r.channel = "moderado";
-    r.hasGenie = true;
+    r.paths = plan.pathSet();
     PointWork work(base, plan, 1, r, nullptr);
     for (auto _ : state) {
         auto run = work.claim();
@@ -45,7 +45,7 @@ BENCHMARK(BM_SweepBookkeepingPerRun);
 void BM_SweepCsvRow(benchmark::State& state) {
     PointResult r;
     r.channel = "moderado";
-    r.hasGenie = true;
+    r.paths = {true, true, false};
     r.dataBitsPerSymbol = 1.5;
     PointFold fold(r, 1u << 30, 1, 1u << 30);
     for (int k = 0; k < 100; ++k) fold.add(someRun());
@@ -61,7 +61,7 @@ void BM_ChainRun(benchmark::State& state, const char* mode, const char* channel)
     ChainSettings base;
     base.waveform.modointer = mode;
     std::uint64_t run = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(runOnce(base, channel, 15, 1, run++, false));
+    for (auto _ : state) benchmark::DoNotOptimize(runOnce(base, channel, 15, 1, run++, PathSet{}));
 }
 BENCHMARK_CAPTURE(BM_ChainRun, ultrashort_none, "ultrashort", "none")
     ->Unit(benchmark::kMillisecond);

@@ -22,6 +22,7 @@
 #include "setup/setup.hpp"
 #include "sync/frame_check.hpp"
 #include "sync/sync.hpp"
+#include "untracked.hpp"
 
 namespace wfcli {
 
@@ -252,6 +253,11 @@ bool ChainResult::syncOff() const {
     return !frameStart || (*frameStart != expectedPath1 && *frameStart != expectedPath2);
 }
 
+wf::LockClass ChainResult::lock() const {
+    return wf::classifyLock(frameStart ? wf::RVec{*frameStart} : wf::RVec{},
+                            {expectedPath1, expectedPath2});
+}
+
 ChainResult runChain(const ChainSettings& s) {
     auto t0 = Clock::now();
     ChainResult r;
@@ -285,7 +291,7 @@ ChainResult runChain(const ChainSettings& s) {
     switch (*kind) {
         case ChannelKind::fading: {
             const wf::VarWatterson w{s.channel, s.EsNodB, s.channelSeed};
-            if (s.genie || s.fading == "gaussian") {
+            if (s.genie || s.genieSymbol || s.fading == "gaussian") {
                 wf::FadingResult f = timed(ch, [&] {
                     return s.fading == "gaussian" ? wf::gaussianFading(host, shaped, w, s.shaping)
                                                   : wf::wfFading(host, shaped, w, s.shaping);
@@ -293,7 +299,7 @@ ChainResult runChain(const ChainSettings& s) {
                 r.ED = f.ED;
                 r.RER = f.RER;
                 received = std::move(f.AwgnOut);
-                if (s.genie) raios = std::move(f.raios);
+                if (s.genie || s.genieSymbol) raios = std::move(f.raios);
                 break;
             }
             // Only the output is used: the channel's form without its other columns.
@@ -312,7 +318,8 @@ ChainResult runChain(const ChainSettings& s) {
             received = std::move(shaped);
             break;
     }
-    if (s.genie && *kind != ChannelKind::fading) raios = wf::CMat(shapedLength, 1, 1.0);
+    if ((s.genie || s.genieSymbol) && *kind != ChannelKind::fading)
+        raios = wf::CMat(shapedLength, 1, 1.0);
     shaped = {};
     ch.size = received.size();
     r.channelDelay = received.size() - std::min(received.size(), shapedLength);
@@ -339,6 +346,8 @@ ChainResult runChain(const ChainSettings& s) {
     if (start.empty()) {
         r.plain = r.equalized = allLost(tx, bitsPerSymbol, blockBits);
         if (s.genie) r.genie = r.plain;
+        if (s.genieSymbol) r.genieSymbol = r.plain;
+        if (s.untracked) r.untracked = r.plain;
         r.totalSeconds = secondsSince(t0);
         return r;
     }
@@ -362,6 +371,8 @@ ChainResult runChain(const ChainSettings& s) {
     if (data.empty()) {
         r.equalized = allLost(tx, bitsPerSymbol, blockBits);
         if (s.genie) r.genie = r.equalized;
+        if (s.genieSymbol) r.genieSymbol = r.equalized;
+        if (s.untracked) r.untracked = r.equalized;
         r.totalSeconds = secondsSince(t0);
         return r;
     }
@@ -371,13 +382,19 @@ ChainResult runChain(const ChainSettings& s) {
         receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, reorder, eq.noiseVariance);
     r.equalized = countPath(equalized, tx, bitsPerSymbol, blockBits);
 
-    if (s.genie) {
-        const double sigma2 = noiseVariance(s.EsNodB);
-        wf::EqualizeResult g =
-            genieEqualize(timedSymbols, milstd, raios, r.channelDelay, s.shaping, start[0], sigma2);
-        r.genie = countPath(receivePath(nullptr, g.out, milstd, reorder, g.noiseVariance), tx,
-                            bitsPerSymbol, blockBits);
-    }
+    // The comparison paths: not timed, counted like the equalized path.
+    auto count = [&](const wf::EqualizeResult& e) {
+        return countPath(receivePath(nullptr, e.out, milstd, reorder, e.noiseVariance), tx,
+                         bitsPerSymbol, blockBits);
+    };
+    const double sigma2 = noiseVariance(s.EsNodB);
+    if (s.genie)
+        r.genie = count(genieEqualize(timedSymbols, milstd, raios, r.channelDelay, s.shaping,
+                                      start[0], sigma2));
+    if (s.genieSymbol)
+        r.genieSymbol = count(symbolGenieEqualize(timedSymbols, milstd, raios, r.channelDelay,
+                                                  s.shaping, start[0], sigma2));
+    if (s.untracked) r.untracked = count(untrackedEqualize(timedSymbols, milstd));
 
     r.totalSeconds = secondsSince(t0);
     return r;

@@ -13,6 +13,7 @@
 #include "sender/sender.hpp"
 #include "setup/records.hpp"
 #include "shaping/shaping.hpp"
+#include "sync/lock_class.hpp"
 
 namespace wfcli {
 
@@ -43,6 +44,8 @@ struct ChainSettings {
     double EsNodB = 15;
     double channelSeed = 2;
     bool genie = false;  // also run the genie receive path (the equalizer given the true channel)
+    bool genieSymbol = false;  // and the per-symbol genie (the true channel at every symbol)
+    bool untracked = false;    // and the equalizer without tap tracking
     std::string fading = "sinusoids";  // the fading generator: "sinusoids" (wfFading) or "gaussian"
 };
 
@@ -180,7 +183,9 @@ struct ChainResult {
     double expectedPath1 = 0;  // 2*S*D + 1: peak of the first symbol after both filters
     double expectedPath2 = 0;  // the same through the delayed path
     PathCounts plain, equalized;
-    std::optional<PathCounts> genie;  // when the settings ask for it
+    std::optional<PathCounts> genie;        // when the settings ask for it
+    std::optional<PathCounts> genieSymbol;  // the same
+    std::optional<PathCounts> untracked;    // the same
     std::array<StageRecord, kStageCount> stages{};
     double totalSeconds = 0;
     double airSeconds = 0;  // what the transmitted stream lasts at the symbol rate
@@ -191,6 +196,8 @@ struct ChainResult {
     std::string lockDescription() const;
     // True when the frame start is neither of the two expected samples.
     bool syncOff() const;
+    // The frame start against the two paths' starts: exact, one sample off, or lost.
+    wf::LockClass lock() const;
 };
 
 ChainResult runChain(const ChainSettings& settings);

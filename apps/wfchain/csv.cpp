@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <ostream>
 
 #include "seeds.hpp"
@@ -17,8 +18,6 @@
 namespace wfcli {
 
 namespace {
-
-constexpr const char* kPathSuffix[kPathCount] = {"plain", "eq", "genie"};
 
 // The count families: the column of their totals and, per metric, the stem of its error and
 // rate columns ("<errors>_<path>", "<rate>_<path>").
@@ -93,6 +92,24 @@ std::string hostName() {
     return buf;
 }
 
+std::string genieSetting(const PathSet& paths) {
+    if (paths.genie && paths.genieSymbol) return "probe,symbol";
+    return paths.genie ? "yes" : "no";
+}
+
+std::optional<PathSet> pathSetOf(const std::string& genie, const std::string& untracked) {
+    PathSet p;
+    if (genie == "probe,symbol")
+        p.genie = p.genieSymbol = true;
+    else if (genie == "yes")
+        p.genie = true;
+    else if (genie != "no")
+        return std::nullopt;
+    if (untracked != "yes" && untracked != "no") return std::nullopt;
+    p.untracked = untracked == "yes";
+    return p;
+}
+
 Settings sweepSettings(const SweepInfo& i) {
     const auto& w = i.base.waveform;
     const auto& sh = i.base.shaping;
@@ -120,7 +137,9 @@ Settings sweepSettings(const SweepInfo& i) {
         {"rolloff", formatNumber(sh.rolloffFactor)},
         {"pulse_delay", formatNumber(sh.pulseDelay)},
         {"oversampling", formatNumber(sh.oversamplingFactor)},
-        {"genie", p.genie ? "yes" : "no"},
+        {"genie", genieSetting(p.pathSet())},
+        {"untracked", p.untracked ? "yes" : "no"},
+        {"fading", i.base.fading},
         {"channels", join(channels, ",")},
         {"esno", join(esno, ",")},
         {"stop_metric", stopMetricName(p.stopMetric)},
@@ -140,8 +159,9 @@ Settings sweepSettings(const SweepInfo& i) {
 }
 
 bool isIdentitySetting(const std::string& key) {
-    for (const char* k : {"version", "seed", "seed_rule", "mode", "K", "M", "ntlc", "nfixa",
-                          "nframe", "rolloff", "pulse_delay", "oversampling", "genie"})
+    for (const char* k :
+         {"version", "seed", "seed_rule", "mode", "K", "M", "ntlc", "nfixa", "nframe", "rolloff",
+          "pulse_delay", "oversampling", "genie", "untracked", "fading"})
         if (key == k) return true;
     return false;
 }
@@ -152,8 +172,7 @@ bool CsvColumn::text() const {
            role == ColumnRole::statusReason;
 }
 
-std::vector<CsvColumn> csvColumns(bool genie) {
-    const std::size_t paths = genie ? 3 : 2;
+std::vector<CsvColumn> csvColumns(const PathSet& paths) {
     std::vector<CsvColumn> c{{"channel", ColumnRole::channel},
                              {"EsNodB", ColumnRole::EsNodB},
                              {"EbNodB", ColumnRole::EbNodB},
@@ -161,9 +180,10 @@ std::vector<CsvColumn> csvColumns(bool genie) {
                              {"stop_metric", ColumnRole::stopMetric}};
     for (const auto& family : kFamilies) {
         c.push_back({kMetricNames[family[0]].total, ColumnRole::total, 0, family[0]});
-        for (std::size_t p = 0; p < paths; ++p) {
+        for (std::size_t p = 0; p < kPathCount; ++p) {
+            if (!paths.has(p)) continue;
             for (std::size_t m = family[0]; m <= family[1]; ++m) {
-                const std::string suffix = std::string("_") + kPathSuffix[p];
+                const std::string suffix = std::string("_") + kPaths[p].suffix;
                 const std::string rate = kMetricNames[m].rate + suffix;
                 c.push_back({kMetricNames[m].errors + suffix, ColumnRole::errors, p, m});
                 c.push_back({rate, ColumnRole::rate, p, m});
@@ -174,6 +194,9 @@ std::vector<CsvColumn> csvColumns(bool genie) {
         if (family[0] == 0) c.push_back({"SER_theory", ColumnRole::serTheory});
     }
     for (auto [name, role] : {std::pair{"sync_off", ColumnRole::syncOff},
+                              {"sync_exact", ColumnRole::syncExact},
+                              {"sync_near", ColumnRole::syncNear},
+                              {"sync_lost", ColumnRole::syncLost},
                               {"first_run", ColumnRole::firstRun},
                               {"runs", ColumnRole::runs},
                               {"elapsed_s", ColumnRole::elapsed},
@@ -181,9 +204,9 @@ std::vector<CsvColumn> csvColumns(bool genie) {
                               {"status_reason", ColumnRole::statusReason}})
         c.push_back({name, role});
     // Sums of squared per-run error counts: what a merge needs for the run-to-run spread.
-    for (std::size_t p = 0; p < paths; ++p)
-        for (std::size_t m = 0; m < kMetricCount; ++m)
-            c.push_back({std::string(kMetricNames[m].errors) + "_" + kPathSuffix[p] + "_sumsq",
+    for (std::size_t p = 0; p < kPathCount; ++p)
+        for (std::size_t m = 0; m < kMetricCount && paths.has(p); ++m)
+            c.push_back({std::string(kMetricNames[m].errors) + "_" + kPaths[p].suffix + "_sumsq",
                          ColumnRole::squares, p, m});
     return c;
 }
@@ -243,6 +266,12 @@ std::string csvField(const CsvColumn& c, const PointResult& p) {
             return rateText(rateInterval(p, c.path, c.metric).hi);
         case ColumnRole::syncOff:
             return whole(p.syncOff);
+        case ColumnRole::syncExact:
+            return whole(p.syncExact);
+        case ColumnRole::syncNear:
+            return whole(p.syncNear);
+        case ColumnRole::syncLost:
+            return whole(p.syncLost);
         case ColumnRole::elapsed: {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%.3f", p.seconds);
@@ -303,7 +332,7 @@ bool readCsvField(const CsvColumn& c, const std::string& t, PointResult& p) {
             // decoded_bits and blocks count for both decisions (the metric after them too)
             const std::size_t last = c.metric == 2 || c.metric == 4 ? c.metric + 1 : c.metric;
             for (std::size_t path = 0; path < kPathCount; ++path)
-                for (std::size_t m = c.metric; m <= last; ++m)
+                for (std::size_t m = c.metric; m <= last && p.paths.has(path); ++m)
                     metricCount(p.path(path), m).total = n;
             return true;
         }
@@ -313,6 +342,12 @@ bool readCsvField(const CsvColumn& c, const std::string& t, PointResult& p) {
             return parseWhole(t, p.squares[c.path][c.metric]);
         case ColumnRole::syncOff:
             return parseWhole(t, n) && (p.syncOff = n, true);
+        case ColumnRole::syncExact:
+            return parseWhole(t, n) && (p.syncExact = n, true);
+        case ColumnRole::syncNear:
+            return parseWhole(t, n) && (p.syncNear = n, true);
+        case ColumnRole::syncLost:
+            return parseWhole(t, n) && (p.syncLost = n, true);
         case ColumnRole::elapsed:
             return parseNumber(t, p.seconds);
         default:
@@ -320,12 +355,12 @@ bool readCsvField(const CsvColumn& c, const std::string& t, PointResult& p) {
     }
 }
 
-void writeCsvHeader(std::ostream& os, const Settings& settings, bool genie) {
+void writeCsvHeader(std::ostream& os, const Settings& settings, const PathSet& paths) {
     for (const auto& [k, v] : settings) os << "# " << k << ": " << v << '\n';
     os << "# Run r of point (channel, EsNodB) has the seeds of seed_rule; wfchain run "
           "--replay-of-seed replays it.\n";
     std::string line;
-    for (const auto& c : csvColumns(genie)) line += (line.empty() ? "" : ",") + c.name;
+    for (const auto& c : csvColumns(paths)) line += (line.empty() ? "" : ",") + c.name;
     os << line << '\n';
     os.flush();
 }
@@ -333,7 +368,7 @@ void writeCsvHeader(std::ostream& os, const Settings& settings, bool genie) {
 void writeCsvRow(std::ostream& os, const PointResult& p) {
     std::string line;
     bool first = true;
-    for (const auto& c : csvColumns(p.hasGenie)) {
+    for (const auto& c : csvColumns(p.paths)) {
         if (!first) line += ',';
         first = false;
         std::string f = csvField(c, p);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,9 @@ enum class ColumnRole {
     rateHi,
     serTheory,
     syncOff,
+    syncExact,
+    syncNear,
+    syncLost,
     firstRun,
     runs,
     elapsed,
@@ -64,10 +68,16 @@ struct CsvColumn {
     bool text() const;
 };
 
-// The columns of a sweep with or without the genie path.
-std::vector<CsvColumn> csvColumns(bool genie);
+// The columns of a sweep with the paths it ran.
+std::vector<CsvColumn> csvColumns(const PathSet& paths);
+
+// The header's "genie" setting: "no", "yes" (the probe genie alone, as older files have it) or
+// "probe,symbol"; pathSetOf reads it back with the "untracked" setting (none when malformed).
+std::string genieSetting(const PathSet& paths);
+std::optional<PathSet> pathSetOf(const std::string& genie, const std::string& untracked);
 std::string csvField(const CsvColumn& c, const PointResult& p);
-// Takes a field into `p` (rates and intervals are derived, not read); false when malformed.
+// Takes a field into `p` (rates and intervals are derived, not read; a total goes to the paths
+// of `p.paths`); false when malformed.
 bool readCsvField(const CsvColumn& c, const std::string& text, PointResult& p);
 
 // 95 % interval of a rate: Wilson on the element counts where elements err independently
@@ -78,7 +88,7 @@ Interval rateInterval(const PointResult& p, std::size_t path, std::size_t metric
 // Numbers as written: shortest exact form, "nan", "inf", "-inf".
 std::string formatNumber(double x);
 
-void writeCsvHeader(std::ostream& os, const Settings& settings, bool genie);
+void writeCsvHeader(std::ostream& os, const Settings& settings, const PathSet& paths);
 void writeCsvRow(std::ostream& os, const PointResult& p);
 void writeCsvComplete(std::ostream& os, std::size_t runs, double seconds);
 

@@ -31,14 +31,20 @@ wf::CVec trueChannel(const wf::CMat& raios, std::size_t pathDelay, const wf::RVe
     return h;
 }
 
+wf::RVec filterCascade(const wf::VarShapping& shaping) {
+    const wf::RVec g = wf::unitEnergyPulse(shaping);
+    if (g.empty()) return {};
+    wf::RVec cascade(2 * g.size() - 1, 0.0);
+    for (std::size_t i = 0; i < g.size(); ++i)
+        for (std::size_t j = 0; j < g.size(); ++j) cascade[i + j] += g[i] * g[j];
+    return cascade;
+}
+
 wf::EqualizeResult genieEqualize(const wf::CVec& symbols, const wf::Milstd& m,
                                  const wf::CMat& raios, std::size_t pathDelay,
                                  const wf::VarShapping& shaping, double frameStart,
                                  double noiseVariance) {
-    const wf::RVec g = wf::unitEnergyPulse(shaping);
-    wf::RVec cascade(2 * g.size() - 1, 0.0);
-    for (std::size_t i = 0; i < g.size(); ++i)
-        for (std::size_t j = 0; j < g.size(); ++j) cascade[i + j] += g[i] * g[j];
+    const wf::RVec cascade = filterCascade(shaping);
     const auto K = static_cast<std::size_t>(m.probeLength);
     const auto P = static_cast<std::size_t>(m.preambleLength);
     const std::size_t period = K + static_cast<std::size_t>(m.dataLength);
@@ -54,6 +60,31 @@ wf::EqualizeResult genieEqualize(const wf::CVec& symbols, const wf::Milstd& m,
         std::copy(col.begin(), col.end(), h.data.begin() + static_cast<std::ptrdiff_t>(k * h.rows));
     }
     return wf::equalizeWithChannel(symbols, m, h, times, noiseVariance);
+}
+
+wf::EqualizeResult symbolGenieEqualize(const wf::CVec& symbols, const wf::Milstd& m,
+                                       const wf::CMat& raios, std::size_t pathDelay,
+                                       const wf::VarShapping& shaping, double frameStart,
+                                       double noiseVariance) {
+    const wf::RVec cascade = filterCascade(shaping);
+    const double S = shaping.oversamplingFactor, half = shaping.pulseDelay * S;
+    const std::size_t paths = std::min<std::size_t>(raios.cols, 2);
+    const wf::SymbolChannel truth = [&](std::size_t n, std::ptrdiff_t d) {
+        wf::cplx h{};
+        if (raios.rows == 0) return h;
+        for (std::size_t p = 0; p < paths; ++p) {
+            const double pd = p ? static_cast<double>(pathDelay) : 0.0;
+            const double at = frameStart - 1 + static_cast<double>(d) * S - pd;
+            if (at < 0 || at >= static_cast<double>(cascade.size())) continue;
+            // The sample where symbol n's pulse centre left the channel's input on this path.
+            const double in = frameStart - 1 + static_cast<double>(n) * S - half - pd;
+            const auto k =
+                static_cast<std::size_t>(std::clamp(in, 0.0, static_cast<double>(raios.rows) - 1));
+            h += raios(k, p) * cascade[static_cast<std::size_t>(at)];
+        }
+        return h;
+    };
+    return wf::equalizeWithSymbolChannel(symbols, m, truth, noiseVariance);
 }
 
 }  // namespace wfcli

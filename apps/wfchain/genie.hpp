@@ -12,6 +12,9 @@
 
 namespace wfcli {
 
+// The raised-cosine pulse of the transmit and receive filters in cascade.
+wf::RVec filterCascade(const wf::VarShapping& shaping);
+
 // Symbols decided differently from those sent (the decided point number k stands for the
 // constellation point 2k, the mapped value sent); symbols missing from `symbols` count as errors.
 std::size_t genieSymbolErrors(const wf::CVec& symbols, const wf::Milstd& m, const wf::RVec& sent);
@@ -29,5 +32,13 @@ wf::EqualizeResult genieEqualize(const wf::CVec& symbols, const wf::Milstd& m,
                                  const wf::CMat& raios, std::size_t pathDelay,
                                  const wf::VarShapping& shaping, double frameStart,
                                  double noiseVariance);
+
+// The per-symbol genie: equalizeWithSymbolChannel given the true tap at every data symbol and
+// delay (each path's gain where that symbol left the channel's input, times the two filters'
+// pulse at the path's delay), with the same arguments as genieEqualize.
+wf::EqualizeResult symbolGenieEqualize(const wf::CVec& symbols, const wf::Milstd& m,
+                                       const wf::CMat& raios, std::size_t pathDelay,
+                                       const wf::VarShapping& shaping, double frameStart,
+                                       double noiseVariance);
 
 }  // namespace wfcli

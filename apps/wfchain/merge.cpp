@@ -87,7 +87,12 @@ SweepPiece readSweepPiece(const std::string& path) {
     const auto genie = file.setting("genie");
     if (!file.setting("seed_rule") || !genie)
         bad(path, 1, "not a sweep of this program (no seed_rule and genie settings)");
-    f.genie = *genie == "yes";
+    // Files from before these settings ran the sinusoid generator and no untracked path.
+    for (auto [key, value] : {std::pair{"fading", "sinusoids"}, {"untracked", "no"}})
+        if (!file.setting(key)) f.settings.emplace_back(key, value);
+    const auto paths = pathSetOf(*genie, *setting(f.settings, "untracked"));
+    if (!paths) bad(path, settingLine(path, "genie"), "malformed genie or untracked setting");
+    f.paths = *paths;
     for (const auto& kv : f.settings)
         f.settingLines.push_back(isIdentitySetting(kv.first) ? settingLine(path, kv.first) : 0);
     if (f.complete) {
@@ -101,7 +106,7 @@ SweepPiece readSweepPiece(const std::string& path) {
         f.seconds = seconds;
     }
     const std::size_t headerLine = columnLine(path);
-    const auto columns = csvColumns(f.genie);
+    const auto columns = csvColumns(f.paths);
     std::vector<const SweepColumn*> found;
     for (const auto& c : columns) {
         const SweepColumn* col = file.column(c.name);
@@ -110,7 +115,7 @@ SweepPiece readSweepPiece(const std::string& path) {
     }
     for (std::size_t r = 0; r < file.rows(); ++r) {
         PointResult p;
-        p.hasGenie = f.genie;
+        p.paths = f.paths;
         // The status first: it says whether empty counts are allowed.
         for (int pass = 0; pass < 2; ++pass)
             for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -131,13 +136,9 @@ MergedSweep mergeSweeps(const std::vector<SweepPiece>& files) {
     MergedSweep out;
     if (files.empty()) return out;
     const SweepPiece& first = files.front();
-    out.genie = first.genie;
+    out.paths = first.paths;
     out.complete = true;
     for (const SweepPiece& f : files) {
-        if (f.genie != first.genie)
-            wf::raise(kMismatch, f.path + ": the genie path is " + (f.genie ? "" : "not ") +
-                                     "in it but " + (first.genie ? "is" : "is not") + " in " +
-                                     first.path + ".");
         for (std::size_t i = 0; i < first.settings.size(); ++i) {
             const auto& [key, value] = first.settings[i];
             if (!isIdentitySetting(key)) continue;
@@ -216,6 +217,9 @@ MergedSweep mergeSweeps(const std::vector<SweepPiece>& files) {
             }
             sum.runs += p.runs;
             sum.syncOff += p.syncOff;
+            sum.syncExact += p.syncExact;
+            sum.syncNear += p.syncNear;
+            sum.syncLost += p.syncLost;
             sum.seconds += p.seconds;
             if (p.status == PointStatus::partial) {
                 sum.status = PointStatus::partial;

@@ -16,7 +16,7 @@ struct SweepPiece {
     std::string path;
     Settings settings;
     std::vector<std::size_t> settingLines;  // 1-based line of each setting
-    bool genie = false;
+    PathSet paths;
     std::vector<PointResult> points;
     std::vector<std::size_t> pointLines;
     bool complete = false;  // ends with the "# complete" marker
@@ -30,7 +30,7 @@ SweepPiece readSweepPiece(const std::string& path);
 
 struct MergedSweep {
     Settings settings;  // the common settings; "mixed" where the files differ (never identity)
-    bool genie = false;
+    PathSet paths;
     std::vector<PointResult> points;
     bool complete = false;  // every file was complete
     std::size_t runs = 0;

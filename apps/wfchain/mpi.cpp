@@ -23,8 +23,9 @@ namespace {
 enum Tag : int { kRequest = 1, kFailureText = 2, kJob = 3, kStop = 4 };
 
 // A request from a worker thread, carrying the outcome of its last run if it had one:
-// [has result, point sequence, run, failed, sync off, errors and totals of 3 paths x 6 counts].
-constexpr int kCountsAt = 5;
+// [has result, point sequence, run, failed, sync off, lock class, errors and totals of each
+// path's six counts].
+constexpr int kCountsAt = 6;
 constexpr int kRequestLength = kCountsAt + static_cast<int>(kPathCount * kMetricCount * 2);
 using RequestMsg = std::array<std::uint64_t, kRequestLength>;
 // [point sequence, channel index, Es/N0 bits, run].
@@ -32,6 +33,7 @@ using JobMsg = std::array<std::uint64_t, 4>;
 
 void pack(const RunOutcome& o, RequestMsg& m) {
     m[4] = o.syncOff;
+    m[5] = static_cast<std::uint64_t>(o.lock);
     std::size_t k = kCountsAt;
     for (const auto& p : o.paths)
         for (std::size_t i = 0; i < kMetricCount; ++i) {
@@ -43,6 +45,9 @@ void pack(const RunOutcome& o, RequestMsg& m) {
 RunOutcome unpack(const RequestMsg& m) {
     RunOutcome o;
     o.syncOff = m[4] != 0;
+    o.lock = m[5] <= static_cast<std::uint64_t>(wf::LockClass::lost)
+                 ? static_cast<wf::LockClass>(m[5])
+                 : wf::LockClass::lost;
     std::size_t k = kCountsAt;
     for (auto& p : o.paths)
         for (std::size_t i = 0; i < kMetricCount; ++i) {
@@ -186,7 +191,7 @@ class WorkerRank {
             try {
                 if (job[1] >= kChannels.size()) wf::raise(kRemoteRunId, "unknown channel index");
                 pack(runOnce(base_, kChannels[job[1]].name, std::bit_cast<double>(job[2]), seed_,
-                             job[3], plan_.genie),
+                             job[3], plan_.pathSet()),
                      m);
             } catch (const wf::Error& e) {
                 m[3] = 1;

@@ -245,13 +245,16 @@ const OptionDef kOptions[] = {
          o.sweep.stopMetric = *m;
      }},
     {"stop-path", "PATH",
-     "whose errors count for --target-errors: plain, equalized, genie (with --genie) or auto "
-     "(plain for awgn and none, equalized through fading)",
+     "whose errors count for --target-errors: plain, equalized, genie or genie_symbol (with "
+     "--genie), untracked (with --untracked) or auto (plain for awgn and none, equalized "
+     "through fading)",
      "auto", kSweep,
      [](Options& o, const std::string& v, const std::string& n) {
          auto p = parseStopPath(v);
          if (!p)
-             throw UsageError("--" + n + " is plain, equalized, genie or auto, not " +
+             throw UsageError("--" + n +
+                              " is plain, equalized, genie, genie_symbol, untracked or auto, "
+                              "not " +
                               quoteValue(v));
          o.sweep.stopPath = *p;
      }},
@@ -272,8 +275,13 @@ const OptionDef kOptions[] = {
          o.sweep.firstRun = static_cast<std::uint64_t>(whole(v, n, 0));
      }},
     {"genie", nullptr,
-     "also run the genie path: the same equalizer given the true channel (columns _genie)", nullptr,
-     kSweep, [](Options& o, const std::string&, const std::string&) { o.sweep.genie = true; }},
+     "also run the two genie paths: the same equalizer given the true channel at every probe "
+     "(columns _genie) and at every symbol (columns _genie_symbol)",
+     nullptr, kSweep,
+     [](Options& o, const std::string&, const std::string&) { o.sweep.genie = true; }},
+    {"untracked", nullptr,
+     "also run the equalizer without tap tracking, for comparison (columns _eq_untracked)", nullptr,
+     kSweep, [](Options& o, const std::string&, const std::string&) { o.sweep.untracked = true; }},
     {"replay-of-seed", "S",
      "run: the chain with the seeds of run --run of the sweep point (--channel, --esno) of "
      "sweep seed S",
@@ -310,10 +318,10 @@ const OptionDef kOptions[] = {
      "ser,soft", kPlot,
      [](Options& o, const std::string& v,
         const std::string& n) { o.plot.metrics = plotMetrics(v, n); }},
-    {"paths", "A,B,...", "receive paths to draw: plain, eq, genie", "eq", kPlot,
-     [](Options& o, const std::string& v, const std::string& n) {
-         o.plot.paths = plotPaths(v, n);
-     }},
+    {"paths", "A,B,...", "receive paths to draw: plain, eq, genie, genie_symbol, eq_untracked",
+     "eq", kPlot,
+     [](Options& o, const std::string& v,
+        const std::string& n) { o.plot.paths = plotPaths(v, n); }},
     {"title", "TEXT", "the title", "the file name", kPlot,
      [](Options& o, const std::string& v, const std::string&) { o.plot.title = v; }},
     {nullptr, nullptr, "Bench", nullptr, kAll, nullptr},

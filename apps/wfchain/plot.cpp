@@ -53,8 +53,19 @@ struct PathDef {
     const char* key;
     int point;  // gnuplot point type
 };
-const PathDef kPaths[] = {
-    {"plain", "plain path", 6}, {"eq", "equalized path", 7}, {"genie", "genie path", 13}};
+constexpr PathDef kPathStyles[] = {{"plain", "plain path", 6},
+                                   {"eq", "equalized path", 7},
+                                   {"genie", "probe genie", 13},
+                                   {"genie_symbol", "per-symbol genie", 5},
+                                   {"eq_untracked", "untracked equalizer", 9}};
+// One style per receive path of the sweep, named by its column suffix.
+constexpr bool stylesFollowPaths() {
+    if (std::size(kPathStyles) != kPathCount) return false;
+    for (std::size_t i = 0; i < kPathCount; ++i)
+        if (std::string_view(kPathStyles[i].name) != kPaths[i].suffix) return false;
+    return true;
+}
+static_assert(stylesFollowPaths());
 
 struct AxisDef {
     const char* name;
@@ -187,7 +198,7 @@ std::vector<std::string> plotMetrics(const std::string& value, const std::string
 }
 
 std::vector<std::string> plotPaths(const std::string& value, const std::string& option) {
-    return checkedList(value, option, kPaths);
+    return checkedList(value, option, kPathStyles);
 }
 
 void checkPlotOptions(const PlotOptions& o) {
@@ -246,7 +257,7 @@ PlotScript makePlotScript(const SweepFile& f, const PlotOptions& o, const std::s
     for (std::size_t ci = 0; ci < channels.size(); ++ci) {
         for (const auto& pn : o.paths) {
             for (const auto& mn : o.metrics) {
-                Curve c{ci, find(kMetrics, mn), find(kPaths, pn), {}, {}, false};
+                Curve c{ci, find(kMetrics, mn), find(kPathStyles, pn), {}, {}, false};
                 if (!c.metric || !c.path) throw UsageError("plot: unknown metric or path");
                 std::string name = std::string(c.metric->prefix) + c.path->name;
                 const SweepColumn* ys = f.column(name);
@@ -389,7 +400,7 @@ PlotScript makePlotScript(const SweepFile& f, const PlotOptions& o, const std::s
                         std::string(m->dash) + " title " + gpString(m->key));
     }
     for (const auto& pn : o.paths) {
-        const PathDef* p = find(kPaths, pn);
+        const PathDef* p = find(kPathStyles, pn);
         plots.push_back("keyentry with points lc rgb " + std::string(kKeyGrey) + " pt " +
                         std::to_string(p->point) + " title " + gpString(p->key));
     }

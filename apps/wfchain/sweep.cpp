@@ -85,26 +85,42 @@ std::size_t metricIndex(StopMetric m) {
 }
 
 const PathCounts& PointResult::path(std::size_t index) const {
-    return index == 2 ? genie : index == 1 ? equalized : plain;
+    switch (index) {
+        case 1:
+            return equalized;
+        case 2:
+            return genie;
+        case 3:
+            return genieSymbol;
+        case 4:
+            return untracked;
+        default:
+            return plain;
+    }
 }
 PathCounts& PointResult::path(std::size_t index) {
-    return index == 2 ? genie : index == 1 ? equalized : plain;
+    return const_cast<PathCounts&>(static_cast<const PointResult&>(*this).path(index));
 }
 
 bool PointResult::sameCounts(const PointResult& o) const {
     return channel == o.channel && EsNodB == o.EsNodB && stopPath == o.stopPath &&
            stopMetric == o.stopMetric && firstRun == o.firstRun && runs == o.runs &&
-           syncOff == o.syncOff && hasGenie == o.hasGenie && plain == o.plain &&
-           equalized == o.equalized && genie == o.genie && squares == o.squares &&
-           status == o.status && statusReason == o.statusReason;
+           syncOff == o.syncOff && syncExact == o.syncExact && syncNear == o.syncNear &&
+           syncLost == o.syncLost && paths == o.paths && plain == o.plain &&
+           equalized == o.equalized && genie == o.genie && genieSymbol == o.genieSymbol &&
+           untracked == o.untracked && squares == o.squares && status == o.status &&
+           statusReason == o.statusReason;
 }
 
 std::string checkPlan(const SweepPlan& plan) {
     if (plan.minRuns > plan.maxRuns)
         return "--min-runs " + std::to_string(plan.minRuns) + " is above --max-runs " +
                std::to_string(plan.maxRuns);
-    if (plan.stopPath == StopPath::genie && !plan.genie)
-        return "--stop-path genie needs the genie path: add --genie";
+    if ((plan.stopPath == StopPath::genie || plan.stopPath == StopPath::genieSymbol) && !plan.genie)
+        return std::string("--stop-path ") + stopPathName(plan.stopPath) +
+               " needs the genie paths: add --genie";
+    if (plan.stopPath == StopPath::untracked && !plan.untracked)
+        return "--stop-path untracked needs that path: add --untracked";
     if (!(plan.maxSeconds >= 0) || !(plan.stopBelow >= 0) || plan.stopBelow >= 1)
         return !(plan.maxSeconds >= 0) ? "--max-seconds must be 0 or more"
                                        : "--stop-below must be a rate from 0 to below 1";
@@ -124,16 +140,8 @@ StopPath resolveStopPath(StopPath path, const std::string& channel) {
 }
 
 const char* stopPathName(StopPath path) {
-    switch (path) {
-        case StopPath::plain:
-            return "plain";
-        case StopPath::equalized:
-            return "equalized";
-        case StopPath::genie:
-            return "genie";
-        case StopPath::automatic:
-            break;
-    }
+    for (const auto& p : kPaths)
+        if (p.path == path) return p.stopName;
     return "auto";
 }
 
@@ -160,8 +168,9 @@ const char* pointStatusName(PointStatus s) {
 }
 
 std::optional<StopPath> parseStopPath(const std::string& name) {
-    for (StopPath p : {StopPath::automatic, StopPath::plain, StopPath::equalized, StopPath::genie})
-        if (name == stopPathName(p)) return p;
+    if (name == stopPathName(StopPath::automatic)) return StopPath::automatic;
+    for (const auto& p : kPaths)
+        if (name == p.stopName) return p.path;
     return std::nullopt;
 }
 
@@ -182,26 +191,31 @@ double dataBitsPerSymbol(const ChainSettings& base) {
 }
 
 RunOutcome runOnce(const ChainSettings& base, const std::string& channel, double EsNodB,
-                   std::uint64_t seed, std::uint64_t run, bool genie) {
+                   std::uint64_t seed, std::uint64_t run, const PathSet& paths) {
     ChainSettings s = base;
     s.channel = channel;
     s.EsNodB = EsNodB;
-    s.genie = genie;
+    s.genie = paths.genie;
+    s.genieSymbol = paths.genieSymbol;
+    s.untracked = paths.untracked;
     s.seed = runSeed(seed, channel, EsNodB, run, SeedStream::sender);
     s.channelSeed = runSeed(seed, channel, EsNodB, run, SeedStream::channel);
     ChainResult r = runChain(s);
     RunOutcome o;
     o.syncOff = r.syncOff();
+    o.lock = r.lock();
     o.paths[0] = r.plain;
     o.paths[1] = r.equalized;
     if (r.genie) o.paths[2] = *r.genie;
+    if (r.genieSymbol) o.paths[3] = *r.genieSymbol;
+    if (r.untracked) o.paths[4] = *r.untracked;
     return o;
 }
 
 bool PointFold::add(const RunOutcome& o) {
     if (done_) return true;
     for (std::size_t p = 0; p < kPathCount; ++p) {
-        if (p == 2 && !r_.hasGenie) continue;
+        if (!r_.paths.has(p)) continue;
         r_.path(p) += o.paths[p];
         for (std::size_t m = 0; m < kMetricCount; ++m) {
             const std::uint64_t e = metricCount(o.paths[p], m).errors;
@@ -209,6 +223,9 @@ bool PointFold::add(const RunOutcome& o) {
         }
     }
     r_.syncOff += o.syncOff;
+    (o.lock == wf::LockClass::exact    ? r_.syncExact
+     : o.lock == wf::LockClass::nearby ? r_.syncNear
+                                       : r_.syncLost)++;
     ++r_.runs;
     done_ = r_.runs >= maxRuns_ || (r_.runs >= minRuns_ && r_.stopCount().errors >= target_);
     return done_;
@@ -265,7 +282,8 @@ void PointWork::fail(std::exception_ptr e) {
 void PointWork::worker() {
     while (auto run = claim()) {
         try {
-            record(*run, runOnce(base_, result_.channel, result_.EsNodB, seed_, *run, plan_.genie));
+            record(*run,
+                   runOnce(base_, result_.channel, result_.EsNodB, seed_, *run, plan_.pathSet()));
         } catch (...) {
             fail(std::current_exception());
             return;
@@ -322,7 +340,7 @@ std::vector<PointResult> runSweep(const ChainSettings& base, const SweepPlan& pl
             result.stopPath = resolveStopPath(plan.stopPath, channel);
             result.stopMetric = plan.stopMetric;
             result.firstRun = plan.firstRun;
-            result.hasGenie = plan.genie;
+            result.paths = plan.pathSet();
             if (!skipReason.empty()) {
                 result.status = PointStatus::skipped;
                 result.statusReason = skipReason;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "chain.hpp"
+#include "sync/lock_class.hpp"
 
 namespace wfcli {
 
@@ -28,13 +29,44 @@ inline constexpr const char* kBadSweepId = "wfchain:badSweep";            // a p
 inline constexpr const char* kMergeMismatchId = "wfchain:mergeMismatch";  // pieces that do not fit
 inline constexpr const char* kRemoteRunId = "wfchain:remoteRun";          // a run failed on a rank
 
-// The receive paths a sweep counts, in column order (suffixes _plain, _eq, _genie).
-enum class StopPath { automatic, plain, equalized, genie };
-inline constexpr std::size_t kPathCount = 3;  // plain, equalized, genie
+// The receive paths a sweep counts, in column order.
+enum class StopPath { automatic, plain, equalized, genie, genieSymbol, untracked };
+
+struct PathInfo {
+    StopPath path;
+    const char* suffix;    // column suffix after '_'
+    const char* stopName;  // the name --stop-path takes
+};
+
+// plain and equalized always run; the probe genie (the true channel at every probe) and the
+// per-symbol genie (at every symbol) with --genie; the equalizer without tap tracking with
+// --untracked.
+inline constexpr std::array<PathInfo, 5> kPaths{
+    {{StopPath::plain, "plain", "plain"},
+     {StopPath::equalized, "eq", "equalized"},
+     {StopPath::genie, "genie", "genie"},
+     {StopPath::genieSymbol, "genie_symbol", "genie_symbol"},
+     {StopPath::untracked, "eq_untracked", "untracked"}}};
+inline constexpr std::size_t kPathCount = kPaths.size();
+
 // 0-based path index of a resolved path.
 inline std::size_t pathIndex(StopPath p) {
-    return p == StopPath::genie ? 2 : p == StopPath::equalized ? 1 : 0;
+    for (std::size_t i = 0; i < kPathCount; ++i)
+        if (kPaths[i].path == p) return i;
+    return 0;
 }
+
+// The optional paths a sweep runs besides plain and equalized.
+struct PathSet {
+    bool genie = false;        // probe genie
+    bool genieSymbol = false;  // per-symbol genie
+    bool untracked = false;    // equalizer without tap tracking
+    bool has(std::size_t path) const {
+        return path < 2 || (path == 2 && genie) || (path == 3 && genieSymbol) ||
+               (path == 4 && untracked);
+    }
+    bool operator==(const PathSet&) const = default;
+};
 
 // What --target-errors counts. `blocks`: interleaver blocks with a soft-decoded bit error.
 enum class StopMetric { symbols, coded, hard, soft, blocks };
@@ -60,7 +92,9 @@ struct SweepPlan {
     unsigned threads = 1;
     StopPath stopPath = StopPath::automatic;
     StopMetric stopMetric = StopMetric::soft;
-    bool genie = false;  // run and count the genie path
+    bool genie = false;      // run and count both genie paths
+    bool untracked = false;  // run and count the equalizer without tap tracking
+    PathSet pathSet() const { return {genie, genie, untracked}; }
 };
 
 // Empty when the plan can be run, else a message naming the option at fault.
@@ -81,8 +115,10 @@ struct PointResult {
     std::uint64_t firstRun = 0;
     std::size_t runs = 0;
     std::size_t syncOff = 0;  // runs whose frame start was neither expected sample
-    bool hasGenie = false;
-    PathCounts plain, equalized, genie;
+    // Runs whose checked frame start was on a path's start, one sample from one, or neither.
+    std::size_t syncExact = 0, syncNear = 0, syncLost = 0;
+    PathSet paths;
+    PathCounts plain, equalized, genie, genieSymbol, untracked;
     std::array<SquareSums, kPathCount> squares{};
     PointStatus status = PointStatus::complete;
     std::string statusReason;
@@ -99,12 +135,13 @@ struct PointResult {
 // One run's counts as the fold takes them.
 struct RunOutcome {
     bool syncOff = false;
+    wf::LockClass lock = wf::LockClass::lost;
     std::array<PathCounts, kPathCount> paths{};
 };
 
 // One run of a point: the chain with the run's seeds from the point's identity.
 RunOutcome runOnce(const ChainSettings& base, const std::string& channel, double EsNodB,
-                   std::uint64_t seed, std::uint64_t run, bool genie);
+                   std::uint64_t seed, std::uint64_t run, const PathSet& paths);
 
 // Adds runs to a point strictly in run-index order and says when its stop rule is met: after
 // at least minRuns runs once the stop count reaches targetErrors, or after maxRuns runs.
@@ -192,7 +229,7 @@ struct SweepHooks {
 };
 
 StopPath resolveStopPath(StopPath path, const std::string& channel);
-const char* stopPathName(StopPath path);        // "auto", "plain", "equalized" or "genie"
+const char* stopPathName(StopPath path);        // "auto" or the path's stopName
 const char* stopMetricName(StopMetric metric);  // "symbols", "coded", "hard", "soft", "blocks"
 const char* pointStatusName(PointStatus s);     // "complete", "partial", "skipped"
 std::optional<StopPath> parseStopPath(const std::string& name);

@@ -47,13 +47,14 @@ class SignalGuard {
 
 // One JSON document of the same settings and columns as the CSV (numbers as the other
 // reports write them: NaN and infinities as strings; an empty field, missing, as null).
-Json sweepJson(const Settings& settings, bool genie, const std::vector<PointResult>& points,
-               bool complete, std::size_t runs, double seconds) {
+Json sweepJson(const Settings& settings, const PathSet& paths,
+               const std::vector<PointResult>& points, bool complete, std::size_t runs,
+               double seconds) {
     Json j;
     auto& s = j["settings"] = Json::object();
     for (const auto& [k, v] : settings) s[k] = v;
     auto& rows = j["points"] = Json::array();
-    const auto columns = csvColumns(genie);
+    const auto columns = csvColumns(paths);
     for (const auto& p : points) {
         Json row;
         for (const auto& c : columns) {
@@ -92,7 +93,7 @@ int sweepCommand(const Options& o, MpiSession& mpi) {
         write(text);
         csv->write(text.str());
     };
-    put([&](std::ostream& os) { writeCsvHeader(os, settings, o.sweep.genie); });
+    put([&](std::ostream& os) { writeCsvHeader(os, settings, o.sweep.pathSet()); });
 
     ProgressLine line(o.progress && isatty(STDERR_FILENO));
     const bool summaries = !(o.csvPath.empty() && csv && csv->terminal());
@@ -121,7 +122,7 @@ int sweepCommand(const Options& o, MpiSession& mpi) {
     if (o.json) {
         Output out;
         out.write(
-            jsonText(sweepJson(settings, o.sweep.genie, points, !interrupted, runs, seconds)));
+            jsonText(sweepJson(settings, o.sweep.pathSet(), points, !interrupted, runs, seconds)));
     }
     if (interrupted) {
         const PointResult& p = points.back();
@@ -153,12 +154,12 @@ int mergeCommand(const Options& o) {
 
     // Everything is read and checked before the output is opened: a refusal overwrites nothing.
     std::ostringstream text;
-    writeCsvHeader(text, settings, m.genie);
+    writeCsvHeader(text, settings, m.paths);
     for (const auto& p : m.points) writeCsvRow(text, p);
     if (m.complete) writeCsvComplete(text, m.runs, m.seconds);
     if (o.json) {
         Output out;
-        out.write(jsonText(sweepJson(settings, m.genie, m.points, m.complete, m.runs, m.seconds)));
+        out.write(jsonText(sweepJson(settings, m.paths, m.points, m.complete, m.runs, m.seconds)));
         if (o.csvPath.empty()) return 0;
     }
     Output out = o.csvPath.empty() ? Output() : Output(o.csvPath);

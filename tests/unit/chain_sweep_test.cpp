@@ -48,7 +48,7 @@ std::string writeFile(const std::string& name, const ChainSettings& base, const 
     const std::string path = tempPath(name);
     std::ofstream f(path);
     SweepInfo info{"wfchain sweep", "2026-12-18T20:30:00Z", "test", "", 1, seed, base, plan};
-    writeCsvHeader(f, sweepSettings(info), plan.genie);
+    writeCsvHeader(f, sweepSettings(info), plan.pathSet());
     std::size_t runs = 0;
     for (const auto& p : points) {
         writeCsvRow(f, p);
@@ -240,8 +240,13 @@ TEST(SweepStopRules, EarlyStopTimeLimitInterruptAndBadPlans) {
     bad.minRuns = 6;
     EXPECT_NE(checkPlan(bad).find("--min-runs 6 is above --max-runs 5"), std::string::npos);
     bad.minRuns = 1;
-    bad.stopPath = StopPath::genie;
-    EXPECT_NE(checkPlan(bad).find("--genie"), std::string::npos);
+    for (auto [path, option] : {std::pair{StopPath::genie, "--genie"},
+                                {StopPath::genieSymbol, "--genie"},
+                                {StopPath::untracked, "--untracked"}}) {
+        bad.stopPath = path;
+        EXPECT_NE(checkPlan(bad).find(option), std::string::npos) << stopPathName(path);
+        EXPECT_EQ(parseStopPath(stopPathName(path)), path);
+    }
     EXPECT_THROW(runSweep(s, bad, 1), wf::Error);
 }
 
@@ -252,6 +257,7 @@ TEST(SweepFiles, ReadBackAndMergeEqualTheWholeSweep) {
     const ChainSettings s = tinySettings();
     SweepPlan plan = fixedRuns({"awgn", "bom"}, {6, 12}, 4);
     plan.genie = true;
+    plan.untracked = true;
     const auto whole = runSweep(s, plan, 3);
     const std::string wholePath = writeFile("whole.csv", s, plan, 3, whole);
     SweepPiece back = readSweepPiece(wholePath);
@@ -314,7 +320,7 @@ TEST(SweepFiles, ReadBackAndMergeEqualTheWholeSweep) {
     const std::string renamed = tempPath("renamed.csv");
     std::ofstream(renamed) << std::string(text).replace(text.find(",BLER_soft_eq,"), 14,
                                                         ",BLER_eq,");
-    expectMergeError({renamed}, kBadSweepFile, "renamed.csv:32: no column BLER_soft_eq");
+    expectMergeError({renamed}, kBadSweepFile, "renamed.csv:34: no column BLER_soft_eq");
     const std::size_t cut = text.rfind("\nbom,");
     const std::string truncated = tempPath("truncated.csv");
     std::ofstream(truncated) << text.substr(0, cut + 40);
@@ -324,4 +330,83 @@ TEST(SweepFiles, ReadBackAndMergeEqualTheWholeSweep) {
     std::ofstream(foreign) << "a,b,c\n1,2,3\n";
     expectMergeError({foreign}, kBadSweepFile, "foreign.csv:1: not a sweep CSV");
     expectMergeError({tempPath("missing.csv")}, kBadSweepFile, "missing.csv: cannot read");
+}
+
+// The comparison paths (both genies, the untracked equalizer) and the lock classes: counted
+// like the other paths, by the point's identity alone, without touching the draws of the
+// paths that always run; every rate has its interval columns; the fading generator is an
+// identity setting of the file.
+TEST(SweepPaths, ComparisonPathsAndLockClasses) {
+    const ChainSettings s = tinySettings();
+    SweepPlan alone = fixedRuns({"moderado"}, {9}, 4);
+    alone.genie = alone.untracked = true;
+    SweepPlan list = fixedRuns({"awgn", "moderado"}, {3, 9}, 4);
+    list.genie = list.untracked = true;
+    list.threads = 3;
+    const auto a = runSweep(s, alone, 5);
+    const auto l = runSweep(s, list, 5);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_TRUE(a[0].sameCounts(l[3]));
+    EXPECT_GT(a[0].genieSymbol.symbols.total, 0u);
+    EXPECT_EQ(a[0].genieSymbol.symbols.total, a[0].equalized.symbols.total);
+    EXPECT_EQ(a[0].untracked.soft.total, a[0].equalized.soft.total);
+
+    const auto without = runSweep(s, fixedRuns({"moderado"}, {9}, 4), 5);
+    EXPECT_EQ(without[0].plain, a[0].plain);
+    EXPECT_EQ(without[0].equalized, a[0].equalized);
+    EXPECT_EQ(without[0].syncExact, a[0].syncExact);
+    for (const auto& p : l) {
+        SCOPED_TRACE(p.channel);
+        EXPECT_EQ(p.syncExact + p.syncNear + p.syncLost, p.runs);
+        EXPECT_EQ(p.syncOff, p.syncNear + p.syncLost);
+    }
+
+    // Every rate column X has X_lo and X_hi; the new columns are there.
+    const auto columns = csvColumns(alone.pathSet());
+    auto has = [&](const std::string& name) {
+        for (const auto& c : columns)
+            if (c.name == name) return true;
+        return false;
+    };
+    for (const auto& c : columns) {
+        if (c.role != ColumnRole::rate) continue;
+        EXPECT_TRUE(has(c.name + "_lo") && has(c.name + "_hi")) << c.name;
+    }
+    for (const char* name : {"SER_genie_symbol", "soft_BER_genie_symbol", "BLER_soft_eq_untracked",
+                             "sync_exact", "sync_near", "sync_lost", "sync_off"})
+        EXPECT_TRUE(has(name)) << name;
+
+    // awgn draws no fading: the same counts with either generator. Files that differ in the
+    // generator are not merged.
+    ChainSettings gaussian = s;
+    gaussian.fading = "gaussian";
+    SweepPlan first = fixedRuns({"awgn"}, {3}, 2), rest = fixedRuns({"awgn"}, {3}, 2);
+    rest.firstRun = 2;
+    const auto g = runSweep(gaussian, first, 5);
+    const auto n = runSweep(s, first, 5);
+    EXPECT_TRUE(g[0].sameCounts(n[0]));
+    const std::string sinusoids = writeFile("sinusoids.csv", s, first, 5, n);
+    const std::string other =
+        writeFile("gaussian.csv", gaussian, rest, 5, runSweep(gaussian, rest, 5));
+    SweepPiece piece = readSweepPiece(other);
+    bool found = false;
+    for (const auto& [k, v] : piece.settings) found |= k == "fading" && v == "gaussian";
+    EXPECT_TRUE(found);
+    expectMergeError({sinusoids, other}, "wfchain:mergeMismatch",
+                     "fading is gaussian, not sinusoids");
+
+    // A file from before the fading and untracked lines ran the sinusoids and no untracked path.
+    std::ifstream in(sinusoids);
+    std::string text, line;
+    while (std::getline(in, line))
+        if (line.rfind("# fading:", 0) != 0 && line.rfind("# untracked:", 0) != 0)
+            text += line + "\n";
+    const std::string older = tempPath("older.csv");
+    std::ofstream(older) << text;
+    SweepPlan restOfFirst = first;
+    restOfFirst.firstRun = 2;
+    const std::string more = writeFile("more.csv", s, restOfFirst, 5, runSweep(s, restOfFirst, 5));
+    EXPECT_EQ(mergeSweeps({readSweepPiece(older), readSweepPiece(more)}).points[0].runs, 4u);
+    expectMergeError({older, other}, "wfchain:mergeMismatch", "fading is gaussian, not sinusoids");
 }

@@ -140,7 +140,7 @@ TEST(WfchainEndToEnd, SweepRepeatsUnderASeedWithAnyThreadCount) {
 
     std::ostringstream csv;
     SweepInfo info{"wfchain sweep --seed 11", utcNow(), hostName(), "", 1, 11, s, plan};
-    writeCsvHeader(csv, sweepSettings(info), plan.genie);
+    writeCsvHeader(csv, sweepSettings(info), plan.pathSet());
     for (const auto& p : one) writeCsvRow(csv, p);
     std::istringstream lines(csv.str());
     std::string line, columns;

@@ -252,6 +252,10 @@ TEST(PlotArgs, RefusesMalformedCommandLines) {
     EXPECT_EQ(o.plot.channels, (std::vector<std::string>{"bom", "awgn"}));
     EXPECT_EQ(o.plot.title, "t");
     EXPECT_NE(usageText(Command::plot).find("--metrics"), std::string::npos);
+    // Every receive path a sweep writes can be drawn.
+    for (const auto& p : kPaths)
+        EXPECT_EQ(parse({"a.csv", "--output", "p.png", "--paths", p.suffix}).plot.paths,
+                  std::vector<std::string>{p.suffix});
 }
 
 TEST(PlotScript, DrawsBoundsBarsAndTheoryFromTheColumns) {
