@@ -100,7 +100,7 @@ class FrameWork {
     void cancelPriors();
     std::size_t layOutSegments(double nu);
     bool filterSegments(double nu, std::size_t count, cplx* out, double* variance);
-    void combineLocally(double nu, cplx* out, double* variance) const;
+    void combineLocally(double nu, cplx* out, double* variance);
     bool feedBack(int pass, DataAlphabet& alphabet, const cplx* out, const double* variance);
     void guardVariance(DataAlphabet& alphabet, const cplx* out, double* variance) const;
 
@@ -142,6 +142,8 @@ class FrameWork {
     RVec prior_;  // and variances
     CVec R_, Y_, X_, rest_, Z_, z_, taps_, soft_;
     RVec softVariance_, invs_;
+    RVec combineG_, combineG2_;
+    CVec combineNum_, dataMean_;
     std::vector<Segment> segs_;
     std::size_t parts_ = 0;  // of segs_, as last laid out
 };
@@ -306,9 +308,7 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     }
     trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
               trackOutput_);
-    for (std::size_t t = 0; t < T; ++t)
-        std::copy_n(polynomial_.begin() + static_cast<std::ptrdiff_t>(t * n), n,
-                    gains_.begin() + static_cast<std::ptrdiff_t>(t * n));
+    // The weak taps keep the polynomial's gains (gains_ started as polynomial_).
     for (std::size_t s = 0; s < strong_.size(); ++s)
         std::copy_n(trackOutput_.begin() + static_cast<std::ptrdiff_t>(s * n), n,
                     gains_.begin() + static_cast<std::ptrdiff_t>(strong_[s] * n));
@@ -333,19 +333,40 @@ bool FrameWork::modelMisses(DataAlphabet& alphabet, const cplx* out, const doubl
 
 // The whole block's mean taps, their transform and the change about them, from gains_.
 void FrameWork::tabulatedFigures() {
-    const std::size_t n = b_.length, U = layout_.data;
+    const std::size_t n = b_.length, U = layout_.data, T = bc_.delays.size();
+    const std::size_t d0 = b_.dataAt, d1 = b_.dataAt + U;
     tabulated_ = true;
-    const double gain = tabulatedMean(0, n, mean_);
+    // One sweep for the means of the block and of its data frame, one for the change about them
+    // and the rate; each sum runs in the order of its own loop over taps and positions.
+    mean_.assign(T, cplx{});
+    dataMean_.assign(T, cplx{});
+    double gain = 0;
+    for (std::size_t t = 0; t < T; ++t) {
+        const cplx* g = gains_.data() + t * n;
+        cplx whole{}, data{};
+        for (std::size_t i = 0; i < d0; ++i) whole += g[i];
+        for (std::size_t i = d0; i < d1; ++i) {
+            whole += g[i];
+            data += g[i];
+        }
+        for (std::size_t i = d1; i < n; ++i) whole += g[i];
+        mean_[t] = whole / static_cast<double>(n);
+        dataMean_[t] = data / static_cast<double>(U);
+        gain += std::norm(mean_[t]);
+    }
     spectrum(bc_, mean_, *tr_, H_);
-    drift_ = tabulatedDrift(0, n, mean_);
-    CVec dataMean;
-    tabulatedMean(b_.dataAt, b_.dataAt + U, dataMean);
-    dataDrift_ = tabulatedDrift(b_.dataAt, b_.dataAt + U, dataMean);
-    const std::size_t T = bc_.delays.size();
-    double rate = 0;
-    for (std::size_t t = 0; t < T; ++t)
-        for (std::size_t i = 1; i < n; ++i)
-            rate += std::norm(gains_[t * n + i] - gains_[t * n + i - 1]);
+    double drift = 0, dataDrift = 0, rate = 0;
+    for (std::size_t t = 0; t < T; ++t) {
+        const cplx* g = gains_.data() + t * n;
+        const cplx m = mean_[t], dm = dataMean_[t];
+        for (std::size_t i = 0; i < n; ++i) {
+            drift += std::norm(g[i] - m);
+            if (i >= d0 && i < d1) dataDrift += std::norm(g[i] - dm);
+            if (i > 0) rate += std::norm(g[i] - g[i - 1]);
+        }
+    }
+    drift_ = Es_ * drift / static_cast<double>(n);
+    dataDrift_ = Es_ * dataDrift / static_cast<double>(U);
     rate_ = Es_ * rate / static_cast<double>(n - 1);
     floor_ = 1e-12 * Es_ * gain;
     parts_ = 0;
@@ -486,27 +507,42 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
 // segment filter's output where its variance is the smaller: the filter stands for a changing
 // channel by one mean over a part of the frame, this reading does not (docs/equalizer.md,
 // "Tracking").
-void FrameWork::combineLocally(double nu, cplx* out, double* variance) const {
+void FrameWork::combineLocally(double nu, cplx* out, double* variance) {
     const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
-    for (std::size_t j = 0; j < U; ++j) {
-        const std::size_t i = b_.dataAt + j;
-        double G = 0, G2 = 0;
-        cplx num{};
-        for (std::size_t t = 0; t < T; ++t) {
-            std::ptrdiff_t a = static_cast<std::ptrdiff_t>(i) + bc_.delays[t];
-            a += a < 0 ? static_cast<std::ptrdiff_t>(n) : 0;
-            a -= a >= static_cast<std::ptrdiff_t>(n) ? static_cast<std::ptrdiff_t>(n) : 0;
-            const auto at = static_cast<std::size_t>(a);
-            const cplx h = gains_[t * n + at];
-            const double p = std::norm(h);
-            G += p;
-            G2 += p * p;
-            num += std::conj(h) * rest_[at];
+    // Tap by tap over the frame, each a run or two of consecutive positions, so that the sums
+    // vectorise; every symbol still sums its taps in the same order.
+    combineG_.assign(U, 0.0);
+    combineG2_.assign(U, 0.0);
+    combineNum_.assign(U, cplx{});
+    double* G = combineG_.data();
+    double* G2 = combineG2_.data();
+    cplx* num = combineNum_.data();
+    for (std::size_t t = 0; t < T; ++t) {
+        const std::size_t shift = circular(bc_.delays[t], n);
+        const cplx* g = gains_.data() + t * n;
+        // Symbol j reads position (dataAt + j + shift) mod n.
+        std::size_t j = 0;
+        while (j < U) {
+            const std::size_t at = (b_.dataAt + j + shift) % n;
+            const std::size_t run = std::min(U - j, n - at);
+            const cplx* h = g + at;
+            const cplx* r = rest_.data() + at;
+            for (std::size_t k = 0; k < run; ++k) {
+                const double hr = h[k].real(), hi = h[k].imag();
+                const double p = hr * hr + hi * hi;
+                G[j + k] += p;
+                G2[j + k] += p * p;
+                const double rr = r[k].real(), ri = r[k].imag();
+                num[j + k] += cplx{hr * rr + hi * ri, hr * ri - hi * rr};
+            }
+            j += run;
         }
-        if (!(G > 1e-12 * Es_)) continue;
-        const double v = noise_ / G + nu * Es_ * std::max(0.0, 1 - G2 / (G * G));
+    }
+    for (std::size_t j = 0; j < U; ++j) {
+        if (!(G[j] > 1e-12 * Es_)) continue;
+        const double v = noise_ / G[j] + nu * Es_ * std::max(0.0, 1 - G2[j] / (G[j] * G[j]));
         if (!(v < variance[j])) continue;
-        out[j] = xbar_[i] + num / G;
+        out[j] = xbar_[b_.dataAt + j] + num[j] / G[j];
         variance[j] = v;
     }
 }
