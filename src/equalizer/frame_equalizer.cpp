@@ -129,6 +129,7 @@ class FrameWork {
     std::size_t spacing_ = 0;  // of the tracking's knots; 0: not tracked
     CVec polynomial_;          // the polynomial's gains, the tracking's prior
     TrackPrior trackPrior_;
+    TrackWork trackWork_;
     double omega_ = 0;         // how fast the taps turn, radians a symbol
     int tracked_ = 0;          // re-estimates made of this block
     std::size_t trusted_ = 0;  // data symbols whose decisions the last re-estimate used
@@ -307,7 +308,7 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
         for (std::size_t i = shift; i < n; ++i) trackInput_[i] -= g[i] * xbar_[i - shift];
     }
     trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
-              trackOutput_);
+              trackWork_, trackOutput_);
     // The weak taps keep the polynomial's gains (gains_ started as polynomial_).
     for (std::size_t s = 0; s < strong_.size(); ++s)
         std::copy_n(trackOutput_.begin() + static_cast<std::ptrdiff_t>(s * n), n,
