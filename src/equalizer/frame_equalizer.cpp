@@ -92,7 +92,7 @@ class FrameWork {
     void retrack(DataAlphabet& alphabet);
     std::size_t markTrusted(DataAlphabet& alphabet);
     bool modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance);
-    void tabulatedFigures();
+    void tabulatedFigures(const std::vector<std::size_t>* changed = nullptr);
     double tabulatedMean(std::size_t from, std::size_t to, CVec& taps) const;
     double tabulatedDrift(std::size_t from, std::size_t to, const CVec& taps) const;
     void setPriors(std::size_t f);
@@ -144,7 +144,14 @@ class FrameWork {
     CVec R_, Y_, X_, rest_, Z_, z_, taps_, soft_;
     RVec softVariance_, invs_;
     RVec combineG_, combineG2_;
-    CVec combineNum_, dataMean_;
+    CVec combineNum_;
+    // Per tap, over the block and over its data frame: mean gain, and the sums of the change's
+    // power about them and of the steps' power.
+    struct TapFigures {
+        cplx mean, dataMean;
+        double drift = 0, dataDrift = 0, rate = 0;
+    };
+    std::vector<TapFigures> tapFigures_;
     std::vector<Segment> segs_;
     std::size_t parts_ = 0;  // of segs_, as last laid out
 };
@@ -309,11 +316,12 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     }
     trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
               trackWork_, trackOutput_);
-    // The weak taps keep the polynomial's gains (gains_ started as polynomial_).
+    // The weak taps keep the polynomial's gains (gains_ started as polynomial_), and their
+    // figures from the first re-estimate.
     for (std::size_t s = 0; s < strong_.size(); ++s)
         std::copy_n(trackOutput_.begin() + static_cast<std::ptrdiff_t>(s * n), n,
                     gains_.begin() + static_cast<std::ptrdiff_t>(strong_[s] * n));
-    tabulatedFigures();
+    tabulatedFigures(tracked_ > 1 ? &strong_ : nullptr);
 }
 
 // Whether the first pass's outputs spread about their decisions far more than its own figures
@@ -332,40 +340,69 @@ bool FrameWork::modelMisses(DataAlphabet& alphabet, const cplx* out, const doubl
     return spread > kMissRatio * expected && spread > 1e-3 * Es_ * static_cast<double>(U);
 }
 
-// The whole block's mean taps, their transform and the change about them, from gains_.
-void FrameWork::tabulatedFigures() {
+// Sums over the gains of one tap, in four interleaved partial sums (the loops are bound by the
+// additions' latency, not by their number).
+cplx sumOf(const cplx* g, std::size_t count) {
+    cplx a[4] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (std::size_t l = 0; l < 4; ++l) a[l] += g[i + l];
+    for (; i < count; ++i) a[0] += g[i];
+    return (a[0] + a[1]) + (a[2] + a[3]);
+}
+
+// sum |g(i) - m|^2.
+double spreadOf(const cplx* g, std::size_t count, cplx m) {
+    double a[4] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (std::size_t l = 0; l < 4; ++l) a[l] += std::norm(g[i + l] - m);
+    for (; i < count; ++i) a[0] += std::norm(g[i] - m);
+    return (a[0] + a[1]) + (a[2] + a[3]);
+}
+
+// sum |g(i) - g(i - 1)|^2 over 1 <= i < count.
+double stepsOf(const cplx* g, std::size_t count) {
+    double a[4] = {};
+    std::size_t i = 1;
+    for (; i + 4 <= count; i += 4)
+        for (std::size_t l = 0; l < 4; ++l) a[l] += std::norm(g[i + l] - g[i + l - 1]);
+    for (; i < count; ++i) a[0] += std::norm(g[i] - g[i - 1]);
+    return (a[0] + a[1]) + (a[2] + a[3]);
+}
+
+// The whole block's mean taps, their transform and the change about them, from gains_. Only
+// the taps in `changed` (all when null) are summed again; the others keep their figures.
+void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
     const std::size_t n = b_.length, U = layout_.data, T = bc_.delays.size();
     const std::size_t d0 = b_.dataAt, d1 = b_.dataAt + U;
     tabulated_ = true;
-    // One sweep for the means of the block and of its data frame, one for the change about them
-    // and the rate; each sum runs in the order of its own loop over taps and positions.
-    mean_.assign(T, cplx{});
-    dataMean_.assign(T, cplx{});
-    double gain = 0;
-    for (std::size_t t = 0; t < T; ++t) {
+    tapFigures_.resize(T);
+    auto figure = [&](std::size_t t) {
         const cplx* g = gains_.data() + t * n;
-        cplx whole{}, data{};
-        for (std::size_t i = 0; i < d0; ++i) whole += g[i];
-        for (std::size_t i = d0; i < d1; ++i) {
-            whole += g[i];
-            data += g[i];
-        }
-        for (std::size_t i = d1; i < n; ++i) whole += g[i];
-        mean_[t] = whole / static_cast<double>(n);
-        dataMean_[t] = data / static_cast<double>(U);
-        gain += std::norm(mean_[t]);
+        TapFigures& tf = tapFigures_[t];
+        const cplx data = sumOf(g + d0, U);
+        tf.mean = (sumOf(g, d0) + data + sumOf(g + d1, n - d1)) / static_cast<double>(n);
+        tf.dataMean = data / static_cast<double>(U);
+        tf.drift = spreadOf(g, n, tf.mean);
+        tf.dataDrift = spreadOf(g + d0, U, tf.dataMean);
+        tf.rate = stepsOf(g, n);
+    };
+    if (changed)
+        for (std::size_t t : *changed) figure(t);
+    else
+        for (std::size_t t = 0; t < T; ++t) figure(t);
+    mean_.resize(T);
+    double gain = 0, drift = 0, dataDrift = 0, rate = 0;
+    for (std::size_t t = 0; t < T; ++t) {
+        const TapFigures& tf = tapFigures_[t];
+        mean_[t] = tf.mean;
+        gain += std::norm(tf.mean);
+        drift += tf.drift;
+        dataDrift += tf.dataDrift;
+        rate += tf.rate;
     }
     spectrum(bc_, mean_, *tr_, H_);
-    double drift = 0, dataDrift = 0, rate = 0;
-    for (std::size_t t = 0; t < T; ++t) {
-        const cplx* g = gains_.data() + t * n;
-        const cplx m = mean_[t], dm = dataMean_[t];
-        for (std::size_t i = 0; i < n; ++i) {
-            drift += std::norm(g[i] - m);
-            if (i >= d0 && i < d1) dataDrift += std::norm(g[i] - dm);
-            if (i > 0) rate += std::norm(g[i] - g[i - 1]);
-        }
-    }
     drift_ = Es_ * drift / static_cast<double>(n);
     dataDrift_ = Es_ * dataDrift / static_cast<double>(U);
     rate_ = Es_ * rate / static_cast<double>(n - 1);
