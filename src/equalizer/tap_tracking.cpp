@@ -39,6 +39,83 @@ void solveBand(TrackBand& A, CVec& b, RVec& pivot) {
     }
 }
 
+// One knot interval's symbols: each tap's symbols and variances laid out by position (n a
+// tap), the equations to leave out, the received block, the positions from .. end - 1 with hat
+// weights over `len`, and the equations' weight.
+struct Interval {
+    const cplx* x;
+    const double* v;
+    const char* skip;
+    const cplx* y;
+    std::size_t n, from, end;
+    double len, w;
+};
+
+// The interval's sums of b0^2, b0 b1 and b1^2 times x* x^T (S0, S1, S2, T x T; S0 and S2 on and
+// above the diagonal) and of b0 x* y, b1 x* y (r0, r1). x_p* x_q for q < p is the conjugate of
+// x_q* x_p, to the last bit. With T fixed at compile time the sums stay in registers; both
+// forms add in the same order.
+__attribute__((always_inline)) inline void intervalBody(const Interval& a, std::size_t T, cplx* S0,
+                                                        cplx* S1, cplx* S2, cplx* r0, cplx* r1) {
+    std::fill(S0, S0 + T * T, cplx{});
+    std::fill(S1, S1 + T * T, cplx{});
+    std::fill(S2, S2 + T * T, cplx{});
+    std::fill(r0, r0 + T, cplx{});
+    std::fill(r1, r1 + T, cplx{});
+    for (std::size_t i = a.from; i < a.end; ++i) {
+        if (a.skip[i]) continue;
+        const double s1 = static_cast<double>(i - a.from) / a.len, s0 = 1 - s1;
+        const double w00 = s0 * s0 * a.w, w01 = s0 * s1 * a.w, w11 = s1 * s1 * a.w;
+        const double yr = a.y[i].real(), yi = a.y[i].imag();
+        for (std::size_t p = 0; p < T; ++p) {
+            const double ar = a.x[p * a.n + i].real(), ai = -a.x[p * a.n + i].imag();
+            const cplx ry{ar * yr - ai * yi, ar * yi + ai * yr};
+            r0[p] += (s0 * a.w) * ry;
+            r1[p] += (s1 * a.w) * ry;
+            for (std::size_t q = p; q < T; ++q) {
+                const double xr = a.x[q * a.n + i].real(), xi = a.x[q * a.n + i].imag();
+                const cplx o{ar * xr - ai * xi, ar * xi + ai * xr};
+                S0[p * T + q] += w00 * o;
+                S2[p * T + q] += w11 * o;
+                S1[p * T + q] += w01 * o;
+                if (q > p) S1[q * T + p] += w01 * std::conj(o);
+            }
+            // The symbols' own variance adds to the diagonal of each tap's knot pair.
+            const double vp = a.v[p * a.n + i];
+            S0[p * T + p] += w00 * vp;
+            S1[p * T + p] += w01 * vp;
+            S2[p * T + p] += w11 * vp;
+        }
+    }
+}
+
+void intervalSums(const Interval& a, std::size_t T, cplx* S0, cplx* S1, cplx* S2, cplx* r0,
+                  cplx* r1) {
+    intervalBody(a, T, S0, S1, S2, r0, r1);
+}
+
+template <std::size_t T>
+void fixedIntervalSums(const Interval& a, cplx* S0, cplx* S1, cplx* S2, cplx* r0, cplx* r1) {
+    if constexpr (T == 0) {
+        (void)a, (void)S0, (void)S1, (void)S2, (void)r0, (void)r1;
+    } else {
+        cplx s0[T * T], s1[T * T], s2[T * T], q0[T], q1[T];
+        intervalBody(a, T, s0, s1, s2, q0, q1);
+        std::copy_n(s0, T * T, S0);
+        std::copy_n(s1, T * T, S1);
+        std::copy_n(s2, T * T, S2);
+        std::copy_n(q0, T, r0);
+        std::copy_n(q1, T, r1);
+    }
+}
+
+// Up to this many tracked taps the interval sums have a form of their own.
+constexpr std::size_t kFixedTaps = 6;
+using IntervalFn = void (*)(const Interval&, cplx*, cplx*, cplx*, cplx*, cplx*);
+constexpr IntervalFn kIntervalSums[kFixedTaps + 1] = {
+    fixedIntervalSums<0>, fixedIntervalSums<1>, fixedIntervalSums<2>, fixedIntervalSums<3>,
+    fixedIntervalSums<4>, fixedIntervalSums<5>, fixedIntervalSums<6>};
+
 }  // namespace
 
 void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
@@ -83,40 +160,21 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
     CVec& S2 = work.S2;
     CVec& r0 = work.r0;
     CVec& r1 = work.r1;
+    S0.resize(T * T);
+    S1.resize(T * T);
+    S2.resize(T * T);
+    r0.resize(T);
+    r1.resize(T);
     for (std::size_t k = 0; k + 1 < K; ++k) {
         const std::size_t from = knot[k], to = knot[k + 1];
         const double len = static_cast<double>(to - from);
         const std::size_t end = k + 2 == K ? to + 1 : to;
-        S0.assign(T * T, cplx{});
-        S1.assign(T * T, cplx{});
-        S2.assign(T * T, cplx{});
-        r0.assign(T, cplx{});
-        r1.assign(T, cplx{});
-        for (std::size_t i = from; i < end; ++i) {
-            if (work.skip[i]) continue;
-            const double s1 = static_cast<double>(i - from) / len, s0 = 1 - s1;
-            const double w00 = s0 * s0 * w, w01 = s0 * s1 * w, w11 = s1 * s1 * w;
-            const double yr = y[i].real(), yi = y[i].imag();
-            for (std::size_t p = 0; p < T; ++p) {
-                const double ar = work.x[p * n + i].real(), ai = -work.x[p * n + i].imag();
-                const cplx ry{ar * yr - ai * yi, ar * yi + ai * yr};
-                r0[p] += (s0 * w) * ry;
-                r1[p] += (s1 * w) * ry;
-                for (std::size_t q = p; q < T; ++q) {
-                    const double xr = work.x[q * n + i].real(), xi = work.x[q * n + i].imag();
-                    const cplx o{ar * xr - ai * xi, ar * xi + ai * xr};
-                    S0[p * T + q] += w00 * o;
-                    S2[p * T + q] += w11 * o;
-                    S1[p * T + q] += w01 * o;
-                    if (q > p) S1[q * T + p] += w01 * std::conj(o);
-                }
-                // The symbols' own variance adds to the diagonal of each tap's knot pair.
-                const double vp = work.v[p * n + i];
-                S0[p * T + p] += w00 * vp;
-                S1[p * T + p] += w01 * vp;
-                S2[p * T + p] += w11 * vp;
-            }
-        }
+        const Interval iv{
+            work.x.data(), work.v.data(), work.skip.data(), y.data(), n, from, end, len, w};
+        if (T <= kFixedTaps)
+            kIntervalSums[T](iv, S0.data(), S1.data(), S2.data(), r0.data(), r1.data());
+        else
+            intervalSums(iv, T, S0.data(), S1.data(), S2.data(), r0.data(), r1.data());
         const std::size_t a = k * T, c = (k + 1) * T;
         for (std::size_t p = 0; p < T; ++p) {
             b[a + p] += r0[p];
