@@ -305,14 +305,20 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     // The received block less the weak taps' part.
     trackInput_.assign(r_.begin() + static_cast<std::ptrdiff_t>(b_.first),
                        r_.begin() + static_cast<std::ptrdiff_t>(b_.first + n));
-    std::vector<bool> isStrong(T, false);
-    for (std::size_t t : strong_) isStrong[t] = true;
+    // out(i) -= g(i) x(i) over `count` positions, in plain arithmetic (no checks for
+    // infinities, so that it vectorises).
+    auto subtract = [](const cplx* g, const cplx* x, std::size_t count, cplx* out) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const double gr = g[i].real(), gi = g[i].imag(), xr = x[i].real(), xi = x[i].imag();
+            out[i] -= cplx{gr * xr - gi * xi, gr * xi + gi * xr};
+        }
+    };
     for (std::size_t t = 0; t < T; ++t) {
-        if (isStrong[t]) continue;
+        if (std::find(strong_.begin(), strong_.end(), t) != strong_.end()) continue;
         const std::size_t shift = circular(bc_.delays[t], n);
         const cplx* g = polynomial_.data() + t * n;
-        for (std::size_t i = 0; i < shift; ++i) trackInput_[i] -= g[i] * xbar_[i + n - shift];
-        for (std::size_t i = shift; i < n; ++i) trackInput_[i] -= g[i] * xbar_[i - shift];
+        subtract(g, xbar_.data() + (n - shift), shift, trackInput_.data());
+        subtract(g + shift, xbar_.data(), n - shift, trackInput_.data() + shift);
     }
     trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
               trackWork_, trackOutput_);
