@@ -20,6 +20,7 @@
 #include "equalizer/frame_equalizer.hpp"
 #include "equalizer/probe_layout.hpp"
 #include "equalizer/soft_symbols.hpp"
+#include "equalizer/tap_tracking.hpp"
 #include "setup/setup.hpp"
 #include "support.hpp"
 
@@ -467,6 +468,52 @@ TEST(EqualizerTracking, RecoversAChannelTurningFasterThanTheProbesFollow) {
         // 8704 data symbols at 30 dB: the polynomial alone loses about one in ten or more.
         EXPECT_GT(symbolErrors(block.out, s.data), 500u) << turns;
         EXPECT_LT(symbolErrors(r.out, s.data), 20u) << turns;
+    }
+}
+
+// The fit itself: taps that move along straight lines through a circular block of known
+// symbols are recovered to rounding from a prior that knows nothing, for every number of taps
+// (up to six have forms of their own, more the general one), including delays that wrap, and
+// with a stretch of symbols left out. One working storage serves every call.
+TEST(EqualizerTracking, FitRecoversTapsMovingAlongLines) {
+    const std::vector<std::ptrdiff_t> all = {0, 3, -2, 7, 11, -5, 1, 20};
+    wf::TwisterHost host(9);
+    const std::size_t n = 640;
+    CVec x(n);
+    for (cplx& v : x) v = std::polar(1.0, std::numbers::pi / 4 * std::floor(8 * host.uniform()));
+    wf::eq::TrackWork work;
+    for (std::size_t T = 1; T <= all.size(); ++T) {
+        for (const bool gap : {false, true}) {
+            const std::vector<std::ptrdiff_t> delays(all.begin(), all.begin() + T);
+            CVec truth(T * n), y(n);
+            for (std::size_t t = 0; t < T; ++t)
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double u = static_cast<double>(i) / static_cast<double>(n - 1);
+                    const cplx a = std::polar(0.8 / (1.0 + t), 0.7 * t);
+                    const cplx b = std::polar(0.5 / (1.0 + t), -1.3 * t + 2);
+                    truth[t * n + i] = (1 - u) * a + u * b;
+                    const auto shift =
+                        static_cast<std::size_t>((delays[t] % static_cast<std::ptrdiff_t>(n) +
+                                                  static_cast<std::ptrdiff_t>(n)) %
+                                                 static_cast<std::ptrdiff_t>(n));
+                    y[i] += truth[t * n + i] * x[(i + n - shift) % n];
+                }
+            wf::RVec v(n, 0.0);
+            if (gap) std::fill(v.begin() + 300, v.begin() + 340, -1.0);
+            const CVec zeros(T * n);
+            wf::eq::TrackPrior prior;
+            prior.gains = &zeros;
+            prior.power.assign(T, 1e6);
+            prior.omega = 1.0 / 160;
+            prior.tapNoise = 1e6;
+            CVec gains;
+            wf::eq::trackTaps(y, x, v, delays, 160, 1e-8, prior, work, gains);
+            ASSERT_EQ(gains.size(), T * n);
+            double worst = 0;
+            for (std::size_t k = 0; k < T * n; ++k)
+                worst = std::max(worst, std::abs(gains[k] - truth[k]));
+            EXPECT_LT(worst, 1e-7) << T << " taps, gap " << gap;
+        }
     }
 }
 
