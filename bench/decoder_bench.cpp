@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "decoder/decoder.hpp"
+#include "decoder/soft_ratios.hpp"
 #include "decoder/viterbi.hpp"
 #include "embedded/twister.hpp"
+#include "receiver/alphabet.hpp"
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
 #include "setup/setup.hpp"
@@ -242,5 +244,34 @@ void BM_wfSoftDemap(benchmark::State& st) {
                            benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_wfSoftDemap)->Unit(benchmark::kMillisecond);
+
+// The ratio kernels alone on the same symbols with noise: the exact reference (libm) against the
+// vectorised kernel wfSoftDemap runs.
+void BM_softRatios(benchmark::State& st, bool fast) {
+    const wf::Milstd m = longRecord(7);
+    wf::TwisterHost host;
+    const wf::SenderResult s = wf::wfSend(host, m, 1, 9);
+    wf::CVec y = s.ComplexPSKSymbols;
+    const wf::RVec noise = host.randn(2 * y.size(), 1);
+    for (std::size_t i = 0; i < y.size(); ++i)
+        y[i] += 0.3 * wf::cplx(noise[2 * i], noise[2 * i + 1]);
+    const wf::CVec turn = wf::descramblingTurns(m.scrambler);
+    const wf::CVec points = wf::pskPoints(m.bitsToSym);
+    std::vector<unsigned> labels;
+    for (std::size_t k = 0; k < points.size(); ++k)
+        labels.push_back(static_cast<unsigned>(m.demapper[k]));
+    const double variance = 0.2;
+    wf::RVec out(y.size() * labels.size() / 2);
+    const wf::detail::PskInput in{y.data(), y.size(), turn.data(), turn.size(), &variance, false};
+    const wf::detail::PskLabels a{points.data(), labels.data(), points.size(), 2};
+    for (auto _ : st) {
+        (fast ? wf::detail::pskRatiosFast : wf::detail::pskRatiosExact)(in, a, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    st.counters["Msym/s"] = benchmark::Counter(static_cast<double>(y.size()) / 1e6,
+                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_CAPTURE(BM_softRatios, exact, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_softRatios, fast, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace

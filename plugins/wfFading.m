@@ -24,7 +24,13 @@
 %   Random numbers: the fading and the noise come from the host's generator, seeded for this
 %   call with rng(seed, 'twister') and restored afterwards, so the same seed gives the same
 %   channel and noise and the caller's own random stream is left as it was. wfchain draws the
-%   same numbers for the same seed.
+%   same numbers for the same seed. A caller on the legacy generators (rand('seed', x)) keeps
+%   them too, with their seeds. A seed that is not a whole number 0..2^32-1 (NaN, -1, 1.5,
+%   2^32, Inf) ends the call with wf:badSeed before the generator is touched. Ctrl-C stops
+%   the call (between blocks of samples) and leaves the generator as it was.
+%
+%   EsNodB Inf means no noise. EsNodB NaN, -Inf or so low that the noise power overflows, and
+%   oversamplingFactor 0, end the call with wf:badArgument.
 %
 %   An unknown model ends the call with "ERRO! Tipo de canal Watterson invalido.".
 %

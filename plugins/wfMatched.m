@@ -11,6 +11,10 @@
 %                  together put a symbol's peak 2*S*D samples after its upsampled position
 %   m.out          the full convolution: numel(MatchedFilterIn) + 2*S*D samples, not decimated
 %
+%   A rolloffFactor whose pulse is not finite (0, a denormal, +-1e308, NaN) or an
+%   oversamplingFactor of 0 ends the call with wf:badArgument. Ctrl-C stops a long call
+%   between pieces of the filter.
+%
 %   Example (sh and r as in help wfPulseShape):
 %     m = wfMatched(r.out, sh);
 %     m.filterDelay                % 6

@@ -14,7 +14,8 @@
 %             S*numel(ShappingIn) + 2*S*D samples, delayed by D symbol periods
 %
 %   The input must be longer than the pulse at S samples per symbol: more than 2*D + 1
-%   symbols.
+%   symbols. A rolloffFactor whose pulse is not finite (0, a denormal, +-1e308, NaN) ends the
+%   call with wf:badArgument. Ctrl-C stops a long call between pieces of the filter.
 %
 %   Example (tx as in help wfSend):
 %     sh = struct('rolloffFactor', 0.35, 'pulseDelay', 6, 'oversamplingFactor', 5);

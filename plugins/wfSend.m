@@ -22,7 +22,10 @@
 %   Random numbers: the data bits come from the host's generator, seeded for this call with
 %   rng(seed, 'twister') and restored afterwards, so the same seed gives the same bits and the
 %   caller's own random stream is left as it was. wfchain draws the same numbers for the same
-%   seed, so its figures match a run through the plug-ins.
+%   seed, so its figures match a run through the plug-ins. A caller on the legacy generators
+%   (rand('seed', x)) keeps them too, with their seeds. A seed that is not a whole number
+%   0..2^32-1 (NaN, -1, 1.5, 2^32, Inf) ends the call with wf:badSeed before the generator is
+%   touched. Ctrl-C stops the call and leaves the generator as it was.
 %
 %   Example:
 %     milstd = wfSetup(struct('modointer', 'short', 'M', 1, 'N_tlc', 0, 'N_fixa', 1, ...

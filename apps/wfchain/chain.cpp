@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 #include <utility>
 
 #include "channel/gaussian_doppler.hpp"
@@ -17,6 +18,7 @@
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
 #include "setup/layout.hpp"
+#include "setup/schema.hpp"
 #include "setup/setup.hpp"
 #include "sync/frame_check.hpp"
 #include "sync/sync.hpp"
@@ -39,6 +41,9 @@ std::size_t outputSize(const wf::SenderResult& tx) {
     return tx.MultiplexOut.size();
 }
 std::size_t outputSize(const wf::FadingResult& f) {
+    return f.AwgnOut.size();
+}
+std::size_t outputSize(const wf::AwgnOutResult& f) {
     return f.AwgnOut.size();
 }
 std::size_t outputSize(const wf::DemapResult& d) {
@@ -82,10 +87,13 @@ Count symbolErrors(const wf::RVec& demapped, const wf::RVec& sent, std::size_t b
     Count c{0, bitsPerSymbol ? sent.size() / bitsPerSymbol : 0};
     std::size_t n =
         std::min(demapped.size(), sent.size()) / std::max<std::size_t>(bitsPerSymbol, 1);
+    // Every bit compared, without an early exit: a branch per symbol would follow the noise.
     for (std::size_t k = 0; k < n; ++k) {
-        std::size_t at = k * bitsPerSymbol;
-        c.errors += !std::equal(demapped.begin() + at, demapped.begin() + at + bitsPerSymbol,
-                                sent.begin() + at);
+        const double* got = demapped.data() + k * bitsPerSymbol;
+        const double* was = sent.data() + k * bitsPerSymbol;
+        bool wrong = false;
+        for (std::size_t b = 0; b < bitsPerSymbol; ++b) wrong |= got[b] != was[b];
+        c.errors += wrong;
     }
     c.errors += c.total - std::min(c.total, n);
     return c;
@@ -139,15 +147,15 @@ static_assert(static_cast<int>(StageId::decodeSoft) - static_cast<int>(StageId::
 
 // `stages` null: the path is not timed (the genie path has no stages of its own).
 PathOutputs receivePath(StageRecord* stages, const wf::CVec& symbols, const wf::Milstd& milstd,
-                        const wf::RVec& noiseVar) {
+                        const wf::ReorderPlan& reorder, const wf::RVec& noiseVar) {
     StageRecord scratch;
     auto stage = [&](int offset) -> StageRecord& { return stages ? stages[offset] : scratch; };
     PathOutputs p;
     p.demapped = timed(stage(0), [&] { return wf::wfDemap(symbols, milstd); }).DemapOut;
-    p.coded = timed(stage(1), [&] { return wf::wfReorder(p.demapped, milstd); }).out;
+    p.coded = timed(stage(1), [&] { return wf::wfReorder(p.demapped, reorder); }).out;
     p.hard = timed(stage(2), [&] { return wf::wfDecode(p.coded, milstd); }).out;
     auto llr = timed(stage(3), [&] { return wf::wfSoftDemap(symbols, milstd, noiseVar); }).out;
-    auto llrOrdered = timed(stage(4), [&] { return wf::wfReorder(llr, milstd); }).out;
+    auto llrOrdered = timed(stage(4), [&] { return wf::wfReorder(llr, reorder); }).out;
     p.soft = timed(stage(5), [&] { return wf::wfDecode(llrOrdered, milstd); }).out;
     return p;
 }
@@ -186,20 +194,10 @@ double noiseVariance(double EsNodB) {
 
 WaveformSummary summarize(const wf::Milstd& m) {
     WaveformSummary w;
-    w.symbolRate = m.symbolRate;
-    w.bitsToSym = m.bitsToSym;
-    w.dataFramesPerInter = m.dataFramesPerInter;
-    w.interLength = m.interLength;
-    w.inputBitsPerInter = m.inputBitsPerInter;
-    w.interIncrement = m.interIncrement;
-    w.codeRate = m.codeRate;
-    w.codLength = m.codLength;
-    w.genPolinomials = m.genPolinomials;
-    w.puncturingMask = m.puncturingMask;
-    w.repFactor = m.repFactor;
-    w.dataLength = m.dataLength;
-    w.probeLength = m.probeLength;
-    w.preambleLength = m.preambleLength;
+    wf::schema::forEachField(wf::schema::kMilstd, [&](const auto& field) {
+        using F = std::remove_cvref_t<decltype(field)>;
+        if constexpr (wf::schema::isShort<F>) w.record.*F::member = m.*F::member;
+    });
     w.firstScrambler.assign(m.scrambler.begin(),
                             m.scrambler.begin() + std::min<std::size_t>(16, m.scrambler.size()));
     w.firstInterTable.assign(m.interTable.begin(),
@@ -286,15 +284,24 @@ ChainResult runChain(const ChainSettings& s) {
     StageRecord& ch = r.stage(StageId::channel);
     switch (*kind) {
         case ChannelKind::fading: {
-            wf::FadingResult f = timed(ch, [&] {
-                const wf::VarWatterson w{s.channel, s.EsNodB, s.channelSeed};
-                return s.fading == "gaussian" ? wf::gaussianFading(host, shaped, w, s.shaping)
-                                              : wf::wfFading(host, shaped, w, s.shaping);
-            });
+            const wf::VarWatterson w{s.channel, s.EsNodB, s.channelSeed};
+            if (s.genie || s.fading == "gaussian") {
+                wf::FadingResult f = timed(ch, [&] {
+                    return s.fading == "gaussian" ? wf::gaussianFading(host, shaped, w, s.shaping)
+                                                  : wf::wfFading(host, shaped, w, s.shaping);
+                });
+                r.ED = f.ED;
+                r.RER = f.RER;
+                received = std::move(f.AwgnOut);
+                if (s.genie) raios = std::move(f.raios);
+                break;
+            }
+            // Only the output is used: the channel's form without its other columns.
+            wf::AwgnOutResult f =
+                timed(ch, [&] { return wf::wfFadingAwgnOut(host, shaped, w, s.shaping); });
             r.ED = f.ED;
             r.RER = f.RER;
             received = std::move(f.AwgnOut);
-            if (s.genie) raios = std::move(f.raios);
             break;
         }
         case ChannelKind::awgn:
@@ -344,8 +351,10 @@ ChainResult runChain(const ChainSettings& s) {
 
     wf::CVec data =
         timed(r.stage(StageId::unpack), [&] { return wf::wfUnpack(timedSymbols, milstd); }).out;
-    PathOutputs plain =
-        receivePath(&r.stage(StageId::demap), data, milstd, wf::RVec{noiseVariance(s.EsNodB)});
+    // The record's table is checked once for the reorders of the run.
+    const wf::ReorderPlan reorder(milstd);
+    PathOutputs plain = receivePath(&r.stage(StageId::demap), data, milstd, reorder,
+                                    wf::RVec{noiseVariance(s.EsNodB)});
     r.plain = countPath(plain, tx, bitsPerSymbol, blockBits);
 
     // The equalizer needs a data frame between two probes; without one, whatever was sent is
@@ -359,15 +368,15 @@ ChainResult runChain(const ChainSettings& s) {
     wf::EqualizeResult eq =
         timed(r.stage(StageId::equalize), [&] { return wf::wfEqualize(timedSymbols, milstd); });
     PathOutputs equalized =
-        receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, eq.noiseVariance);
+        receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, reorder, eq.noiseVariance);
     r.equalized = countPath(equalized, tx, bitsPerSymbol, blockBits);
 
     if (s.genie) {
         const double sigma2 = noiseVariance(s.EsNodB);
         wf::EqualizeResult g =
             genieEqualize(timedSymbols, milstd, raios, r.channelDelay, s.shaping, start[0], sigma2);
-        r.genie = countPath(receivePath(nullptr, g.out, milstd, g.noiseVariance), tx, bitsPerSymbol,
-                            blockBits);
+        r.genie = countPath(receivePath(nullptr, g.out, milstd, reorder, g.noiseVariance), tx,
+                            bitsPerSymbol, blockBits);
     }
 
     r.totalSeconds = secondsSince(t0);

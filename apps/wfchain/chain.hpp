@@ -135,22 +135,11 @@ struct PathCounts {
     bool operator==(const PathCounts&) const = default;
 };
 
-// The figures of the waveform record a report shows.
+// The figures of the waveform record a report shows: the record's short fields (the scalars and
+// the code's two tables, wf::schema::isShort), its large tables left empty, and the heads of two
+// of those tables.
 struct WaveformSummary {
-    double symbolRate = 0;
-    double bitsToSym = 0;
-    double dataFramesPerInter = 0;
-    double interLength = 0;
-    double inputBitsPerInter = 0;
-    double interIncrement = 0;
-    double codeRate = 0;
-    double codLength = 0;
-    wf::RVec genPolinomials;
-    wf::RVec puncturingMask;
-    double repFactor = 0;
-    double dataLength = 0;
-    double probeLength = 0;
-    double preambleLength = 0;
+    wf::Milstd record;
     wf::RVec firstScrambler;   // the first 16 values
     wf::RVec firstInterTable;  // the first 8 entries
 };

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <ostream>
+#include <type_traits>
 
 #include "report.hpp"
+#include "setup/schema.hpp"
 
 #ifndef WF_VERSION
 #define WF_VERSION "unknown"
@@ -52,24 +54,21 @@ Json settings(const ChainSettings& s) {
     return j;
 }
 
+// The record's short fields in its own order, real scalars as numbers and short tables as
+// number lists, then the preamble's layout and the heads of the two long tables.
 Json waveform(const wf::VarMilstd& v, const WaveformSummary& w) {
-    return {{"symbolRate", jsonNumber(w.symbolRate)},
-            {"bitsToSym", jsonNumber(w.bitsToSym)},
-            {"dataFramesPerInter", jsonNumber(w.dataFramesPerInter)},
-            {"interLength", jsonNumber(w.interLength)},
-            {"inputBitsPerInter", jsonNumber(w.inputBitsPerInter)},
-            {"interIncrement", jsonNumber(w.interIncrement)},
-            {"codeRate", jsonNumber(w.codeRate)},
-            {"codLength", jsonNumber(w.codLength)},
-            {"genPolinomials", numbers(w.genPolinomials)},
-            {"puncturingMask", numbers(w.puncturingMask)},
-            {"repFactor", jsonNumber(w.repFactor)},
-            {"dataLength", jsonNumber(w.dataLength)},
-            {"probeLength", jsonNumber(w.probeLength)},
-            {"preambleLength", jsonNumber(w.preambleLength)},
-            {"preambleLayout", segments(preambleLayout(v, w))},
-            {"firstScrambler", numbers(w.firstScrambler)},
-            {"firstInterTable", numbers(w.firstInterTable)}};
+    Json j = Json::object();
+    wf::schema::forEachValue(w.record, wf::schema::kMilstd, [&](const auto& field, const auto& x) {
+        using F = std::remove_cvref_t<decltype(field)>;
+        if constexpr (F::kind == wf::schema::Kind::realScalar)
+            j[field.name] = jsonNumber(x);
+        else if constexpr (wf::schema::isShort<F>)
+            j[field.name] = numbers(x);
+    });
+    j["preambleLayout"] = segments(preambleLayout(v, w));
+    j["firstScrambler"] = numbers(w.firstScrambler);
+    j["firstInterTable"] = numbers(w.firstInterTable);
+    return j;
 }
 
 Json sender(const WaveformSummary& w, const SendSummary& s) {

@@ -12,6 +12,7 @@
 #include "chain.hpp"
 #include "core/error.hpp"
 #include "json.hpp"
+#include "memory_policy.hpp"
 #include "mpi.hpp"
 #include "options.hpp"
 #include "output.hpp"
@@ -131,6 +132,7 @@ void printError(const std::string& id, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    wfcli::keepFreedMemory();
     // Under mpirun every rank parses rank 0's command line; ranks above 0 only take runs.
     MpiSession mpi(argc, argv);
     const std::vector<std::string> args = mpi.sharedArguments(argc, argv);

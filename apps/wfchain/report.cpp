@@ -92,15 +92,16 @@ void printSettings(std::ostream& os, const ChainSettings& s, const ChainResult* 
 }
 
 void printWaveform(std::ostream& os, const WaveformSummary& w) {
-    os << "  symbols      " << g(w.symbolRate) << " symbols/s, " << g(w.bitsToSym)
+    const wf::Milstd& m = w.record;
+    os << "  symbols      " << g(m.symbolRate) << " symbols/s, " << g(m.bitsToSym)
        << " bits per data symbol\n"
-       << "  interleaver  " << g(w.dataFramesPerInter) << " data frame(s) of " << g(w.dataLength)
-       << " symbols: " << g(w.interLength) << " coded bits, " << g(w.inputBitsPerInter)
-       << " data bits, step " << g(w.interIncrement) << '\n'
-       << "  code         rate " << g(w.codeRate) << ", K " << g(w.codLength) << ", polynomials "
-       << list(w.genPolinomials) << " (octal), puncturing mask " << list(w.puncturingMask)
-       << ", repetition " << g(w.repFactor) << '\n'
-       << "  probe        " << g(w.probeLength)
+       << "  interleaver  " << g(m.dataFramesPerInter) << " data frame(s) of " << g(m.dataLength)
+       << " symbols: " << g(m.interLength) << " coded bits, " << g(m.inputBitsPerInter)
+       << " data bits, step " << g(m.interIncrement) << '\n'
+       << "  code         rate " << g(m.codeRate) << ", K " << g(m.codLength) << ", polynomials "
+       << list(m.genPolinomials) << " (octal), puncturing mask " << list(m.puncturingMask)
+       << ", repetition " << g(m.repFactor) << '\n'
+       << "  probe        " << g(m.probeLength)
        << " known symbols after the preamble and after every data frame\n"
        << "  scrambler    first 16: " << list(w.firstScrambler) << '\n'
        << "  interTable   first 8: " << list(w.firstInterTable) << '\n';
@@ -145,8 +146,9 @@ std::vector<Segment> preambleLayout(const wf::VarMilstd& v, const WaveformSummar
         }
     }
     // The layout is worked out from the settings; say so if the record disagrees.
-    if (at - 1 != static_cast<std::size_t>(w.preambleLength))
-        segs.push_back({"(the record's preambleLength is " + g(w.preambleLength) + ")", 0, 0});
+    if (at - 1 != static_cast<std::size_t>(w.record.preambleLength))
+        segs.push_back(
+            {"(the record's preambleLength is " + g(w.record.preambleLength) + ")", 0, 0});
     return segs;
 }
 
@@ -157,12 +159,12 @@ std::vector<Segment> streamLayout(const WaveformSummary& w, const SendSummary& s
         segs.push_back({std::move(what), at, at + length - 1});
         at += length;
     };
-    const auto probe = static_cast<std::size_t>(w.probeLength);
-    add("preamble", static_cast<std::size_t>(w.preambleLength));
+    const auto probe = static_cast<std::size_t>(w.record.probeLength);
+    add("preamble", static_cast<std::size_t>(w.record.preambleLength));
     add("probe 0", probe);
     std::size_t nextShift = 0;
     for (std::size_t f = 1; f <= s.dataFrames; ++f) {
-        add("data frame " + std::to_string(f), static_cast<std::size_t>(w.dataLength));
+        add("data frame " + std::to_string(f), static_cast<std::size_t>(w.record.dataLength));
         bool shifted = nextShift < s.shiftedAfter.size() && s.shiftedAfter[nextShift] == f;
         nextShift += shifted;
         add((shifted ? "shifted probe " : "probe ") + std::to_string(f), probe);
@@ -175,21 +177,21 @@ void printSetup(std::ostream& os, const wf::VarMilstd& v, const WaveformSummary&
        << g(v.codLength) << ", M " << g(v.M) << ", N_tlc " << g(v.N_tlc) << ", N_fixa "
        << g(v.N_fixa) << '\n';
     printWaveform(os, w);
-    os << "  preamble     " << g(w.preambleLength) << " symbols\n";
+    os << "  preamble     " << g(w.record.preambleLength) << " symbols\n";
     printSegments(os, preambleLayout(v, w), 7, 3, "    ");
 }
 
 void printSend(std::ostream& os, const SendRun& r) {
     printSetup(os, r.settings.waveform, r.waveform);
     const auto& s = r.send;
+    const double rate = r.waveform.record.symbolRate;
     os << "sender (nframe " << g(r.settings.nframe) << ", seed " << g(r.settings.seed) << ")\n"
        << "  data bits " << s.dataBits << " -> coded bits " << s.codedBits
        << " -> interleaved bits " << s.interleavedBits << " -> data symbols " << s.dataSymbols
        << " in " << s.dataFrames << " data frame(s)\n"
        << "  stream       " << s.streamSymbols << " symbols (" << s.knownSymbols << " known, "
        << s.streamSymbols - s.knownSymbols << " data), "
-       << format("%.4f", r.waveform.symbolRate > 0 ? s.streamSymbols / r.waveform.symbolRate : 0)
-       << " s on air\n";
+       << format("%.4f", rate > 0 ? s.streamSymbols / rate : 0) << " s on air\n";
     printSegments(os, streamLayout(r.waveform, s), 6, 2, "    ");
     os << "  shifted probes after data frames:";
     if (s.shiftedAfter.empty()) os << " none (fewer than 63 frames)";

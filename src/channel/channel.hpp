@@ -46,6 +46,18 @@ struct FadingResult {
 FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
                       const VarShapping& varShapping);
 
+struct AwgnOutResult {
+    double RER = 0;
+    double ED = 0;
+    CVec AwgnOut;
+};
+
+// wfFading's AwgnOut (bit for bit: the same draws, sums and refusals) with RER and ED, without
+// building the tap gains, the faded signal and the noise columns: for callers that need only
+// the channel's output.
+AwgnOutResult wfFadingAwgnOut(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
+                              const VarShapping& varShapping);
+
 // What a condition makes of the two paths at the given oversampling, for other fading
 // generators: Doppler spread ED (Hz), delay RER (s), the sample rate, the second path's delay in
 // samples and each path's mean power. Refuses an unknown model and an oversampling that does not

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "channel/channel.hpp"
 #include "channel/tap_gains.hpp"
@@ -107,7 +109,7 @@ struct Run {
 // exact zero, as the plain sum has it. Spelled out on the (real, imaginary) pairs of doubles:
 // the host's complex product (without the extra handling of infinities that std::complex adds)
 // and the complex sums, each operation in its order.
-template <bool First, bool Second>
+template <bool First, bool Second, bool Full = true>
 [[gnu::always_inline]] inline void emitWith(const Run& r, double sigma) {
     const double* a = reinterpret_cast<const double*>(r.in1);
     const double* p = reinterpret_cast<const double*>(r.g1);
@@ -128,48 +130,60 @@ template <bool First, bool Second>
         }
         const double gr = fr + sr, gi = fi + si;
         const double nr = sigma * r.u[i], ni = sigma * r.v[i];
-        faded[2 * i] = gr;
-        faded[2 * i + 1] = gi;
-        noise[2 * i] = nr;
-        noise[2 * i + 1] = ni;
+        if constexpr (Full) {
+            faded[2 * i] = gr;
+            faded[2 * i + 1] = gi;
+            noise[2 * i] = nr;
+            noise[2 * i + 1] = ni;
+        }
         out[2 * i] = gr + nr;
         out[2 * i + 1] = gi + ni;
     }
 }
 
-template <bool First, bool Second>
+template <bool First, bool Second, bool Full>
 void emitGeneric(const Run& r, double sigma) {
-    emitWith<First, Second>(r, sigma);
+    emitWith<First, Second, Full>(r, sigma);
 }
 
 #if WF_CPU_X86
 // Wider vectors for the same operations. AVX2 without FMA on purpose (AVX-512 would bring it):
 // a fused multiply-add would round the products differently.
-template <bool First, bool Second>
+template <bool First, bool Second, bool Full>
 __attribute__((target("avx2"))) void emitAvx2(const Run& r, double sigma) {
-    emitWith<First, Second>(r, sigma);
+    emitWith<First, Second, Full>(r, sigma);
 }
 #endif
 
 // Lane by lane without FMA: every variant gives the same bits.
-template <bool First, bool Second>
+template <bool First, bool Second, bool Full>
 constexpr cpu::Variant<void (*)(const Run&, double)> kEmitVariants[] = {
-    {cpu::Isa::generic, emitGeneric<First, Second>},
+    {cpu::Isa::generic, emitGeneric<First, Second, Full>},
 #if WF_CPU_X86
-    {cpu::Isa::avx2, emitAvx2<First, Second>},
+    {cpu::Isa::avx2, emitAvx2<First, Second, Full>},
 #endif
 };
 
-template <bool First, bool Second>
+// Full: all three columns; otherwise only the output (faded and noise are not touched).
+template <bool First, bool Second, bool Full = true>
 void emit(const Run& r, double sigma) {
     if (r.n == 0) return;
-    cpu::select(kEmitVariants<First, Second>)(r, sigma);
+    cpu::select(kEmitVariants<First, Second, Full>)(r, sigma);
 }
 
-}  // namespace
+// What both forms of the channel take from the settings and the host: the checked settings, the
+// paths' sinusoids and the noise columns, drawn in the host's order under a lease that restores
+// the caller's generator on every way out, the oversampling refusal included.
+struct Drawn {
+    const Condition* cond;
+    std::size_t N, D, M;
+    detail::PathGain path1, path2;
+    RVec u, v;
+    double sigma;
+};
 
-FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
-                      const VarShapping& varShapping) {
+Drawn drawChannel(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
+                  const VarShapping& varShapping) {
     const Condition& cond = selectCondition(varWatterson.model);
     // Settings that can only give non-finite samples are refused before the generator is
     // touched: no sample period at all, or a noise level that is not a number or infinite
@@ -199,17 +213,32 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
     const std::size_t M =
         toSize(static_cast<double>(N) + static_cast<double>(D), "of the channel output");
 
-    FadingResult res;
-    res.RER = cond.RER;
-    res.ED = cond.ED;
     (void)checkedProduct(N, 2, "of raios");
 
     // The host's draw order: rows of path 1, rows of path 2, the u column, the v column. The
     // tap gains take no draws, so they are built after all of them.
-    const detail::PathGain path1 = drawPath(host, cond, Ts);
-    const detail::PathGain path2 = drawPath(host, cond, Ts);
-    const RVec u = drawColumn(host, M);
-    const RVec v = drawColumn(host, M);
+    detail::PathGain path1 = drawPath(host, cond, Ts);
+    detail::PathGain path2 = drawPath(host, cond, Ts);
+    RVec u = drawColumn(host, M);
+    RVec v = drawColumn(host, M);
+    return {&cond, N, D, M, path1, path2, std::move(u), std::move(v), sigma};
+}
+
+}  // namespace
+
+FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
+                      const VarShapping& varShapping) {
+    const Drawn dr = drawChannel(host, WattersonIn, varWatterson, varShapping);
+    const std::size_t N = dr.N, D = dr.D, M = dr.M;
+    const detail::PathGain& path1 = dr.path1;
+    const detail::PathGain& path2 = dr.path2;
+    const RVec& u = dr.u;
+    const RVec& v = dr.v;
+    const double sigma = dr.sigma;
+
+    FadingResult res;
+    res.RER = dr.cond->RER;
+    res.ED = dr.cond->ED;
 
     // Each column gets its room once, then grows block by block.
     res.raios.rows = N;
@@ -260,6 +289,64 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
         if (both > 0) emit<true, true>(run(k0, both, in + k0, g1 + k0, in + m0, g2), sigma);
         emit<false, true>(run(k0 + both, n - both, nullptr, nullptr, in + m0 + both, g2 + both),
                           sigma);
+    }
+    return res;
+}
+
+AwgnOutResult wfFadingAwgnOut(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
+                              const VarShapping& varShapping) {
+    const Drawn dr = drawChannel(host, WattersonIn, varWatterson, varShapping);
+    const std::size_t N = dr.N, D = dr.D, M = dr.M;
+    AwgnOutResult res;
+    res.RER = dr.cond->RER;
+    res.ED = dr.cond->ED;
+    reserveFresh(res.AwgnOut, M);
+
+    // Each path's gains one aligned block at a time (the blocks wfFading builds), made when the
+    // outputs first reach them.
+    struct Cached {
+        const detail::PathGain& gain;
+        std::size_t at;  // first sample of the block held
+        std::array<cplx, kBlock> g;
+        const cplx* from(std::size_t k, std::size_t total) {
+            const std::size_t k0 = k - k % kBlock;
+            if (k0 != at) gain.block(k0, total, g.data()), at = k0;
+            return g.data() + (k - k0);
+        }
+    };
+    Cached one{dr.path1, SIZE_MAX, {}}, two{dr.path2, SIZE_MAX, {}};
+    const cplx* in = WattersonIn.data();
+    // Outputs k .. end-1 in runs that cross no block of either path nor the ends of the paths;
+    // the host may stop a long call between two runs.
+    for (std::size_t k = 0, polled = 0; k < M;) {
+        if (k >= polled) host.checkInterrupt(), polled = k + kPollEvery;
+        const bool first = k < N, second = k >= D && k - D < N;
+        std::size_t end = M;
+        if (first) end = std::min({end, N, k - k % kBlock + kBlock});
+        if (k < D) end = std::min(end, D);
+        if (second) end = std::min({end, N + D, (k - D) - (k - D) % kBlock + kBlock + D});
+        const std::size_t n = end - k;
+        const cplx* g1 = first ? one.from(k, N) : nullptr;
+        const cplx* g2 = second ? two.from(k - D, N) : nullptr;
+        const Run r{n,
+                    first ? in + k : nullptr,
+                    g1,
+                    second ? in + (k - D) : nullptr,
+                    g2,
+                    dr.u.data() + k,
+                    dr.v.data() + k,
+                    nullptr,
+                    nullptr,
+                    grow(res.AwgnOut, n)};
+        if (first && second)
+            emit<true, true, false>(r, dr.sigma);
+        else if (first)
+            emit<true, false, false>(r, dr.sigma);
+        else if (second)
+            emit<false, true, false>(r, dr.sigma);
+        else
+            emit<false, false, false>(r, dr.sigma);
+        k = end;
     }
     return res;
 }

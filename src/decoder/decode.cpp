@@ -173,8 +173,17 @@ double blockScale(const double* in, std::size_t B, std::size_t R, bool hard) {
     const auto exponent = [](double v) {
         return static_cast<unsigned>((std::bit_cast<std::uint64_t>(v) >> 52) & (kExponents - 1));
     };
+    // Four partial histograms, so that runs of values of one octave do not wait on each other's
+    // increments.
+    std::vector<std::uint32_t> parts(4 * kExponents, 0);
+    std::size_t j = 0;
+    for (; j + 4 <= B; j += 4)
+        for (std::size_t p = 0; p < 4; ++p) ++parts[p * kExponents + exponent(in[j + p])];
+    for (; j < B; ++j) ++parts[exponent(in[j])];
     std::vector<std::size_t> histogram(kExponents, 0);
-    for (std::size_t j = 0; j < B; ++j) ++histogram[exponent(in[j])];
+    for (std::size_t e = 0; e < kExponents; ++e)
+        histogram[e] = std::size_t{parts[e]} + parts[kExponents + e] + parts[2 * kExponents + e] +
+                       parts[3 * kExponents + e];
     // Exponent field 0 holds zeros (and subnormals), the top one infinities and NaN.
     histogram.front() = 0;
     histogram.back() = 0;
@@ -190,7 +199,7 @@ double blockScale(const double* in, std::size_t B, std::size_t R, bool hard) {
     const double unit = std::ldexp(1.0, shift);
     double sum = 0;
     std::size_t used = 0;
-    for (std::size_t j = 0; j < B; ++j) {
+    for (j = 0; j < B; ++j) {
         const unsigned e = exponent(in[j]);
         const bool near = e + 3 >= median && e <= median + 3 && e != 0 && e != kExponents - 1;
         sum += near ? std::fabs(in[j]) * unit : 0.0;
@@ -213,8 +222,33 @@ std::int16_t quantised(float v) {
 // period: hard bits become +-1, everything is scaled, the R copies are summed, and deleted
 // positions (and those cut off after M) stay 0. Position j of the block is kept position
 // j % kept of period j / kept; pad bits past the N steps are skipped.
+// Each soft value fed by one kept position at most (repFactor 1: every target is distinct): the
+// value goes straight to its place. The sum 0 + x of the general form is x for every x the
+// quantiser tells apart (-0 and +0 both give 0), so the results are the same.
+template <bool Hard>
+void depunctureSingle(const CodeSetup& s, const double* in, double scale, std::int16_t* q) {
+    const std::size_t P = static_cast<std::size_t>(s.code.P);
+    const std::size_t kept = s.target.size();
+    const std::size_t span = s.steps * P;
+    const std::size_t size = s.N * P;
+    std::fill(q, q + size, std::int16_t{0});
+    const std::size_t* target = s.target.data();
+    std::size_t base = 0, j = 0;
+    // Whole periods inside the block and the input: no bounds to check.
+    for (; base + span <= size && j + kept <= s.B; base += span, j += kept)
+        for (std::size_t k = 0; k < kept; ++k)
+            q[base + target[k]] =
+                quantised(static_cast<float>((Hard ? 1 - 2 * in[j + k] : in[j + k]) * scale));
+    for (; base < size; base += span)
+        for (std::size_t k = 0; k < kept && j < s.B; ++k, ++j)
+            if (base + target[k] < size)
+                q[base + target[k]] =
+                    quantised(static_cast<float>((Hard ? 1 - 2 * in[j] : in[j]) * scale));
+}
+
 template <bool Hard>
 void depuncture(const CodeSetup& s, const double* in, double scale, std::int16_t* q) {
+    if (s.R == 1) return depunctureSingle<Hard>(s, in, scale, q);
     const std::size_t P = static_cast<std::size_t>(s.code.P);
     const std::size_t kept = s.target.size();
     const std::size_t span = s.steps * P;  // soft values per period, at most kMaxMaskLength
@@ -242,12 +276,12 @@ DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
                                       " values, not a whole number of interleaver blocks of " +
                                       str(s.B) + ".");
     // Hard bits when every value is exactly 0 or 1; NaN refused.
-    bool hard = true;
-    bool nan = false;
+    unsigned notBit = 0, nanSeen = 0;  // as integers, so that the scan vectorises
     for (double v : DecoderIn) {
-        hard &= (v == 0) | (v == 1);
-        nan |= std::isnan(v);
+        notBit |= static_cast<unsigned>((v != 0) & (v != 1));
+        nanSeen |= static_cast<unsigned>(v != v);
     }
+    const bool hard = notBit == 0, nan = nanSeen != 0;
     if (nan) {
         const auto i = std::find_if(DecoderIn.begin(), DecoderIn.end(),
                                     [](double v) { return std::isnan(v); }) -
@@ -274,11 +308,9 @@ DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
         const std::vector<std::uint8_t> u =
             viterbi::decodeTailBiting(s.code, q.data(), s.N, kernel);
         double* out = r.out.data() + c * s.N;
-        std::size_t k = shift;
-        for (std::size_t t = 0; t < s.N; ++t) {
-            out[k] = u[t];
-            if (++k == s.N) k = 0;
-        }
+        const std::size_t wrap = s.N - shift;  // steps before the rotation wraps
+        for (std::size_t t = 0; t < wrap; ++t) out[shift + t] = u[t];
+        for (std::size_t t = wrap; t < s.N; ++t) out[t - wrap] = u[t];
     }
     return r;
 }

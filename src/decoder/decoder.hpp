@@ -12,9 +12,11 @@ struct SoftDemapResult {
 
 // Descrambles as wfDemap does and returns, for every symbol of DemodulatorIn, bitsToSym
 // log-likelihood ratios ln P(bit = 0 | y) / P(bit = 1 | y), the bits of the symbol's label in
-// DemapOut's order (most significant first). Exact log-sum-exp over the reference points, with
+// DemapOut's order (most significant first). Log-sum-exp over the reference points, with
 // the likelihood exp(-|y - point|^2 / noiseVariance) of circular complex Gaussian noise whose
-// variance E|n|^2 is noiseVariance (10^(-EsNodB/10) for unit-energy symbols).
+// variance E|n|^2 is noiseVariance (10^(-EsNodB/10) for unit-energy symbols): exact through libm
+// for larger alphabets, within 1e-12 * (1 + |exact|) for phase-shift keying up to 8 points
+// (a vectorised kernel, decoder/soft_ratios.hpp).
 //  - bitsToSym b, 1..16; the reference points, the descrambling and their checks are those of
 //    receiveAlphabet (receiver/alphabet.hpp). For b <= 3 the symbol is turned by exp(-i*pi*s/4) (s
 //    the symbol's scrambler value) and compared with the 2^b points exp(i*2*pi*k/2^b), point k

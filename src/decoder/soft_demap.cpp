@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/numeric.hpp"
 #include "decoder/decoder.hpp"
+#include "decoder/soft_ratios.hpp"
 #include "receiver/alphabet.hpp"
 
 namespace wf {
@@ -19,8 +20,6 @@ namespace {
 std::string str(std::size_t v) {
     return std::to_string(v);
 }
-
-constexpr double kMaxRatio = std::numeric_limits<double>::max();
 
 [[noreturn]] void badRecord(const std::string& what) {
     raise(ids::kBadRecord, "wfSoftDemap: " + what);
@@ -49,43 +48,6 @@ void checkLabelsCover(const std::vector<unsigned>& labels, std::size_t b) {
             badRecord("the labels of the reference points never give bit " + str(j + 1) +
                       " the value " + (zero ? "1." : "0."));
     }
-}
-
-// The ratios of one symbol from its squared distances d to the points labelled `labels`.
-// Exact log-sum-exp; when every point of both sides is out of reach of the exponential (the
-// scaled distances overflow), the difference of the nearest distances decides.
-void symbolRatios(const std::vector<double>& d, const std::vector<unsigned>& labels,
-                  double variance, std::size_t b, double* out) {
-    const double inf = std::numeric_limits<double>::infinity();
-    for (std::size_t j = 0; j < b; ++j) {
-        const unsigned bit = static_cast<unsigned>(b - 1 - j);  // out[0] is the MSB
-        double best[2] = {-inf, -inf};
-        double nearest[2] = {inf, inf};
-        std::size_t at[2] = {d.size(), d.size()};  // the point that gives best[v]
-        for (std::size_t k = 0; k < d.size(); ++k) {
-            const unsigned v = (labels[k] >> bit) & 1u;
-            const double e = -d[k] / variance;
-            if (e > best[v]) best[v] = e, at[v] = k;
-            nearest[v] = std::min(nearest[v], d[k]);
-        }
-        if (best[0] == -inf && best[1] == -inf) {
-            out[j] = nearest[0] == nearest[1] ? 0 : (nearest[1] - nearest[0]) / variance;
-            continue;
-        }
-        // best + log(1 + the other terms): the largest term is exactly 1 and needs no exp.
-        double rest[2] = {0, 0};
-        for (std::size_t k = 0; k < d.size(); ++k) {
-            const unsigned v = (labels[k] >> bit) & 1u;
-            if (best[v] != -inf && k != at[v]) rest[v] += std::exp(-d[k] / variance - best[v]);
-        }
-        const double lse0 = best[0] == -inf ? -inf : best[0] + std::log1p(rest[0]);
-        const double lse1 = best[1] == -inf ? -inf : best[1] + std::log1p(rest[1]);
-        out[j] = lse0 - lse1;
-    }
-    // A ratio beyond the doubles (a variance so small that one side's every term underflows,
-    // or the scaled distances overflow) saturates at the largest finite magnitude.
-    for (std::size_t j = 0; j < b; ++j)
-        if (std::isinf(out[j])) out[j] = std::copysign(kMaxRatio, out[j]);
 }
 
 }  // namespace
@@ -142,6 +104,14 @@ SoftDemapResult wfSoftDemap(const CVec& DemodulatorIn, const Milstd& milstd,
 
     SoftDemapResult result;
     result.out.assign(checkedProduct(n, b, "of the soft bits"), 0.0);
+    if (alphabet.psk && points.size() <= detail::kFastPoints && b <= detail::kFastBits) {
+        // One table of labels for every row: the vectorised kernel.
+        const detail::PskInput in{DemodulatorIn.data(),     n, turn.data(), U, noiseVariance.data(),
+                                  noiseVariance.size() != 1};
+        detail::pskRatiosFast(in, {points.data(), tables[0].data(), points.size(), b},
+                              result.out.data());
+        return result;
+    }
     std::vector<double> d(points.size());
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t r = i % U;
@@ -151,7 +121,8 @@ SoftDemapResult wfSoftDemap(const CVec& DemodulatorIn, const Milstd& milstd,
         if (!std::isfinite(y.real()) || !std::isfinite(y.imag())) continue;  // ratios stay 0
         for (std::size_t k = 0; k < points.size(); ++k) d[k] = std::norm(y - points[k]);
         const double variance = noiseVariance.size() == 1 ? noiseVariance[0] : noiseVariance[i];
-        symbolRatios(d, tables[tableOfRow[r]], variance, b, result.out.data() + i * b);
+        detail::symbolRatios(d.data(), tables[tableOfRow[r]].data(), d.size(), variance, b,
+                             result.out.data() + i * b);
     }
     return result;
 }

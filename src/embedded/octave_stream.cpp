@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "core/memory.hpp"
 #include "core/numeric.hpp"
@@ -212,6 +213,83 @@ RVec OctaveStreamHost::rand(std::size_t n) {
     return out;
 }
 
+namespace {
+
+// The first step of `trials` draw trials from the words w[0 .. 2 * trials - 1] of a block: the
+// value x[p] of trial p and whether it lies inside its layer's rectangle. Four trials at a time:
+// on a little-endian machine a pair of words is the 64-bit lane lo | hi << 32, and the magnitude
+// (below 2^53) converts to a double exactly through two halves placed in the exponent field of
+// 2^52; the product and the sign are those of signed54. (__builtin_bit_cast, not std::bit_cast:
+// no function returns a vector, whose ABI would depend on the target.)
+using Words = std::uint64_t __attribute__((vector_size(32)));
+using Values = double __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void firstStepsWith(const std::uint32_t* w, int trials,
+                                                  const NormalTables& z, double* x,
+                                                  unsigned char* inside) {
+    int p = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kExponent52 = 0x4330000000000000u;  // the bits of 2^52
+        for (; p + 4 <= trials; p += 4) {
+            Words r;
+            std::memcpy(&r, w + 2 * p, sizeof r);
+            r &= 0x003FFFFFFFFFFFFFu;  // the low word and 22 bits of the high one
+            const Words magnitude = r >> 1;
+            const Words layer = magnitude & 0xFFu;
+            const Values scale = {z.w[layer[0]], z.w[layer[1]], z.w[layer[2]], z.w[layer[3]]};
+            const Words bound = {static_cast<std::uint64_t>(z.k[layer[0]]),
+                                 static_cast<std::uint64_t>(z.k[layer[1]]),
+                                 static_cast<std::uint64_t>(z.k[layer[2]]),
+                                 static_cast<std::uint64_t>(z.k[layer[3]])};
+            const Values high =
+                __builtin_bit_cast(Values, (magnitude >> 32) | kExponent52) - 0x1p52;
+            const Values low =
+                __builtin_bit_cast(Values, (magnitude & 0xFFFFFFFFu) | kExponent52) - 0x1p52;
+            const Values v = (high * 0x1p32 + low) * scale;
+            const Words nonzero = reinterpret_cast<Words>(magnitude != 0);
+            const Words flip = (r << 63) & nonzero;
+            const Values signedV = __builtin_bit_cast(Values, __builtin_bit_cast(Words, v) ^ flip);
+            // Both below 2^53: the unsigned order is the signed one.
+            const Words in = reinterpret_cast<Words>(magnitude < bound);
+            std::memcpy(x + p, &signedV, sizeof signedV);
+            for (int l = 0; l < 4; ++l) inside[p + l] = in[l] != 0;
+        }
+    }
+    for (; p < trials; ++p) {
+        const std::uint32_t lo = w[2 * p];
+        const std::uint32_t hi = w[2 * p + 1] & 0x3FFFFFu;
+        const std::uint64_t r = (static_cast<std::uint64_t>(hi) << 32) | lo;
+        const auto magnitude = static_cast<std::int64_t>(r >> 1);
+        const int layer = static_cast<int>(magnitude & 0xFF);
+        x[p] = signed54(r, magnitude, z.w[layer]);
+        inside[p] = magnitude < z.k[layer];
+    }
+}
+
+void firstStepsGeneric(const std::uint32_t* w, int trials, const NormalTables& z, double* x,
+                       unsigned char* inside) {
+    firstStepsWith(w, trials, z, x, inside);
+}
+
+#if WF_CPU_X86
+__attribute__((target("avx2"))) void firstStepsAvx2(const std::uint32_t* w, int trials,
+                                                    const NormalTables& z, double* x,
+                                                    unsigned char* inside) {
+    firstStepsWith(w, trials, z, x, inside);
+}
+#endif
+
+constexpr cpu::Variant<void (*)(const std::uint32_t*, int, const NormalTables&, double*,
+                                unsigned char*)>
+    kFirstStepVariants[] = {
+        {cpu::Isa::generic, firstStepsGeneric},
+#if WF_CPU_X86
+        {cpu::Isa::avx2, firstStepsAvx2},
+#endif
+};
+
+}  // namespace
+
 // The same draws as n calls of normal(). Every draw takes its words in pairs (the 54-bit word,
 // and each uniform of the edge and tail cases), so draw trials start at even words of a block
 // and never straddle two. The first step of every trial left in the block is worked out at
@@ -223,6 +301,7 @@ RVec OctaveStreamHost::randn(std::size_t rows, std::size_t cols) {
     out.reserve(n);  // written once, straight away: huge pages save most first-touch faults
     adviseHugePages(out.data(), n * sizeof(double));
     const NormalTables& z = normalTables();
+    const auto firstSteps = cpu::select(kFirstStepVariants);
     Twister& t = streams_.normal;
     std::array<double, kN / 2> x;
     std::array<unsigned char, kN / 2> inside;
@@ -235,20 +314,15 @@ RVec OctaveStreamHost::randn(std::size_t rows, std::size_t cols) {
         const int first = t.at;
         const int trials =
             static_cast<int>(std::min<std::size_t>((kN - first) / 2, n - out.size()));
-        for (int p = 0; p < trials; ++p) {
-            const std::uint32_t lo = t.tempered[first + 2 * p];
-            const std::uint32_t hi = t.tempered[first + 2 * p + 1] & 0x3FFFFFu;
-            const std::uint64_t r = (static_cast<std::uint64_t>(hi) << 32) | lo;
-            const auto magnitude = static_cast<std::int64_t>(r >> 1);
-            const int layer = static_cast<int>(magnitude & 0xFF);
-            x[p] = signed54(r, magnitude, z.w[layer]);
-            inside[p] = magnitude < z.k[layer];
-        }
+        firstSteps(t.tempered.data() + first, trials, z, x.data(), inside.data());
         const std::uint64_t block = t.blocks;
         for (int p = 0; p < trials && out.size() < n;) {
-            if (inside[p]) {
-                out.push_back(x[p]);
-                ++p;
+            if (inside[p]) {  // a run of accepted trials goes in at once
+                int q = p + 1;
+                while (q < trials && inside[q]) ++q;
+                q = static_cast<int>(std::min<std::size_t>(q, p + (n - out.size())));
+                out.insert(out.end(), x.begin() + p, x.begin() + q);
+                p = q;
                 t.at = first + 2 * p;
                 continue;
             }

@@ -1,14 +1,17 @@
 // Descrambler and demapper: hard decisions, symbol numbers, bits.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/numeric.hpp"
 #include "core/reshape.hpp"
 #include "receiver/alphabet.hpp"
+#include "receiver/nearest.hpp"
 #include "receiver/receiver.hpp"
 #include "setup/bits.hpp"
 
@@ -33,50 +36,6 @@ void checkPoints(std::size_t points, std::size_t symbols, const char* what) {
                   std::to_string(symbols) + " symbols.");
 }
 
-// Index of the point nearest y by the correctly rounded distance |y - p|: ties to the lowest
-// index, NaN distances skipped, 0 when every distance is NaN.
-std::size_t nearestByHypot(cplx y, const CVec& points) {
-    std::size_t best = 0;
-    double dBest = 0;
-    bool found = false;
-    for (std::size_t k = 0; k < points.size(); ++k) {
-        const double d = std::hypot(y.real() - points[k].real(), y.imag() - points[k].imag());
-        if (std::isnan(d)) continue;
-        if (!found || d < dBest) {
-            found = true;
-            dBest = d;
-            best = k;
-        }
-    }
-    return best;
-}
-
-// The same decision, from squared distances when they settle it: when every other one is a
-// normal number exceeding the smallest by more than a relative 1e-9, the rounded distances order
-// the points the same way (hypot is within an ulp of the true value; an underflowed smallest one
-// is off by far less than the gap), so no hypot is needed. Near ties, overflow and non-finite
-// values take the exact path.
-std::size_t nearest(cplx y, const CVec& points) {
-    constexpr double kGap = 1 + 1e-9;
-    std::size_t best = 0;
-    double first = std::numeric_limits<double>::infinity(), second = first;
-    for (std::size_t k = 0; k < points.size(); ++k) {
-        const double dr = y.real() - points[k].real(), di = y.imag() - points[k].imag();
-        const double d2 = dr * dr + di * di;
-        if (std::isnan(d2)) return nearestByHypot(y, points);
-        if (d2 < first) {
-            second = first;
-            first = d2;
-            best = k;
-        } else if (d2 < second) {
-            second = d2;
-        }
-    }
-    const bool settled = second >= std::numeric_limits<double>::min() &&
-                         second <= std::numeric_limits<double>::max() && second > first * kGap;
-    return settled || points.size() == 1 ? best : nearestByHypot(y, points);
-}
-
 // The scrambler must match the data block element for element; it is never expanded.
 void checkScrambler(const RVec& scrambler, std::size_t rows, const char* id) {
     if (scrambler.size() != rows)
@@ -99,12 +58,11 @@ RVec decidePsk(const CVec& y, const Milstd& milstd) {
     checkPoints(points.size(), y.size(), "the reference set 2^bitsToSym");
     const CVec turn = descramblingTurns(milstd.scrambler);
     RVec k(y.size());
-    for (std::size_t i = 0; i < y.size(); ++i) {
-        const cplx f = turn[i % rows];
-        const cplx v{y[i].real() * f.real() - y[i].imag() * f.imag(),
-                     y[i].real() * f.imag() + y[i].imag() * f.real()};
-        k[i] = static_cast<double>(nearest(v, points));
-    }
+    const detail::TurnedSymbols in{y.data(), y.size(), turn.data(), rows};
+    if (points.size() == 4)
+        detail::decideFourFast(in, points, k.data());
+    else
+        detail::decideReference(in, points, k.data());
     return k;
 }
 
@@ -113,13 +71,33 @@ RVec decidePsk(const CVec& y, const Milstd& milstd) {
 RVec decideXor(const CVec& y, const Milstd& milstd) {
     checkPoints(milstd.constellation.size(), y.size(), "milstd.constellation");
     RVec k(y.size());
-    for (std::size_t i = 0; i < y.size(); ++i)
-        k[i] = static_cast<double>(nearest(y[i], milstd.constellation));
+    detail::decideReference({y.data(), y.size(), nullptr, 1}, milstd.constellation, k.data());
     const std::size_t rows = blockRows(y.size(), milstd.dataLength);
     checkScrambler(milstd.scrambler, rows, ids::kXorSizeMismatch);
     for (std::size_t i = 0; i < y.size(); ++i)
         k[i] = static_cast<double>(toUint16(k[i]) ^ toUint16(milstd.scrambler[i % rows]));
     return k;
+}
+
+// int2bin(v, n) as a column, for whole values from 0 (the caller's check): when n is a whole
+// 1..52 and every value is a positive-signed number below 2^n, bit j of v is its integer bit
+// n - j, exactly what the host's rem(floor(v * 2^(j - n)), 2) gives. Anything else (a negative
+// zero, whose bits are -0, a value int2bin refuses, an odd n) takes int2binColumn.
+RVec wholeBits(const RVec& v, double n) {
+    constexpr double kMaxShiftBits = 52;
+    if (!(n >= 1 && n <= kMaxShiftBits && std::floor(n) == n)) return int2binColumn(v, n);
+    const auto bits = static_cast<std::size_t>(n);
+    const double limit = std::ldexp(1.0, static_cast<int>(bits)) - 1;
+    for (double x : v)
+        if (std::signbit(x) || !(x <= limit)) return int2binColumn(v, n);
+    RVec y(checkedProduct(v.size(), bits, "numel(x)*n of int2bin"));
+    double* out = y.data();
+    for (double x : v) {
+        const auto w = static_cast<std::uint64_t>(x);
+        for (std::size_t j = 0; j < bits; ++j)
+            *out++ = static_cast<double>((w >> (bits - 1 - j)) & 1u);
+    }
+    return y;
 }
 
 }  // namespace
@@ -131,18 +109,29 @@ DemapResult wfDemap(const CVec& DemodulatorIn, const Milstd& milstd) {
     // The value whose bits symbol number m carries: demapper(m + 1).
     // A value that is not a whole number from 0 has no bits: the record's tables disagree.
     // (One above 2^bitsToSym - 1 is int2bin's to refuse, with the authors' message.)
+    // Each entry is checked once, at the first symbol number that names it: the same error, for
+    // the same first symbol, as checking every symbol.
     const std::string what = "milstd.demapper";
+    std::vector<unsigned char> checked(milstd.demapper.size(), 0);
     RVec v(r.DemodOutDemapIn.size());
     for (std::size_t i = 0; i < v.size(); ++i) {
         const double m = r.DemodOutDemapIn[i];
+        if (m >= 0 && m < static_cast<double>(checked.size())) {
+            const auto e = static_cast<std::size_t>(m);
+            if (static_cast<double>(e) == m && checked[e]) {
+                v[i] = milstd.demapper[e];
+                continue;
+            }
+        }
         v[i] = at1(milstd.demapper, m + 1, what);
         if (!(v[i] >= 0) || std::floor(v[i]) != v[i])
             raise(ids::kBadRecord, "wfDemap: milstd.demapper(" + wholeText(m + 1) + ") is " +
                                        valueText(v[i]) +
                                        ", not a whole number from 0: the symbol number " +
                                        wholeText(m) + " has no bits.");
+        checked[static_cast<std::size_t>(m)] = 1;
     }
-    r.DemapOut = int2binColumn(v, milstd.bitsToSym);
+    r.DemapOut = wholeBits(v, milstd.bitsToSym);
     return r;
 }
 

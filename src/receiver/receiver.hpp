@@ -1,6 +1,9 @@
 // Receive data path: demultiplexer, descrambler and demapper, de-interleaver.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "core/types.hpp"
 #include "setup/records.hpp"
 
@@ -35,5 +38,22 @@ struct ReorderResult {
 // Refuses codeRate 1 (no interleaving), a length that is not whole blocks and a table that is
 // not a permutation of 1..interLength.
 ReorderResult wfReorder(const RVec& DeinterleaverIn, const Milstd& milstd);
+
+// The record's checks of wfReorder (codeRate, the table's length and that it is a permutation),
+// made once for a caller that reorders many columns with the same record.
+class ReorderPlan {
+  public:
+    explicit ReorderPlan(const Milstd& milstd);
+
+  private:
+    friend ReorderResult wfReorder(const RVec&, const ReorderPlan&);
+    std::size_t rows_ = 0;
+    double B_ = 0;                  // interLength
+    std::vector<std::size_t> pos_;  // 0-based target of every entry
+};
+
+// wfReorder with the record's checks done by the plan: the same result for the same record,
+// the input's checks (whole blocks) made here.
+ReorderResult wfReorder(const RVec& DeinterleaverIn, const ReorderPlan& plan);
 
 }  // namespace wf

@@ -1,4 +1,5 @@
 // De-interleaver: scatters every interleaver block back by the interleaver table.
+#include <string>
 #include <vector>
 
 #include "core/error.hpp"
@@ -37,32 +38,64 @@ std::vector<std::size_t> checkedTable(const RVec& interTable) {
     return pos;
 }
 
-}  // namespace
-
-ReorderResult wfReorder(const RVec& DeinterleaverIn, const Milstd& milstd) {
-    if (milstd.codeRate == 1)
-        erro("ERRO! Esta configuracao da forma de onda nao utiliza interleaving.");
-    const std::size_t n = DeinterleaverIn.size();
-    const double B = milstd.interLength;
-    const std::size_t rows = toSize(roundHalfAway(B), "(rows of the interleaver blocks)");
+// Columns of whole blocks of `rows` values in n, the input's checks.
+std::size_t blockColumns(std::size_t n, double B, std::size_t rows, std::size_t T) {
     const std::size_t cols =
         reshapeColumns(n, rows, roundHalfAway(static_cast<double>(n) / B), "DeinterleaverIn");
-
-    const std::size_t T = milstd.interTable.size();
     toSize(static_cast<double>(n) / static_cast<double>(T), "(columns of dados_deinter_out)");
+    return cols;
+}
+
+void checkCoded(const Milstd& milstd) {
+    if (milstd.codeRate == 1)
+        erro("ERRO! Esta configuracao da forma de onda nao utiliza interleaving.");
+}
+
+std::size_t blockRows(const Milstd& milstd) {
+    return toSize(roundHalfAway(milstd.interLength), "(rows of the interleaver blocks)");
+}
+
+void checkTableLength(std::size_t T, std::size_t rows) {
     if (T != rows)
         raise(ids::kSizeMismatch, "wfReorder: milstd.interTable has " + std::to_string(T) +
                                       " entries but an interleaver block holds " +
                                       std::to_string(rows) + " values.");
-    const std::vector<std::size_t> pos = checkedTable(milstd.interTable);
+}
 
-    ReorderResult r;
-    r.out.assign(n, 0.0);
+RVec scatter(const RVec& in, const std::vector<std::size_t>& pos, std::size_t cols) {
+    const std::size_t T = pos.size();
+    RVec out(in.size());
     for (std::size_t c = 0; c < cols; ++c) {
-        const std::size_t base = c * T;
-        for (std::size_t j = 0; j < T; ++j) r.out[base + pos[j]] = DeinterleaverIn[base + j];
+        const double* from = in.data() + c * T;
+        double* to = out.data() + c * T;
+        for (std::size_t j = 0; j < T; ++j) to[pos[j]] = from[j];
     }
-    return r;
+    return out;
+}
+
+}  // namespace
+
+ReorderResult wfReorder(const RVec& DeinterleaverIn, const Milstd& milstd) {
+    checkCoded(milstd);
+    const std::size_t rows = blockRows(milstd);
+    const std::size_t T = milstd.interTable.size();
+    const std::size_t cols = blockColumns(DeinterleaverIn.size(), milstd.interLength, rows, T);
+    checkTableLength(T, rows);
+    return {scatter(DeinterleaverIn, checkedTable(milstd.interTable), cols)};
+}
+
+ReorderPlan::ReorderPlan(const Milstd& milstd) {
+    checkCoded(milstd);
+    rows_ = blockRows(milstd);
+    B_ = milstd.interLength;
+    checkTableLength(milstd.interTable.size(), rows_);
+    pos_ = checkedTable(milstd.interTable);
+}
+
+ReorderResult wfReorder(const RVec& DeinterleaverIn, const ReorderPlan& plan) {
+    const std::size_t cols =
+        blockColumns(DeinterleaverIn.size(), plan.B_, plan.rows_, plan.pos_.size());
+    return {scatter(DeinterleaverIn, plan.pos_, cols)};
 }
 
 }  // namespace wf

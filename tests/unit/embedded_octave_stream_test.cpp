@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "embedded/octave_stream.hpp"
 
@@ -105,4 +106,19 @@ TEST(OctaveStream, DrawsDoNotDependOnHowTheyAreAsked) {
     }
     while (parts.size() < all.size()) parts.push_back(pieces.normal());
     EXPECT_EQ(parts, all);
+}
+
+// The block-wise draws of every instruction set against normal(), the one-at-a-time reference,
+// over enough draws to meet the tail and the edge cases many times.
+TEST(OctaveStream, BlockDrawsAgreeWithTheReferenceOnEveryInstructionSet) {
+    OctaveStreamHost reference;
+    reference.seedTwister(5);
+    wf::RVec expected(300000);
+    for (double& x : expected) x = reference.normal();
+    for (wf::cpu::Isa isa : wf::cpu::runnable()) {
+        const wf::cpu::ScopedIsa level(isa);
+        OctaveStreamHost h;
+        h.seedTwister(5);
+        EXPECT_EQ(h.randn(300000, 1), expected) << wf::cpu::name(isa);
+    }
 }

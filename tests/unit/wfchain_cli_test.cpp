@@ -55,6 +55,36 @@ TEST(WfchainJson, EveryReportParses) {
         EXPECT_EQ(st.at("throughputUnit"), st.at("unit").get<std::string>() + " per second");
 }
 
+// The setup report's waveform keys, in the order scripts have always read them, with the
+// record's values; the summary keeps none of the record's long tables.
+TEST(WfchainJson, WaveformKeysAndValues) {
+    wf::VarMilstd v = small("none").waveform;
+    v.nFrames = 1;
+    v.seed = 1;
+    const wf::Milstd m = wf::wfSetup(v);
+    const WaveformSummary w = summarize(m);
+    EXPECT_TRUE(w.record.scrambler.empty() && w.record.interTable.empty() &&
+                w.record.preambleFrame.empty() && w.record.constellation.empty());
+
+    const auto j = nlohmann::ordered_json::parse(jsonText(setupJson(v, w))).at("waveform");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : j.items()) keys.push_back(key);
+    const std::vector<std::string> expected{
+        "symbolRate",        "bitsToSym",      "dataFramesPerInter", "interLength",
+        "inputBitsPerInter", "interIncrement", "codeRate",           "codLength",
+        "genPolinomials",    "puncturingMask", "repFactor",          "dataLength",
+        "probeLength",       "preambleLength", "preambleLayout",     "firstScrambler",
+        "firstInterTable"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(j.at("symbolRate"), m.symbolRate);
+    EXPECT_EQ(j.at("interLength"), m.interLength);
+    EXPECT_EQ(j.at("preambleLength"), m.preambleLength);
+    EXPECT_EQ(j.at("genPolinomials").get<std::vector<double>>(), m.genPolinomials);
+    EXPECT_EQ(j.at("puncturingMask").get<std::vector<double>>(), m.puncturingMask);
+    EXPECT_EQ(j.at("firstScrambler").size(), 16u);
+    EXPECT_EQ(j.at("firstInterTable").size(), 8u);
+}
+
 // JSON has no NaN or infinities: they are strings a reader tells apart; whole numbers stay whole.
 TEST(WfchainJson, NumbersThatJsonLacks) {
     const struct {
