@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/numeric.hpp"
 #include "equalizer/block_channel.hpp"
+#include "equalizer/local_reading.hpp"
 #include "equalizer/mmse_filter.hpp"
 #include "equalizer/tap_tracking.hpp"
 
@@ -136,6 +137,7 @@ class FrameWork {
     bool grew_ = false;        // and whether there were more than before
     double miss_ = 0;          // the first pass's mean spread about its decisions
     RVec trustVariance_;
+    std::vector<char> trustGood_;      // per stretch of the frame, explained by the taps
     std::vector<std::size_t> strong_;  // the taps tracked, strongest first
     std::vector<std::ptrdiff_t> strongDelays_;
     CVec strongPrior_, trackInput_, trackOutput_, decided_;
@@ -241,7 +243,8 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
         std::max(kTrustRatio * (noise_ + channel_.tapNoise * Es_ * static_cast<double>(T)),
                  0.05 * power * Es_);
     const std::size_t windows = (U + kTrustWindow - 1) / kTrustWindow;
-    std::vector<bool> good(windows, false);
+    std::vector<char>& good = trustGood_;
+    good.assign(windows, 0);
     residual(bc_, mean_, gains_, r_.data() + b_.first, decided_, rest_);
     for (std::size_t w = 0; w < windows; ++w) {
         const std::size_t j0 = w * kTrustWindow, j1 = std::min(U, j0 + kTrustWindow);
@@ -569,16 +572,7 @@ void FrameWork::combineLocally(double nu, cplx* out, double* variance) {
         while (j < U) {
             const std::size_t at = (b_.dataAt + j + shift) % n;
             const std::size_t run = std::min(U - j, n - at);
-            const cplx* h = g + at;
-            const cplx* r = rest_.data() + at;
-            for (std::size_t k = 0; k < run; ++k) {
-                const double hr = h[k].real(), hi = h[k].imag();
-                const double p = hr * hr + hi * hi;
-                G[j + k] += p;
-                G2[j + k] += p * p;
-                const double rr = r[k].real(), ri = r[k].imag();
-                num[j + k] += cplx{hr * rr + hi * ri, hr * ri - hi * rr};
-            }
+            addTapReading(g + at, rest_.data() + at, run, G + j, G2 + j, num + j);
             j += run;
         }
     }
