@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/numeric.hpp"
 #include "equalizer/block_channel.hpp"
+#include "equalizer/local_reading.hpp"
 #include "equalizer/mmse_filter.hpp"
 #include "equalizer/tap_tracking.hpp"
 
@@ -92,7 +93,7 @@ class FrameWork {
     void retrack(DataAlphabet& alphabet);
     std::size_t markTrusted(DataAlphabet& alphabet);
     bool modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance);
-    void tabulatedFigures();
+    void tabulatedFigures(const std::vector<std::size_t>* changed = nullptr);
     double tabulatedMean(std::size_t from, std::size_t to, CVec& taps) const;
     double tabulatedDrift(std::size_t from, std::size_t to, const CVec& taps) const;
     void setPriors(std::size_t f);
@@ -100,7 +101,7 @@ class FrameWork {
     void cancelPriors();
     std::size_t layOutSegments(double nu);
     bool filterSegments(double nu, std::size_t count, cplx* out, double* variance);
-    void combineLocally(double nu, cplx* out, double* variance) const;
+    void combineLocally(double nu, cplx* out, double* variance);
     bool feedBack(int pass, DataAlphabet& alphabet, const cplx* out, const double* variance);
     void guardVariance(DataAlphabet& alphabet, const cplx* out, double* variance) const;
 
@@ -129,12 +130,14 @@ class FrameWork {
     std::size_t spacing_ = 0;  // of the tracking's knots; 0: not tracked
     CVec polynomial_;          // the polynomial's gains, the tracking's prior
     TrackPrior trackPrior_;
+    TrackWork trackWork_;
     double omega_ = 0;         // how fast the taps turn, radians a symbol
     int tracked_ = 0;          // re-estimates made of this block
     std::size_t trusted_ = 0;  // data symbols whose decisions the last re-estimate used
     bool grew_ = false;        // and whether there were more than before
     double miss_ = 0;          // the first pass's mean spread about its decisions
     RVec trustVariance_;
+    std::vector<char> trustGood_;      // per stretch of the frame, explained by the taps
     std::vector<std::size_t> strong_;  // the taps tracked, strongest first
     std::vector<std::ptrdiff_t> strongDelays_;
     CVec strongPrior_, trackInput_, trackOutput_, decided_;
@@ -142,6 +145,15 @@ class FrameWork {
     RVec prior_;  // and variances
     CVec R_, Y_, X_, rest_, Z_, z_, taps_, soft_;
     RVec softVariance_, invs_;
+    RVec combineG_, combineG2_;
+    CVec combineNum_;
+    // Per tap, over the block and over its data frame: mean gain, and the sums of the change's
+    // power about them and of the steps' power.
+    struct TapFigures {
+        cplx mean, dataMean;
+        double drift = 0, dataDrift = 0, rate = 0;
+    };
+    std::vector<TapFigures> tapFigures_;
     std::vector<Segment> segs_;
     std::size_t parts_ = 0;  // of segs_, as last laid out
 };
@@ -231,7 +243,8 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
         std::max(kTrustRatio * (noise_ + channel_.tapNoise * Es_ * static_cast<double>(T)),
                  0.05 * power * Es_);
     const std::size_t windows = (U + kTrustWindow - 1) / kTrustWindow;
-    std::vector<bool> good(windows, false);
+    std::vector<char>& good = trustGood_;
+    good.assign(windows, 0);
     residual(bc_, mean_, gains_, r_.data() + b_.first, decided_, rest_);
     for (std::size_t w = 0; w < windows; ++w) {
         const std::size_t j0 = w * kTrustWindow, j1 = std::min(U, j0 + kTrustWindow);
@@ -295,24 +308,29 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     // The received block less the weak taps' part.
     trackInput_.assign(r_.begin() + static_cast<std::ptrdiff_t>(b_.first),
                        r_.begin() + static_cast<std::ptrdiff_t>(b_.first + n));
-    std::vector<bool> isStrong(T, false);
-    for (std::size_t t : strong_) isStrong[t] = true;
+    // out(i) -= g(i) x(i) over `count` positions, in plain arithmetic (no checks for
+    // infinities, so that it vectorises).
+    auto subtract = [](const cplx* g, const cplx* x, std::size_t count, cplx* out) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const double gr = g[i].real(), gi = g[i].imag(), xr = x[i].real(), xi = x[i].imag();
+            out[i] -= cplx{gr * xr - gi * xi, gr * xi + gi * xr};
+        }
+    };
     for (std::size_t t = 0; t < T; ++t) {
-        if (isStrong[t]) continue;
+        if (std::find(strong_.begin(), strong_.end(), t) != strong_.end()) continue;
         const std::size_t shift = circular(bc_.delays[t], n);
         const cplx* g = polynomial_.data() + t * n;
-        for (std::size_t i = 0; i < shift; ++i) trackInput_[i] -= g[i] * xbar_[i + n - shift];
-        for (std::size_t i = shift; i < n; ++i) trackInput_[i] -= g[i] * xbar_[i - shift];
+        subtract(g, xbar_.data() + (n - shift), shift, trackInput_.data());
+        subtract(g + shift, xbar_.data(), n - shift, trackInput_.data() + shift);
     }
     trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
-              trackOutput_);
-    for (std::size_t t = 0; t < T; ++t)
-        std::copy_n(polynomial_.begin() + static_cast<std::ptrdiff_t>(t * n), n,
-                    gains_.begin() + static_cast<std::ptrdiff_t>(t * n));
+              trackWork_, trackOutput_);
+    // The weak taps keep the polynomial's gains (gains_ started as polynomial_), and their
+    // figures from the first re-estimate.
     for (std::size_t s = 0; s < strong_.size(); ++s)
         std::copy_n(trackOutput_.begin() + static_cast<std::ptrdiff_t>(s * n), n,
                     gains_.begin() + static_cast<std::ptrdiff_t>(strong_[s] * n));
-    tabulatedFigures();
+    tabulatedFigures(tracked_ > 1 ? &strong_ : nullptr);
 }
 
 // Whether the first pass's outputs spread about their decisions far more than its own figures
@@ -331,21 +349,71 @@ bool FrameWork::modelMisses(DataAlphabet& alphabet, const cplx* out, const doubl
     return spread > kMissRatio * expected && spread > 1e-3 * Es_ * static_cast<double>(U);
 }
 
-// The whole block's mean taps, their transform and the change about them, from gains_.
-void FrameWork::tabulatedFigures() {
-    const std::size_t n = b_.length, U = layout_.data;
+// Sums over the gains of one tap, in four interleaved partial sums (the loops are bound by the
+// additions' latency, not by their number).
+cplx sumOf(const cplx* g, std::size_t count) {
+    cplx a[4] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (std::size_t l = 0; l < 4; ++l) a[l] += g[i + l];
+    for (; i < count; ++i) a[0] += g[i];
+    return (a[0] + a[1]) + (a[2] + a[3]);
+}
+
+// sum |g(i) - m|^2.
+double spreadOf(const cplx* g, std::size_t count, cplx m) {
+    double a[4] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (std::size_t l = 0; l < 4; ++l) a[l] += std::norm(g[i + l] - m);
+    for (; i < count; ++i) a[0] += std::norm(g[i] - m);
+    return (a[0] + a[1]) + (a[2] + a[3]);
+}
+
+// sum |g(i) - g(i - 1)|^2 over 1 <= i < count.
+double stepsOf(const cplx* g, std::size_t count) {
+    double a[4] = {};
+    std::size_t i = 1;
+    for (; i + 4 <= count; i += 4)
+        for (std::size_t l = 0; l < 4; ++l) a[l] += std::norm(g[i + l] - g[i + l - 1]);
+    for (; i < count; ++i) a[0] += std::norm(g[i] - g[i - 1]);
+    return (a[0] + a[1]) + (a[2] + a[3]);
+}
+
+// The whole block's mean taps, their transform and the change about them, from gains_. Only
+// the taps in `changed` (all when null) are summed again; the others keep their figures.
+void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
+    const std::size_t n = b_.length, U = layout_.data, T = bc_.delays.size();
+    const std::size_t d0 = b_.dataAt, d1 = b_.dataAt + U;
     tabulated_ = true;
-    const double gain = tabulatedMean(0, n, mean_);
+    tapFigures_.resize(T);
+    auto figure = [&](std::size_t t) {
+        const cplx* g = gains_.data() + t * n;
+        TapFigures& tf = tapFigures_[t];
+        const cplx data = sumOf(g + d0, U);
+        tf.mean = (sumOf(g, d0) + data + sumOf(g + d1, n - d1)) / static_cast<double>(n);
+        tf.dataMean = data / static_cast<double>(U);
+        tf.drift = spreadOf(g, n, tf.mean);
+        tf.dataDrift = spreadOf(g + d0, U, tf.dataMean);
+        tf.rate = stepsOf(g, n);
+    };
+    if (changed)
+        for (std::size_t t : *changed) figure(t);
+    else
+        for (std::size_t t = 0; t < T; ++t) figure(t);
+    mean_.resize(T);
+    double gain = 0, drift = 0, dataDrift = 0, rate = 0;
+    for (std::size_t t = 0; t < T; ++t) {
+        const TapFigures& tf = tapFigures_[t];
+        mean_[t] = tf.mean;
+        gain += std::norm(tf.mean);
+        drift += tf.drift;
+        dataDrift += tf.dataDrift;
+        rate += tf.rate;
+    }
     spectrum(bc_, mean_, *tr_, H_);
-    drift_ = tabulatedDrift(0, n, mean_);
-    CVec dataMean;
-    tabulatedMean(b_.dataAt, b_.dataAt + U, dataMean);
-    dataDrift_ = tabulatedDrift(b_.dataAt, b_.dataAt + U, dataMean);
-    const std::size_t T = bc_.delays.size();
-    double rate = 0;
-    for (std::size_t t = 0; t < T; ++t)
-        for (std::size_t i = 1; i < n; ++i)
-            rate += std::norm(gains_[t * n + i] - gains_[t * n + i - 1]);
+    drift_ = Es_ * drift / static_cast<double>(n);
+    dataDrift_ = Es_ * dataDrift / static_cast<double>(U);
     rate_ = Es_ * rate / static_cast<double>(n - 1);
     floor_ = 1e-12 * Es_ * gain;
     parts_ = 0;
@@ -486,27 +554,33 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
 // segment filter's output where its variance is the smaller: the filter stands for a changing
 // channel by one mean over a part of the frame, this reading does not (docs/equalizer.md,
 // "Tracking").
-void FrameWork::combineLocally(double nu, cplx* out, double* variance) const {
+void FrameWork::combineLocally(double nu, cplx* out, double* variance) {
     const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
-    for (std::size_t j = 0; j < U; ++j) {
-        const std::size_t i = b_.dataAt + j;
-        double G = 0, G2 = 0;
-        cplx num{};
-        for (std::size_t t = 0; t < T; ++t) {
-            std::ptrdiff_t a = static_cast<std::ptrdiff_t>(i) + bc_.delays[t];
-            a += a < 0 ? static_cast<std::ptrdiff_t>(n) : 0;
-            a -= a >= static_cast<std::ptrdiff_t>(n) ? static_cast<std::ptrdiff_t>(n) : 0;
-            const auto at = static_cast<std::size_t>(a);
-            const cplx h = gains_[t * n + at];
-            const double p = std::norm(h);
-            G += p;
-            G2 += p * p;
-            num += std::conj(h) * rest_[at];
+    // Tap by tap over the frame, each a run or two of consecutive positions, so that the sums
+    // vectorise; every symbol still sums its taps in the same order.
+    combineG_.assign(U, 0.0);
+    combineG2_.assign(U, 0.0);
+    combineNum_.assign(U, cplx{});
+    double* G = combineG_.data();
+    double* G2 = combineG2_.data();
+    cplx* num = combineNum_.data();
+    for (std::size_t t = 0; t < T; ++t) {
+        const std::size_t shift = circular(bc_.delays[t], n);
+        const cplx* g = gains_.data() + t * n;
+        // Symbol j reads position (dataAt + j + shift) mod n.
+        std::size_t j = 0;
+        while (j < U) {
+            const std::size_t at = (b_.dataAt + j + shift) % n;
+            const std::size_t run = std::min(U - j, n - at);
+            addTapReading(g + at, rest_.data() + at, run, G + j, G2 + j, num + j);
+            j += run;
         }
-        if (!(G > 1e-12 * Es_)) continue;
-        const double v = noise_ / G + nu * Es_ * std::max(0.0, 1 - G2 / (G * G));
+    }
+    for (std::size_t j = 0; j < U; ++j) {
+        if (!(G[j] > 1e-12 * Es_)) continue;
+        const double v = noise_ / G[j] + nu * Es_ * std::max(0.0, 1 - G2[j] / (G[j] * G[j]));
         if (!(v < variance[j])) continue;
-        out[j] = xbar_[i] + num / G;
+        out[j] = xbar_[b_.dataAt + j] + num[j] / G[j];
         variance[j] = v;
     }
 }

@@ -217,8 +217,14 @@ void DataAlphabet::softMeans(const cplx* z, const double* noise, std::size_t j0,
 cplx DataAlphabet::nearest(cplx z, std::size_t j) const {
     const cplx w = mul(z, std::conj(turn_[j]));
     std::size_t best = 0;
-    for (std::size_t k = 1; k < points_.size(); ++k)
-        if (std::norm(w - points_[k]) < std::norm(w - points_[best])) best = k;
+    double nearest = std::norm(w - points_[0]);
+    for (std::size_t k = 1; k < points_.size(); ++k) {
+        const double d = std::norm(w - points_[k]);
+        if (d < nearest) {
+            best = k;
+            nearest = d;
+        }
+    }
     return mul(points_[best], turn_[j]);
 }
 

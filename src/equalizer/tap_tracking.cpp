@@ -9,20 +9,11 @@ namespace wf::eq {
 
 namespace {
 
-// A Hermitian positive definite matrix of order m and half-bandwidth w, row-major on the band:
-// a(i, j) for i <= j <= i + w at band[i * (w + 1) + (j - i)].
-struct Band {
-    std::size_t m, w;
-    CVec band;
-    Band(std::size_t order, std::size_t width) : m(order), w(width), band(order * (width + 1)) {}
-    cplx& at(std::size_t i, std::size_t j) { return band[i * (w + 1) + (j - i)]; }
-};
-
 // Solves A x = b in place by the band Cholesky factorisation A = R^H R (R upper); a pivot that
 // is not clearly positive (rounding on a singular system) leaves its unknown at 0.
-void solveBand(Band& A, CVec& b) {
+void solveBand(TrackBand& A, CVec& b, RVec& pivot) {
     const std::size_t m = A.m, w = A.w;
-    RVec pivot(m);
+    pivot.assign(m, 0.0);
     for (std::size_t i = 0; i < m; ++i) {
         const double d = A.at(i, i).real();
         pivot[i] = d > 1e-300 ? std::sqrt(d) : 0.0;
@@ -48,69 +39,142 @@ void solveBand(Band& A, CVec& b) {
     }
 }
 
+// One knot interval's symbols: each tap's symbols and variances laid out by position (n a
+// tap), the equations to leave out, the received block, the positions from .. end - 1 with hat
+// weights over `len`, and the equations' weight.
+struct Interval {
+    const cplx* x;
+    const double* v;
+    const char* skip;
+    const cplx* y;
+    std::size_t n, from, end;
+    double len, w;
+};
+
+// The interval's sums of b0^2, b0 b1 and b1^2 times x* x^T (S0, S1, S2, T x T; S0 and S2 on and
+// above the diagonal) and of b0 x* y, b1 x* y (r0, r1). x_p* x_q for q < p is the conjugate of
+// x_q* x_p, to the last bit. With T fixed at compile time the sums stay in registers; both
+// forms add in the same order.
+__attribute__((always_inline)) inline void intervalBody(const Interval& a, std::size_t T, cplx* S0,
+                                                        cplx* S1, cplx* S2, cplx* r0, cplx* r1) {
+    std::fill(S0, S0 + T * T, cplx{});
+    std::fill(S1, S1 + T * T, cplx{});
+    std::fill(S2, S2 + T * T, cplx{});
+    std::fill(r0, r0 + T, cplx{});
+    std::fill(r1, r1 + T, cplx{});
+    for (std::size_t i = a.from; i < a.end; ++i) {
+        if (a.skip[i]) continue;
+        const double s1 = static_cast<double>(i - a.from) / a.len, s0 = 1 - s1;
+        const double w00 = s0 * s0 * a.w, w01 = s0 * s1 * a.w, w11 = s1 * s1 * a.w;
+        const double yr = a.y[i].real(), yi = a.y[i].imag();
+        for (std::size_t p = 0; p < T; ++p) {
+            const double ar = a.x[p * a.n + i].real(), ai = -a.x[p * a.n + i].imag();
+            const cplx ry{ar * yr - ai * yi, ar * yi + ai * yr};
+            r0[p] += (s0 * a.w) * ry;
+            r1[p] += (s1 * a.w) * ry;
+            for (std::size_t q = p; q < T; ++q) {
+                const double xr = a.x[q * a.n + i].real(), xi = a.x[q * a.n + i].imag();
+                const cplx o{ar * xr - ai * xi, ar * xi + ai * xr};
+                S0[p * T + q] += w00 * o;
+                S2[p * T + q] += w11 * o;
+                S1[p * T + q] += w01 * o;
+                if (q > p) S1[q * T + p] += w01 * std::conj(o);
+            }
+            // The symbols' own variance adds to the diagonal of each tap's knot pair.
+            const double vp = a.v[p * a.n + i];
+            S0[p * T + p] += w00 * vp;
+            S1[p * T + p] += w01 * vp;
+            S2[p * T + p] += w11 * vp;
+        }
+    }
+}
+
+void intervalSums(const Interval& a, std::size_t T, cplx* S0, cplx* S1, cplx* S2, cplx* r0,
+                  cplx* r1) {
+    intervalBody(a, T, S0, S1, S2, r0, r1);
+}
+
+template <std::size_t T>
+void fixedIntervalSums(const Interval& a, cplx* S0, cplx* S1, cplx* S2, cplx* r0, cplx* r1) {
+    if constexpr (T == 0) {
+        (void)a, (void)S0, (void)S1, (void)S2, (void)r0, (void)r1;
+    } else {
+        cplx s0[T * T], s1[T * T], s2[T * T], q0[T], q1[T];
+        intervalBody(a, T, s0, s1, s2, q0, q1);
+        std::copy_n(s0, T * T, S0);
+        std::copy_n(s1, T * T, S1);
+        std::copy_n(s2, T * T, S2);
+        std::copy_n(q0, T, r0);
+        std::copy_n(q1, T, r1);
+    }
+}
+
+// Up to this many tracked taps the interval sums have a form of their own.
+constexpr std::size_t kFixedTaps = 6;
+using IntervalFn = void (*)(const Interval&, cplx*, cplx*, cplx*, cplx*, cplx*);
+constexpr IntervalFn kIntervalSums[kFixedTaps + 1] = {
+    fixedIntervalSums<0>, fixedIntervalSums<1>, fixedIntervalSums<2>, fixedIntervalSums<3>,
+    fixedIntervalSums<4>, fixedIntervalSums<5>, fixedIntervalSums<6>};
+
 }  // namespace
 
 void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
-               const TrackPrior& prior, CVec& gains) {
+               const TrackPrior& prior, TrackWork& work, CVec& gains) {
     const std::size_t n = y.size(), T = delays.size();
     const std::size_t K = std::max<std::size_t>(2, (n - 1 + spacing - 1) / spacing + 1);
-    std::vector<std::size_t> knot(K);
+    std::vector<std::size_t>& knot = work.knot;
+    knot.resize(K);
     for (std::size_t k = 0; k < K; ++k) knot[k] = k * (n - 1) / (K - 1);
-    std::vector<std::size_t> shift(T);
+    std::vector<std::size_t>& shift = work.shift;
+    shift.resize(T);
     for (std::size_t t = 0; t < T; ++t) shift[t] = circular(delays[t], n);
 
     // Unknowns knot-major, c(k, t) at k T + t: a symbol's row touches knots k and k + 1 only.
-    Band A(K * T, 3 * T - 1);
-    CVec b(K * T);
+    TrackBand& A = work.A;
+    A.reset(K * T, 3 * T - 1);
+    CVec& b = work.b;
+    b.assign(K * T, cplx{});
     const double w = 1.0 / std::max(noise, 1e-300);
-    // An equation is left out when a symbol it reads is not to be used.
-    std::vector<char> skip(n, 0);
-    for (std::size_t t = 0; t < T; ++t)
-        for (std::size_t i = 0; i < n; ++i)
-            skip[i] = skip[i] || v[i >= shift[t] ? i - shift[t] : i + n - shift[t]] < 0;
+    // Each tap's symbols x(i - d_t mod n) and their variances laid out by i; an equation is
+    // left out when a symbol it reads is not to be used.
+    work.x.resize(T * n);
+    work.v.resize(T * n);
+    work.skip.assign(n, 0);
+    for (std::size_t t = 0; t < T; ++t) {
+        cplx* xt = work.x.data() + t * n;
+        double* vt = work.v.data() + t * n;
+        const std::size_t s = shift[t];
+        std::copy(xbar.end() - static_cast<std::ptrdiff_t>(s), xbar.end(), xt);
+        std::copy(xbar.begin(), xbar.end() - static_cast<std::ptrdiff_t>(s), xt + s);
+        std::copy(v.end() - static_cast<std::ptrdiff_t>(s), v.end(), vt);
+        std::copy(v.begin(), v.end() - static_cast<std::ptrdiff_t>(s), vt + s);
+        for (std::size_t i = 0; i < n; ++i) work.skip[i] = work.skip[i] || vt[i] < 0;
+    }
     // Over each knot interval the rows are (b0 x, b1 x) with hat weights b0 + b1 = 1: the normal
     // matrix's blocks are sums of b0^2, b0 b1 and b1^2 times x* x^T (plus the variances on the
-    // diagonal), gathered per interval and added to the band once.
-    CVec S0(T * T), S1(T * T), S2(T * T), r0(T), r1(T), x(T);
-    RVec vx(T);
+    // diagonal), gathered per interval and added to the band once. x_p* x_q for q < p is the
+    // conjugate of x_q* x_p, to the last bit.
+    CVec& S0 = work.S0;
+    CVec& S1 = work.S1;
+    CVec& S2 = work.S2;
+    CVec& r0 = work.r0;
+    CVec& r1 = work.r1;
+    S0.resize(T * T);
+    S1.resize(T * T);
+    S2.resize(T * T);
+    r0.resize(T);
+    r1.resize(T);
     for (std::size_t k = 0; k + 1 < K; ++k) {
         const std::size_t from = knot[k], to = knot[k + 1];
         const double len = static_cast<double>(to - from);
         const std::size_t end = k + 2 == K ? to + 1 : to;
-        std::fill(S0.begin(), S0.end(), cplx{});
-        std::fill(S1.begin(), S1.end(), cplx{});
-        std::fill(S2.begin(), S2.end(), cplx{});
-        std::fill(r0.begin(), r0.end(), cplx{});
-        std::fill(r1.begin(), r1.end(), cplx{});
-        for (std::size_t i = from; i < end; ++i) {
-            if (skip[i]) continue;
-            const double s1 = static_cast<double>(i - from) / len, s0 = 1 - s1;
-            const double w00 = s0 * s0 * w, w01 = s0 * s1 * w, w11 = s1 * s1 * w;
-            for (std::size_t t = 0; t < T; ++t) {
-                const std::size_t at = i >= shift[t] ? i - shift[t] : i + n - shift[t];
-                x[t] = xbar[at];
-                vx[t] = v[at];
-            }
-            for (std::size_t p = 0; p < T; ++p) {
-                const cplx cp = std::conj(x[p]);
-                const cplx ry = cp * y[i];
-                r0[p] += (s0 * w) * ry;
-                r1[p] += (s1 * w) * ry;
-                for (std::size_t q = 0; q < T; ++q) {
-                    const cplx o = cp * x[q];
-                    if (q >= p) {
-                        S0[p * T + q] += w00 * o;
-                        S2[p * T + q] += w11 * o;
-                    }
-                    S1[p * T + q] += w01 * o;
-                }
-                // The symbols' own variance adds to the diagonal of each tap's knot pair.
-                S0[p * T + p] += w00 * vx[p];
-                S1[p * T + p] += w01 * vx[p];
-                S2[p * T + p] += w11 * vx[p];
-            }
-        }
+        const Interval iv{
+            work.x.data(), work.v.data(), work.skip.data(), y.data(), n, from, end, len, w};
+        if (T <= kFixedTaps)
+            kIntervalSums[T](iv, S0.data(), S1.data(), S2.data(), r0.data(), r1.data());
+        else
+            intervalSums(iv, T, S0.data(), S1.data(), S2.data(), r0.data(), r1.data());
         const std::size_t a = k * T, c = (k + 1) * T;
         for (std::size_t p = 0; p < T; ++p) {
             b[a + p] += r0[p];
@@ -148,7 +212,7 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                     b[rp] += smooth * c[p] * c[q] * g0[t * n + kq];
                 }
     }
-    solveBand(A, b);
+    solveBand(A, b, work.pivot);
     gains.resize(T * n);
     for (std::size_t k = 0; k + 1 < K; ++k) {
         const std::size_t from = knot[k], to = knot[k + 1];

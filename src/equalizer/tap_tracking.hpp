@@ -18,6 +18,28 @@ struct TrackPrior {
     double tapNoise = 0;
 };
 
+// A Hermitian positive definite matrix of order m and half-bandwidth w, row-major on the band:
+// a(i, j) for i <= j <= i + w at band[i * (w + 1) + (j - i)].
+struct TrackBand {
+    std::size_t m = 0, w = 0;
+    CVec band;
+    void reset(std::size_t order, std::size_t width) {
+        m = order;
+        w = width;
+        band.assign(order * (width + 1), cplx{});
+    }
+    cplx& at(std::size_t i, std::size_t j) { return band[i * (w + 1) + (j - i)]; }
+};
+
+// Working storage of trackTaps, kept from call to call so that the passes allocate nothing.
+struct TrackWork {
+    TrackBand A;
+    CVec b, x, S0, S1, S2, r0, r1;
+    RVec v, pivot;
+    std::vector<char> skip;
+    std::vector<std::size_t> knot, shift;
+};
+
 // The taps at `delays` over a circular block of n = y.size() symbols, given every symbol's
 // prior mean xbar and variance v (known symbols: v = 0; a symbol not to be used: v < 0, and
 // with it every equation it enters).
@@ -31,6 +53,6 @@ struct TrackPrior {
 // gains to `gains` (layout of prior.gains). n >= 2, spacing >= 1.
 void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
-               const TrackPrior& prior, CVec& gains);
+               const TrackPrior& prior, TrackWork& work, CVec& gains);
 
 }  // namespace wf::eq

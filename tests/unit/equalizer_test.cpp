@@ -11,6 +11,7 @@
 #include <map>
 #include <numbers>
 #include <string>
+#include <tuple>
 
 #include "core/cpu.hpp"
 #include "core/error.hpp"
@@ -18,8 +19,10 @@
 #include "equalizer/channel_estimate.hpp"
 #include "equalizer/fft.hpp"
 #include "equalizer/frame_equalizer.hpp"
+#include "equalizer/local_reading.hpp"
 #include "equalizer/probe_layout.hpp"
 #include "equalizer/soft_symbols.hpp"
+#include "equalizer/tap_tracking.hpp"
 #include "setup/setup.hpp"
 #include "support.hpp"
 
@@ -470,6 +473,52 @@ TEST(EqualizerTracking, RecoversAChannelTurningFasterThanTheProbesFollow) {
     }
 }
 
+// The fit itself: taps that move along straight lines through a circular block of known
+// symbols are recovered to rounding from a prior that knows nothing, for every number of taps
+// (up to six have forms of their own, more the general one), including delays that wrap, and
+// with a stretch of symbols left out. One working storage serves every call.
+TEST(EqualizerTracking, FitRecoversTapsMovingAlongLines) {
+    const std::vector<std::ptrdiff_t> all = {0, 3, -2, 7, 11, -5, 1, 20};
+    wf::TwisterHost host(9);
+    const std::size_t n = 640;
+    CVec x(n);
+    for (cplx& v : x) v = std::polar(1.0, std::numbers::pi / 4 * std::floor(8 * host.uniform()));
+    wf::eq::TrackWork work;
+    for (std::size_t T = 1; T <= all.size(); ++T) {
+        for (const bool gap : {false, true}) {
+            const std::vector<std::ptrdiff_t> delays(all.begin(), all.begin() + T);
+            CVec truth(T * n), y(n);
+            for (std::size_t t = 0; t < T; ++t)
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double u = static_cast<double>(i) / static_cast<double>(n - 1);
+                    const cplx a = std::polar(0.8 / (1.0 + t), 0.7 * t);
+                    const cplx b = std::polar(0.5 / (1.0 + t), -1.3 * t + 2);
+                    truth[t * n + i] = (1 - u) * a + u * b;
+                    const auto shift =
+                        static_cast<std::size_t>((delays[t] % static_cast<std::ptrdiff_t>(n) +
+                                                  static_cast<std::ptrdiff_t>(n)) %
+                                                 static_cast<std::ptrdiff_t>(n));
+                    y[i] += truth[t * n + i] * x[(i + n - shift) % n];
+                }
+            wf::RVec v(n, 0.0);
+            if (gap) std::fill(v.begin() + 300, v.begin() + 340, -1.0);
+            const CVec zeros(T * n);
+            wf::eq::TrackPrior prior;
+            prior.gains = &zeros;
+            prior.power.assign(T, 1e6);
+            prior.omega = 1.0 / 160;
+            prior.tapNoise = 1e6;
+            CVec gains;
+            wf::eq::trackTaps(y, x, v, delays, 160, 1e-8, prior, work, gains);
+            ASSERT_EQ(gains.size(), T * n);
+            double worst = 0;
+            for (std::size_t k = 0; k < T * n; ++k)
+                worst = std::max(worst, std::abs(gains[k] - truth[k]));
+            EXPECT_LT(worst, 1e-7) << T << " taps, gap " << gap;
+        }
+    }
+}
+
 // One huge sample: refused above 1e100 (where the sums of powers would overflow and the output
 // turn to NaN); below, the call returns finite values.
 TEST(Equalizer, RefusesSamplesTooLargeToEqualize) {
@@ -488,6 +537,33 @@ TEST(Equalizer, RefusesSamplesTooLargeToEqualize) {
     for (std::size_t i = 0; i < r.out.size(); ++i) {
         ASSERT_TRUE(std::isfinite(r.out[i].real()) && std::isfinite(r.out[i].imag())) << i;
         ASSERT_TRUE(std::isfinite(r.noiseVariance[i])) << i;
+    }
+}
+
+// The local reading's sums add exactly as the generic form does at every level, over lengths
+// that leave a tail past the vector width.
+TEST(EqualizerKernels, TapReadingMatchesTheGenericFormToTheBit) {
+    wf::TwisterHost host(4);
+    for (const std::size_t count : {1u, 4u, 37u, 2176u}) {
+        CVec h(count), r(count), num0(count);
+        wf::RVec G0(count), G20(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            h[k] = {host.normal(), host.normal()};
+            r[k] = {host.normal(), host.normal()};
+            num0[k] = {host.normal(), host.normal()};
+            G0[k] = host.uniform();
+            G20[k] = host.uniform();
+        }
+        auto run = [&](wf::cpu::Isa isa) {
+            wf::cpu::ScopedIsa level(isa);
+            wf::RVec G = G0, G2 = G20;
+            CVec num = num0;
+            wf::eq::addTapReading(h.data(), r.data(), count, G.data(), G2.data(), num.data());
+            return std::tuple{G, G2, num};
+        };
+        const auto reference = run(wf::cpu::Isa::generic);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable())
+            EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << count;
     }
 }
 

@@ -1,0 +1,16 @@
+// The sums of the local reading of each data symbol (docs/equalizer.md, "Reading each symbol"):
+// one tap's share, over a run of consecutive positions.
+#pragma once
+
+#include <cstddef>
+
+#include "core/types.hpp"
+
+namespace wf::eq {
+
+// For k < count: G[k] += |h[k]|^2, G2[k] += |h[k]|^4, num[k] += h[k]* r[k]. Every variant adds
+// exactly as the generic one does (no fused multiply-adds).
+void addTapReading(const cplx* h, const cplx* r, std::size_t count, double* G, double* G2,
+                   cplx* num);
+
+}  // namespace wf::eq
