@@ -12,7 +12,7 @@ namespace wfcli {
 
 namespace {
 
-constexpr const char* kMismatch = kMergeMismatchId;
+constexpr const char* kMismatch = wf::ids::kMergeMismatch;
 
 [[noreturn]] void bad(const std::string& path, std::size_t line, const std::string& why) {
     wf::raise(kBadSweepFile, path + ":" + std::to_string(line) + ": " + why);

@@ -38,7 +38,7 @@ struct MergedSweep {
 };
 
 // Joins the files. Identity settings that differ, other columns, or run ranges of one point
-// that overlap or leave a gap are a wf::Error (kMergeMismatchId) naming file and line.
+// that overlap or leave a gap are a wf::Error (wf::ids::kMergeMismatch) naming file and line.
 MergedSweep mergeSweeps(const std::vector<SweepPiece>& files);
 
 }  // namespace wfcli

@@ -316,7 +316,7 @@ void PointWork::rethrow() {
 std::vector<PointResult> runSweep(const ChainSettings& base, const SweepPlan& plan,
                                   std::uint64_t seed, const ProgressFn& progress,
                                   const PointFn& onPoint, const SweepHooks& hooks) {
-    if (std::string why = checkPlan(plan); !why.empty()) wf::raise(kBadSweepId, why + ".");
+    if (std::string why = checkPlan(plan); !why.empty()) wf::raise(wf::ids::kBadSweep, why + ".");
     std::vector<std::string> channels = plan.channels;
     if (channels.empty()) channels.push_back(base.channel);
     std::vector<double> esno = plan.esno;

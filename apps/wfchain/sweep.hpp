@@ -24,11 +24,6 @@
 
 namespace wfcli {
 
-// The sweep's error identifiers.
-inline constexpr const char* kBadSweepId = "wfchain:badSweep";            // a plan that cannot run
-inline constexpr const char* kMergeMismatchId = "wfchain:mergeMismatch";  // pieces that do not fit
-inline constexpr const char* kRemoteRunId = "wfchain:remoteRun";          // a run failed on a rank
-
 // The receive paths a sweep counts, in column order.
 enum class StopPath { automatic, plain, equalized, genie, genieSymbol, untracked };
 

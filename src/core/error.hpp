@@ -79,6 +79,11 @@ inline constexpr const char* kBadChannel = "wfchain:badChannel";
 inline constexpr const char* kWriteFailed = "wf:writeFailed";
 inline constexpr const char* kBadSweepFile = "wf:badSweepFile";
 inline constexpr const char* kPlotFailed = "wf:plotFailed";
+// wfchain sweep: a plan that cannot run, merged pieces that do not fit, a run that failed on
+// another MPI rank.
+inline constexpr const char* kBadSweep = "wfchain:badSweep";
+inline constexpr const char* kMergeMismatch = "wfchain:mergeMismatch";
+inline constexpr const char* kRemoteRun = "wfchain:remoteRun";
 }  // namespace ids
 
 // Raise an error with an identifier (empty for the authors' messages).
