@@ -1,5 +1,9 @@
 // wfSymbolTiming(SyncSymbolIn, FrameStartSample, varShapping) -> {out}
+#include <vector>
+
 #include "binding/gateway.hpp"
+#include "binding/host_exceptions.hpp"
+#include "binding/mex_host.hpp"
 #include "binding/records.hpp"
 #include "sync/sync.hpp"
 
@@ -9,27 +13,65 @@ WF_EXPORT void wfSymbolTiming(const wf::CVec* SyncSymbolIn, double FrameStartSam
 }
 
 namespace {
-// A strided pick straight from the argument's parts into the result's: the input, five times
-// the output at S 5, is never copied whole.
+using namespace wf::mex;
+
+// Owns the arrays made for one host call.
+struct Owned {
+    std::vector<mxArray*> arrays;
+    Owned() { arrays.reserve(4); }
+    ~Owned() {
+        for (mxArray* a : arrays) mxDestroyArray(a);
+    }
+    mxArray* keep(mxArray* a) {
+        arrays.push_back(a);  // never reallocates: room for four was made
+        return a;
+    }
+};
+
+// x(first:step:last) (1-based) through the host's own indexing: the argument is never
+// converted to separate parts nor copied whole, only the picks are.
+mxArray* hostPick(const mxArray* x, double first, double step, double last) {
+    Owned own;
+    mxArray* range[3] = {own.keep(makeRealScalar(first)), own.keep(makeRealScalar(step)),
+                         own.keep(makeRealScalar(last))};
+    ArrayGuard r(callHost("colon", 3, range, "the pick positions"));
+    const char* names[] = {"type", "subs"};
+    mxArray* index = own.keep(newRecord(names, 2));
+    setField(index, "type", makeCharRow("()"));
+    mxArray* subs = allocate([] { return mxCreateCellMatrix(1, 1); });
+    setField(index, "subs", subs);
+    allocate([&] { mxSetCell(subs, 0, r.get()); });
+    r.release();
+    mxArray* in[2] = {const_cast<mxArray*>(x), index};
+    return callHost("subsref", 2, in, "the picks of SyncSymbolIn");
+}
+
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
-    using namespace wf::mex;
-    const ComplexColumnView in = viewComplexColumn(args[0], "SyncSymbolIn", kAnyLength);
+    const std::size_t n = complexColumnLength(args[0], "SyncSymbolIn", kAnyLength);
     double start = readRealScalar(args[1], "FrameStartSample");
     auto shaping = readRecord(args[2], "varShapping", kVarShappingFields);
-    const wf::SymbolPicks k = wf::symbolTimingPicks(in.size, start, shaping);
+    const wf::SymbolPicks k = wf::symbolTimingPicks(n, start, shaping);
     const char* names[] = {kSymbolTimingResultFields[0].name};
     ArrayGuard record(newRecord(names, 1));
-    ArrayGuard out(makeComplexUninit(k.count, 1));
-    double* re = mxGetPr(out.get());
-    double* im = mxGetPi(out.get());
-    for (std::size_t m = 0, p = k.first; m < k.inside; ++m, p += k.step) re[m] = in.re[p];
-    if (in.im != nullptr) {
-        for (std::size_t m = 0, p = k.first; m < k.inside; ++m, p += k.step) im[m] = in.im[p];
+    if (k.inside > 0) {
+        const double first = static_cast<double>(k.first + 1);
+        const double step = static_cast<double>(k.step == 0 ? 1 : k.step);
+        ArrayGuard picks(
+            hostPick(args[0], first, step, first + static_cast<double>((k.inside - 1) * k.step)));
+        if (k.inside < k.count) {
+            // Picks past the end read zeros.
+            Owned own;
+            mxArray* parts[2] = {picks.get(), own.keep(allocate([&] {
+                                     return mxCreateDoubleMatrix(k.count - k.inside, 1, mxREAL);
+                                 }))};
+            setField(record.get(), names[0], callHost("vertcat", 2, parts, "the picks"));
+        } else {
+            setField(record.get(), names[0], picks.release());
+        }
     } else {
-        for (std::size_t m = 0; m < k.inside; ++m) im[m] = 0.0;
+        setField(record.get(), names[0],
+                 allocate([&] { return mxCreateDoubleMatrix(k.count, 1, mxREAL); }));
     }
-    for (std::size_t m = k.inside; m < k.count; ++m) re[m] = im[m] = 0.0;
-    setField(record.get(), names[0], out.release());
     return record.release();
 }
 }  // namespace

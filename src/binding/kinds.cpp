@@ -84,6 +84,14 @@ RVec readRealRow(const mxArray* a, const std::string& what, std::size_t maxLengt
     return copyReal(a, n);
 }
 
+std::size_t complexColumnLength(const mxArray* a, const std::string& what, std::size_t maxLength) {
+    std::size_t n = 0;
+    if (a == nullptr || !mxIsDouble(a) || mxIsSparse(a) || mxGetNumberOfDimensions(a) != 2 ||
+        !columnLength(a, n) || n > maxLength)
+        refuse(what, bound("a complex double column", maxLength));
+    return n;
+}
+
 ComplexColumnView viewComplexColumn(const mxArray* a, const std::string& what,
                                     std::size_t maxLength) {
     ComplexColumnView v;

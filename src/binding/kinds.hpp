@@ -30,6 +30,9 @@ struct ComplexColumnView {
     const double* im = nullptr;
     std::size_t size = 0;
 };
+// The length of a complex double column, checked as readComplexColumn checks it, without
+// reading its data (which makes the host convert a complex array to separate parts).
+std::size_t complexColumnLength(const mxArray* a, const std::string& what, std::size_t maxLength);
 ComplexColumnView viewComplexColumn(const mxArray* a, const std::string& what,
                                     std::size_t maxLength);
 
