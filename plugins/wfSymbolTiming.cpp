@@ -18,12 +18,12 @@ using namespace wf::mex;
 // Owns the arrays made for one host call.
 struct Owned {
     std::vector<mxArray*> arrays;
-    Owned() { arrays.reserve(4); }
+    Owned() { arrays.reserve(6); }
     ~Owned() {
         for (mxArray* a : arrays) mxDestroyArray(a);
     }
     mxArray* keep(mxArray* a) {
-        arrays.push_back(a);  // never reallocates: room for four was made
+        arrays.push_back(a);  // never reallocates: room for six was made
         return a;
     }
 };
@@ -32,9 +32,10 @@ struct Owned {
 // converted to separate parts nor copied whole, only the picks are.
 mxArray* hostPick(const mxArray* x, double first, double step, double last) {
     Owned own;
-    mxArray* range[3] = {own.keep(makeRealScalar(first)), own.keep(makeRealScalar(step)),
-                         own.keep(makeRealScalar(last))};
-    ArrayGuard r(callHost("colon", 3, range, "the pick positions"));
+    // Through "builtin": a function of the caller's path named like Octave's is not called.
+    mxArray* range[4] = {own.keep(makeCharRow("colon")), own.keep(makeRealScalar(first)),
+                         own.keep(makeRealScalar(step)), own.keep(makeRealScalar(last))};
+    ArrayGuard r(callHost("builtin", 4, range, "the pick positions"));
     const char* names[] = {"type", "subs"};
     mxArray* index = own.keep(newRecord(names, 2));
     setField(index, "type", makeCharRow("()"));
@@ -42,8 +43,8 @@ mxArray* hostPick(const mxArray* x, double first, double step, double last) {
     setField(index, "subs", subs);
     allocate([&] { mxSetCell(subs, 0, r.get()); });
     r.release();
-    mxArray* in[2] = {const_cast<mxArray*>(x), index};
-    return callHost("subsref", 2, in, "the picks of SyncSymbolIn");
+    mxArray* in[3] = {own.keep(makeCharRow("subsref")), const_cast<mxArray*>(x), index};
+    return callHost("builtin", 3, in, "the picks of SyncSymbolIn");
 }
 
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
@@ -61,10 +62,11 @@ mxArray* exchange(const mxArray* const* args, wf::Host&) {
         if (k.inside < k.count) {
             // Picks past the end read zeros.
             Owned own;
-            mxArray* parts[2] = {picks.get(), own.keep(allocate([&] {
+            mxArray* parts[3] = {own.keep(makeCharRow("vertcat")), picks.get(),
+                                 own.keep(allocate([&] {
                                      return mxCreateDoubleMatrix(k.count - k.inside, 1, mxREAL);
                                  }))};
-            setField(record.get(), names[0], callHost("vertcat", 2, parts, "the picks"));
+            setField(record.get(), names[0], callHost("builtin", 3, parts, "the picks"));
         } else {
             setField(record.get(), names[0], picks.release());
         }

@@ -32,6 +32,22 @@ for x = {m.out, real(m.out), m.out(1:2 * G + 1)}
   end
 end
 
+% Functions of the caller's path named like Octave's own are not the ones symbol timing calls.
+d = tempname(); mkdir(d);
+for f = {'colon', 'subsref', 'vertcat'}
+  fid = fopen(fullfile(d, [f{1} '.m']), 'w');
+  fprintf(fid, 'function varargout = %s(varargin)\n  error(''shadow:called'', ''called'');\nend\n', f{1});
+  fclose(fid);
+end
+addpath(d);
+try
+  got = wfSymbolTiming(m.out, numel(m.out), sh).out;
+catch err
+  got = err.message;
+end
+rmpath(d); confirm_recursive_rmdir(false, 'local'); rmdir(d, 's');
+check(isequal(got, [m.out(end); zeros(numel(G + 1:S:numel(m.out) - G) - 1, 1)]), 'shadowed host functions');
+
 % The empty frame start of an all-zero input is refused by symbol timing.
 z = wfFrameAlign(complex(zeros(1023 * 4, 1)), milstd, sh);
 check(isequal(size(z), [0 1]), 'all-zero input gives an empty column');
