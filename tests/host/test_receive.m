@@ -39,13 +39,14 @@ for f = {'colon', 'subsref', 'vertcat'}
   fprintf(fid, 'function varargout = %s(varargin)\n  error(''shadow:called'', ''called'');\nend\n', f{1});
   fclose(fid);
 end
+quiet = warning('off', 'Octave:shadowed-function');
 addpath(d);
 try
   got = wfSymbolTiming(m.out, numel(m.out), sh).out;
 catch err
   got = err.message;
 end
-rmpath(d); confirm_recursive_rmdir(false, 'local'); rmdir(d, 's');
+rmpath(d); warning(quiet); confirm_recursive_rmdir(false, 'local'); rmdir(d, 's');
 check(isequal(got, [m.out(end); zeros(numel(G + 1:S:numel(m.out) - G) - 1, 1)]), 'shadowed host functions');
 
 % The empty frame start of an all-zero input is refused by symbol timing.
