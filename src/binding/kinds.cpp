@@ -84,14 +84,32 @@ RVec readRealRow(const mxArray* a, const std::string& what, std::size_t maxLengt
     return copyReal(a, n);
 }
 
-CVec readComplexColumn(const mxArray* a, const std::string& what, std::size_t maxLength) {
+std::size_t complexColumnLength(const mxArray* a, const std::string& what, std::size_t maxLength) {
     std::size_t n = 0;
-    if (!isPlainDouble(a) || !columnLength(a, n) || n > maxLength)
+    if (a == nullptr || !mxIsDouble(a) || mxIsSparse(a) || mxGetNumberOfDimensions(a) != 2 ||
+        !columnLength(a, n) || n > maxLength)
         refuse(what, bound("a complex double column", maxLength));
-    CVec v(n);
-    const double* re = realPart(a);
-    const double* im = mxIsComplex(a) ? imagPart(a) : nullptr;
-    for (std::size_t i = 0; i < n; ++i) v[i] = cplx(re[i], im ? im[i] : 0.0);
+    return n;
+}
+
+ComplexColumnView viewComplexColumn(const mxArray* a, const std::string& what,
+                                    std::size_t maxLength) {
+    ComplexColumnView v;
+    if (!isPlainDouble(a) || !columnLength(a, v.size) || v.size > maxLength)
+        refuse(what, bound("a complex double column", maxLength));
+    v.re = realPart(a);
+    v.im = mxIsComplex(a) ? imagPart(a) : nullptr;
+    return v;
+}
+
+CVec readComplexColumn(const mxArray* a, const std::string& what, std::size_t maxLength) {
+    const ComplexColumnView x = viewComplexColumn(a, what, maxLength);
+    CVec v(x.size);
+    if (x.im != nullptr) {
+        for (std::size_t i = 0; i < x.size; ++i) v[i] = cplx(x.re[i], x.im[i]);
+    } else {
+        for (std::size_t i = 0; i < x.size; ++i) v[i] = cplx(x.re[i], 0.0);
+    }
     return v;
 }
 
@@ -113,12 +131,14 @@ mxArray* makeRealScalar(double x) {
 
 namespace {
 mxArray* makeReal(const RVec& v, std::size_t rows, std::size_t cols) {
-    mxArray* a = allocate([&] { return mxCreateDoubleMatrix(rows, cols, mxREAL); });
+    // Filled whole below: no zeroing pass.
+    mxArray* a =
+        allocate([&] { return mxCreateUninitNumericMatrix(rows, cols, mxDOUBLE_CLASS, mxREAL); });
     if (!v.empty()) std::memcpy(mxGetPr(a), v.data(), v.size() * sizeof(double));
     return a;
 }
 mxArray* makeComplex(const CVec& v, std::size_t rows, std::size_t cols) {
-    mxArray* a = allocate([&] { return mxCreateDoubleMatrix(rows, cols, mxCOMPLEX); });
+    mxArray* a = makeComplexUninit(rows, cols);
     double* re = mxGetPr(a);
     double* im = mxGetPi(a);
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -140,6 +160,10 @@ mxArray* makeComplexColumn(const CVec& v) {
 }
 mxArray* makeComplexMatrix(const CMat& m) {
     return makeComplex(m.data, m.rows, m.cols);
+}
+mxArray* makeComplexUninit(std::size_t rows, std::size_t cols) {
+    return allocate(
+        [&] { return mxCreateUninitNumericMatrix(rows, cols, mxDOUBLE_CLASS, mxCOMPLEX); });
 }
 mxArray* makeCharRow(const std::string& s) {
     return allocate([&] { return mxCreateString(s.c_str()); });

@@ -2,11 +2,11 @@
 // builds a new host array from one. The only place besides the gateway that touches mxArray.
 #pragma once
 
+#include <mex.h>
+
 #include <cstddef>
 #include <limits>
 #include <string>
-
-#include <mex.h>
 
 #include "core/types.hpp"
 
@@ -23,6 +23,19 @@ RVec readRealRow(const mxArray* a, const std::string& what, std::size_t maxLengt
 CVec readComplexColumn(const mxArray* a, const std::string& what, std::size_t maxLength);
 std::string readCharRow(const mxArray* a, const std::string& what, std::size_t maxLength);
 
+// The parts of a complex double column as the host holds them, checked as readComplexColumn
+// checks them, for a plug-in that reads only some of its samples (im is null for a real array).
+struct ComplexColumnView {
+    const double* re = nullptr;
+    const double* im = nullptr;
+    std::size_t size = 0;
+};
+// The length of a complex double column, checked as readComplexColumn checks it, without
+// reading its data (which makes the host convert a complex array to separate parts).
+std::size_t complexColumnLength(const mxArray* a, const std::string& what, std::size_t maxLength);
+ComplexColumnView viewComplexColumn(const mxArray* a, const std::string& what,
+                                    std::size_t maxLength);
+
 // Writers: new host arrays of the stated shape.
 mxArray* makeRealScalar(double x);
 mxArray* makeRealColumn(const RVec& v);
@@ -30,6 +43,8 @@ mxArray* makeRealRow(const RVec& v);
 mxArray* makeComplexColumn(const CVec& v);
 mxArray* makeComplexMatrix(const CMat& m);
 mxArray* makeCharRow(const std::string& s);
+// A complex rows x cols array whose parts the caller fills (not zeroed).
+mxArray* makeComplexUninit(std::size_t rows, std::size_t cols);
 
 // The kinds as types, so that a record's field table names each field's kind once.
 struct RealScalar {
@@ -53,9 +68,7 @@ struct ComplexColumn {
 };
 template <std::size_t B = kAnyLength>
 struct CharRow {
-    static std::string read(const mxArray* a, const std::string& w) {
-        return readCharRow(a, w, B);
-    }
+    static std::string read(const mxArray* a, const std::string& w) { return readCharRow(a, w, B); }
     static mxArray* write(const std::string& s) { return makeCharRow(s); }
 };
 struct ComplexMatrix {
@@ -64,7 +77,7 @@ struct ComplexMatrix {
 
 // Destroys a host array unless released: results half-built when an error strikes are freed.
 class ArrayGuard {
-public:
+  public:
     explicit ArrayGuard(mxArray* a) : a_(a) {}
     ~ArrayGuard();
     ArrayGuard(const ArrayGuard&) = delete;
@@ -76,7 +89,7 @@ public:
         return a;
     }
 
-private:
+  private:
     mxArray* a_;
 };
 

@@ -63,6 +63,27 @@ mxArray* call(const char* name, int nout, Args& args, const std::string& what) {
     return out[0];
 }
 
+}  // namespace
+
+mxArray* callHost(const char* name, int nin, mxArray** in, const std::string& what) {
+    mxArray* out[1] = {nullptr};
+    mxArray* err = nullptr;
+    try {
+        err = mexCallMATLABWithTrap(1, out, nin, in, name);
+    } catch (...) {
+        handBack();
+    }
+    if (err != nullptr) {
+        mxDestroyArray(err);
+        raise(ids::kHostCallback, "The host's \"" + std::string(name) + "\" refused " + what + ".");
+    }
+    if (out[0] == nullptr)
+        raise(ids::kHostCallback, "The host's \"" + std::string(name) + "\" returned no value.");
+    return out[0];
+}
+
+namespace {
+
 // Checks a draw returned by the host: a real double rows x cols array, copied out.
 RVec takeDraw(mxArray* a, const char* name, std::size_t rows, std::size_t cols) {
     ArrayGuard guard(a);

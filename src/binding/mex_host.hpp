@@ -3,12 +3,17 @@
 // the host throws (a Ctrl-C) kept for the gateway and unwound as wf::Interrupted.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "binding/kinds.hpp"
 #include "core/host.hpp"
 
 namespace wf::mex {
+
+// Calls the host function `name` with one result (owned by the caller); its errors become a
+// wf::Error ("wf:hostCallback") naming `what`, a Ctrl-C is kept for the gateway.
+mxArray* callHost(const char* name, int nin, mxArray** in, const std::string& what);
 
 class MexHost : public Host {
   public:

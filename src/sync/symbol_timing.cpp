@@ -1,4 +1,5 @@
 // Symbol timing: one sample per symbol from the frame start, zeros past the end of the input.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -30,11 +31,10 @@ std::size_t symbolCount(std::size_t n, double first, double stop, double S) {
 
 }  // namespace
 
-SymbolTimingResult wfSymbolTiming(const CVec& SyncSymbolIn, double FrameStartSample,
-                                  const VarShapping& varShapping) {
+SymbolPicks symbolTimingPicks(std::size_t n, double FrameStartSample,
+                              const VarShapping& varShapping) {
     const double P = varShapping.pulseDelay;
     const double S = varShapping.oversamplingFactor;
-    const std::size_t n = SyncSymbolIn.size();
     const double N = static_cast<double>(n);
     const double G = (P + P) * S;  // both filters' delay, in samples
     const std::size_t L = symbolCount(n, G + 1, N - G, S);
@@ -55,14 +55,21 @@ SymbolTimingResult wfSymbolTiming(const CVec& SyncSymbolIn, double FrameStartSam
     const std::size_t first = toIndex(F, extended, what);
     toIndex(last, extended, what);
 
-    SymbolTimingResult r;
-    r.out.resize(L);
     // With two picks or more, (L - 1) * S spans less than the input, so S fits the step.
-    const std::int64_t step = L > 1 ? static_cast<std::int64_t>(S) : 0;
-    auto p = static_cast<std::int64_t>(first);
-    for (std::size_t m = 0; m < L; ++m, p += step)
-        r.out[m] =
-            static_cast<std::size_t>(p) < n ? SyncSymbolIn[static_cast<std::size_t>(p)] : cplx{};
+    const std::size_t step = L > 1 ? static_cast<std::size_t>(S) : 0;
+    // Picks at or past n read zeros: the whole picks are the ones below n.
+    const std::size_t inside =
+        first >= n ? 0 : std::min(L, step == 0 ? 1 : (n - 1 - first) / step + 1);
+    return {first, step, L, inside};
+}
+
+SymbolTimingResult wfSymbolTiming(const CVec& SyncSymbolIn, double FrameStartSample,
+                                  const VarShapping& varShapping) {
+    const SymbolPicks k = symbolTimingPicks(SyncSymbolIn.size(), FrameStartSample, varShapping);
+    SymbolTimingResult r;
+    r.out.assign(k.count, cplx{});
+    const cplx* x = SyncSymbolIn.data() + k.first;
+    for (std::size_t m = 0; m < k.inside; ++m) r.out[m] = x[m * k.step];
     return r;
 }
 

@@ -39,4 +39,13 @@ struct SymbolTimingResult {
 SymbolTimingResult wfSymbolTiming(const CVec& SyncSymbolIn, double FrameStartSample,
                                   const VarShapping& varShapping);
 
+// The picks of wfSymbolTiming on an input of n samples, checked as it checks them: `count`
+// outputs, the first `inside` of them the input's samples first, first + step, ... (0-based),
+// the rest zeros. Lets a caller pick straight from its own buffers.
+struct SymbolPicks {
+    std::size_t first, step, count, inside;
+};
+SymbolPicks symbolTimingPicks(std::size_t n, double FrameStartSample,
+                              const VarShapping& varShapping);
+
 }  // namespace wf
