@@ -37,7 +37,8 @@ CVec longBlock(const wf::Milstd& m, std::size_t frames, double delay, double dop
     for (std::size_t f = 1; f <= frames; ++f) {
         for (std::size_t j = 0; j < 2176; ++j) {
             auto v = static_cast<std::size_t>(4 * host.uniform());
-            x.push_back(m.constellation[static_cast<std::size_t>(m.mapper[v] + m.scrambler[j]) % 8]);
+            x.push_back(
+                m.constellation[static_cast<std::size_t>(m.mapper[v] + m.scrambler[j]) % 8]);
         }
         const CVec& p = f % 64 == 63 ? m.probeShiftFrame : m.probeFrame;
         x.insert(x.end(), p.begin(), p.end());
@@ -49,7 +50,8 @@ CVec longBlock(const wf::Milstd& m, std::size_t frames, double delay, double dop
         const cplx g1 = std::polar(0.7, w * n), g2 = std::polar(0.7, -0.8 * w * n + 1);
         for (int d = -12; d <= 12; ++d) {
             auto i = static_cast<std::ptrdiff_t>(n) - d;
-            if (i >= 0 && i < static_cast<std::ptrdiff_t>(x.size())) y[n] += g1 * raisedCosine(d) * x[i];
+            if (i >= 0 && i < static_cast<std::ptrdiff_t>(x.size()))
+                y[n] += g1 * raisedCosine(d) * x[i];
             auto k = i - static_cast<std::ptrdiff_t>(std::floor(delay));
             if (k >= 0 && k < static_cast<std::ptrdiff_t>(x.size()))
                 y[n] += g2 * raisedCosine(d - frac) * x[k];

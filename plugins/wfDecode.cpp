@@ -3,7 +3,8 @@
 #include "binding/records.hpp"
 #include "decoder/decoder.hpp"
 
-WF_EXPORT void wfDecode(const wf::RVec* DecoderIn, const wf::Milstd* milstd, wf::DecodeResult* result) {
+WF_EXPORT void wfDecode(const wf::RVec* DecoderIn, const wf::Milstd* milstd,
+                        wf::DecodeResult* result) {
     *result = wf::wfDecode(*DecoderIn, *milstd);
 }
 

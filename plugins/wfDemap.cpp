@@ -3,7 +3,8 @@
 #include "binding/records.hpp"
 #include "receiver/receiver.hpp"
 
-WF_EXPORT void wfDemap(const wf::CVec* DemodulatorIn, const wf::Milstd* milstd, wf::DemapResult* result) {
+WF_EXPORT void wfDemap(const wf::CVec* DemodulatorIn, const wf::Milstd* milstd,
+                       wf::DemapResult* result) {
     *result = wf::wfDemap(*DemodulatorIn, *milstd);
 }
 

@@ -3,7 +3,8 @@
 #include "binding/records.hpp"
 #include "equalizer/equalizer.hpp"
 
-WF_EXPORT void wfEqualize(const wf::CVec* SymbolsIn, const wf::Milstd* milstd, wf::EqualizeResult* result) {
+WF_EXPORT void wfEqualize(const wf::CVec* SymbolsIn, const wf::Milstd* milstd,
+                          wf::EqualizeResult* result) {
     *result = wf::wfEqualize(*SymbolsIn, *milstd);
 }
 

@@ -1,4 +1,5 @@
-// wfFading(WattersonIn, varWatterson, varShapping) -> {raios, RER, ED, WattersonOutAwgnIn, noise, AwgnOut}
+// wfFading(WattersonIn, varWatterson, varShapping) -> {raios, RER, ED, WattersonOutAwgnIn, noise,
+// AwgnOut}
 #include "binding/gateway.hpp"
 #include "binding/records.hpp"
 #include "channel/channel.hpp"

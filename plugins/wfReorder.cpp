@@ -3,7 +3,8 @@
 #include "binding/records.hpp"
 #include "receiver/receiver.hpp"
 
-WF_EXPORT void wfReorder(const wf::RVec* DeinterleaverIn, const wf::Milstd* milstd, wf::ReorderResult* result) {
+WF_EXPORT void wfReorder(const wf::RVec* DeinterleaverIn, const wf::Milstd* milstd,
+                         wf::ReorderResult* result) {
     *result = wf::wfReorder(*DeinterleaverIn, *milstd);
 }
 

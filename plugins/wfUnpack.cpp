@@ -3,7 +3,8 @@
 #include "binding/records.hpp"
 #include "receiver/receiver.hpp"
 
-WF_EXPORT void wfUnpack(const wf::CVec* DemultiplexIn, const wf::Milstd* milstd, wf::UnpackResult* result) {
+WF_EXPORT void wfUnpack(const wf::CVec* DemultiplexIn, const wf::Milstd* milstd,
+                        wf::UnpackResult* result) {
     *result = wf::wfUnpack(*DemultiplexIn, *milstd);
 }
 

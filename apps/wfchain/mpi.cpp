@@ -92,9 +92,10 @@ class Coordinator : public RemoteWorkers {
                 }
                 if (m[0] && m[1] == sequence) {
                     if (m[3])
-                        work.fail(std::make_exception_ptr(wf::Error(
-                            wf::ids::kRemoteRun, "rank " + std::to_string(st.MPI_SOURCE) + ", run " +
-                                              std::to_string(m[2]) + ": " + text)));
+                        work.fail(std::make_exception_ptr(
+                            wf::Error(wf::ids::kRemoteRun, "rank " + std::to_string(st.MPI_SOURCE) +
+                                                               ", run " + std::to_string(m[2]) +
+                                                               ": " + text)));
                     else
                         work.record(m[2], unpack(m));
                 }
@@ -189,7 +190,8 @@ class WorkerRank {
             m[2] = job[3];
             std::string text;
             try {
-                if (job[1] >= kChannels.size()) wf::raise(wf::ids::kRemoteRun, "unknown channel index");
+                if (job[1] >= kChannels.size())
+                    wf::raise(wf::ids::kRemoteRun, "unknown channel index");
                 pack(runOnce(base_, kChannels[job[1]].name, std::bit_cast<double>(job[2]), seed_,
                              job[3], plan_.pathSet()),
                      m);

@@ -20,7 +20,8 @@ struct Field {
 // One field of kind K stored in member M of the record.
 template <class Rec, class K, auto M>
 constexpr Field<Rec> field(const char* name) {
-    return {name, [](const mxArray* a, Rec& r, const std::string& what) { r.*M = K::read(a, what); },
+    return {name,
+            [](const mxArray* a, Rec& r, const std::string& what) { r.*M = K::read(a, what); },
             [](const Rec& r) -> mxArray* { return K::write(r.*M); }};
 }
 

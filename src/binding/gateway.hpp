@@ -32,11 +32,17 @@ void leaveContext() noexcept;
 
 // Defines the four entry-point symbols of a plug-in besides its typed entry:
 // mexFunction, emlrtMexFcnProperties, NAME_initialize and NAME_terminate.
-#define WF_PLUGIN(NAME, INPUTS, EXCHANGE)                                                      \
-    WF_EXPORT void NAME##_initialize(void) { wf::mex::enterContext(); }                        \
-    WF_EXPORT void NAME##_terminate(void) { wf::mex::leaveContext(); }                         \
-    WF_EXPORT mxArray* emlrtMexFcnProperties(void) { return wf::mex::properties(#NAME, INPUTS); } \
-    WF_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {   \
-        static const wf::mex::Entry entry{#NAME, INPUTS, EXCHANGE};                           \
-        wf::mex::gateway(entry, nlhs, plhs, nrhs, prhs);                                      \
+#define WF_PLUGIN(NAME, INPUTS, EXCHANGE)                                                    \
+    WF_EXPORT void NAME##_initialize(void) {                                                 \
+        wf::mex::enterContext();                                                             \
+    }                                                                                        \
+    WF_EXPORT void NAME##_terminate(void) {                                                  \
+        wf::mex::leaveContext();                                                             \
+    }                                                                                        \
+    WF_EXPORT mxArray* emlrtMexFcnProperties(void) {                                         \
+        return wf::mex::properties(#NAME, INPUTS);                                           \
+    }                                                                                        \
+    WF_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) { \
+        static const wf::mex::Entry entry{#NAME, INPUTS, EXCHANGE};                          \
+        wf::mex::gateway(entry, nlhs, plhs, nrhs, prhs);                                     \
     }

@@ -33,8 +33,8 @@ struct FadingResult {
 //                 exactly ("ERRO! Tipo de canal Watterson invalido." for any other); EsNodB
 //                 the Es/N0 in dB, noise of variance 10^(-EsNodB/10) per complex sample (Inf:
 //                 none; NaN, -Inf and values whose noise power overflows are refused,
-//                 wf:badArgument); seed a whole number 0 .. 4294967295 (wf:badSeed), the seed of the
-//                 fading and the noise.
+//                 wf:badArgument); seed a whole number 0 .. 4294967295 (wf:badSeed), the seed of
+//                 the fading and the noise.
 //   varShapping   oversamplingFactor S: RER*19200*S must be whole ("ERRO! Superamostragem
 //                 incompativel com o atraso entre raios Watterson desejado."), so D = RER*S*19200;
 //                 S = 0 is refused (wf:badArgument).

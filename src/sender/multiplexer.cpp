@@ -33,7 +33,8 @@ Multiplexed multiplexFrames(const Milstd& m, const CVec& symbols) {
                                    std::to_string(probeLength) + " and numel(probeFrame) is " +
                                    std::to_string(probeSize) + ".");
 
-    const std::size_t frameSize = checkedSum(dataLength, probeSize, "of a data frame and its probe");
+    const std::size_t frameSize =
+        checkedSum(dataLength, probeSize, "of a data frame and its probe");
     const std::size_t total =
         checkedSum(checkedSum(preambleLength, probeSize, "of the preamble and probe"),
                    checkedProduct(F, frameSize, "of the data frames"), "of MultiplexOut");

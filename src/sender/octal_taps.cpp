@@ -37,9 +37,8 @@ std::size_t digitCount(double c) {
     double n = std::ceil(std::log10(c));
     if (std::ceil(std::log10(c + 1)) != n) n += 1;
     if (!isWhole(n))
-        raise(ids::kInvalidSizeVector,
-              "The digit count of the polynomial entry " + std::to_string(c) +
-                  " is not a finite whole number.");
+        raise(ids::kInvalidSizeVector, "The digit count of the polynomial entry " +
+                                           std::to_string(c) + " is not a finite whole number.");
     if (n > kMaxElements)
         raise(ids::kMaxSize, "The digit count of a polynomial entry exceeds 2147483647.");
     return n < 0 ? 0 : static_cast<std::size_t>(n);
@@ -59,8 +58,8 @@ double octalValue(double c) {
             raise(ids::kNonInteger, "The polynomial entry is not a whole number (digit " +
                                         std::to_string(digit) + ").");
         if (pos == 0)
-            raise(ids::kIndexOutOfRange, "The polynomial entry has more digits than " +
-                                             std::to_string(n) + ".");
+            raise(ids::kIndexOutOfRange,
+                  "The polynomial entry has more digits than " + std::to_string(n) + ".");
         codes[--pos] = code;
     }
     double v = 0, power = 1;
@@ -98,9 +97,10 @@ RMat octalToTaps(const RVec& genPolinomials) {
     int width = 1;
     for (double v : values) {
         if (!(v >= 0) || !std::isfinite(v))
-            raise(ids::kDec2binNegative, "A polynomial value to write in binary must be "
-                                         "non-negative and finite (got " +
-                                             std::to_string(v) + ").");
+            raise(ids::kDec2binNegative,
+                  "A polynomial value to write in binary must be "
+                  "non-negative and finite (got " +
+                      std::to_string(v) + ").");
         width = std::max(width, bitLength(v));
     }
     const auto W = static_cast<std::size_t>(width);

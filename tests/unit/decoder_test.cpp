@@ -349,7 +349,8 @@ TEST(Decode, RefusesInputsThatAreNotWholeBlocksOrNumbers) {
     expectError([&] { wf::wfDecode(RVec(100, 0.0), m); }, ids::kReshapeNumel);
     RVec in(8704, 0.5);
     in[9] = kNaN;
-    expectError([&] { wf::wfDecode(in, m); }, wf::ids::kBadValue, "wfDecode: DecoderIn(10) is NaN.");
+    expectError([&] { wf::wfDecode(in, m); }, wf::ids::kBadValue,
+                "wfDecode: DecoderIn(10) is NaN.");
 }
 
 }  // namespace
