@@ -38,6 +38,30 @@ SweepPlan fixedRuns(std::vector<std::string> channels, std::vector<double> esno,
     return p;
 }
 
+// One moderado point swept alone and inside a two-channel list on three threads (the point is
+// the list's last row), with or without the comparison paths; both must count the same.
+struct AloneAndInList {
+    SweepPlan plan;  // the plan of the point alone
+    PointResult alone, inList;
+    std::vector<PointResult> list;  // every row of the list
+};
+AloneAndInList aloneAndInList(const ChainSettings& s, bool comparisonPaths) {
+    AloneAndInList r{fixedRuns({"moderado"}, {9}, 4), {}, {}, {}};
+    SweepPlan list = fixedRuns({"awgn", "moderado"}, {3, 9}, 4);
+    r.plan.genie = r.plan.untracked = list.genie = list.untracked = comparisonPaths;
+    list.threads = 3;
+    const auto a = runSweep(s, r.plan, 5);
+    const auto l = runSweep(s, list, 5);
+    EXPECT_EQ(a.size(), 1u);
+    EXPECT_EQ(l.size(), 4u);
+    if (a.size() == 1 && l.size() == 4) {
+        r.alone = a[0];
+        r.inList = l[3];
+    }
+    r.list = l;
+    return r;
+}
+
 std::string tempPath(const std::string& name) {
     return ::testing::TempDir() + "wfchain_sweep_" + name;
 }
@@ -184,15 +208,9 @@ TEST(SweepStopRules, FoldEndsAtTheFirstRunThatMeetsTheRule) {
 // three threads, and a longer sweep is the shorter one followed by the runs after it.
 TEST(SweepStopRules, PointCountsDependOnItsIdentityOnly) {
     const ChainSettings s = tinySettings();
-    SweepPlan alone = fixedRuns({"moderado"}, {9}, 4);
-    SweepPlan list = fixedRuns({"awgn", "moderado"}, {3, 9}, 4);
-    list.threads = 3;
-    const auto a = runSweep(s, alone, 5);
-    const auto l = runSweep(s, list, 5);
-    ASSERT_EQ(a.size(), 1u);
-    ASSERT_EQ(l.size(), 4u);
-    EXPECT_TRUE(a[0].sameCounts(l[3]));
-    EXPECT_GT(a[0].equalized.symbols.errors, 0u);
+    const AloneAndInList point = aloneAndInList(s, false);
+    EXPECT_TRUE(point.alone.sameCounts(point.inList));
+    EXPECT_GT(point.alone.equalized.symbols.errors, 0u);
 
     SweepPlan longer = fixedRuns({"moderado"}, {9}, 7);
     longer.threads = 2;
@@ -200,7 +218,7 @@ TEST(SweepStopRules, PointCountsDependOnItsIdentityOnly) {
     rest.firstRun = 4;
     const auto whole = runSweep(s, longer, 5);
     const auto tail = runSweep(s, rest, 5);
-    PathCounts sum = a[0].equalized;
+    PathCounts sum = point.alone.equalized;
     sum += tail[0].equalized;
     EXPECT_EQ(sum, whole[0].equalized);
     EXPECT_EQ(tail[0].firstRun, 4u);
@@ -338,32 +356,25 @@ TEST(SweepFiles, ReadBackAndMergeEqualTheWholeSweep) {
 // identity setting of the file.
 TEST(SweepPaths, ComparisonPathsAndLockClasses) {
     const ChainSettings s = tinySettings();
-    SweepPlan alone = fixedRuns({"moderado"}, {9}, 4);
-    alone.genie = alone.untracked = true;
-    SweepPlan list = fixedRuns({"awgn", "moderado"}, {3, 9}, 4);
-    list.genie = list.untracked = true;
-    list.threads = 3;
-    const auto a = runSweep(s, alone, 5);
-    const auto l = runSweep(s, list, 5);
-    ASSERT_EQ(a.size(), 1u);
-    ASSERT_EQ(l.size(), 4u);
-    EXPECT_TRUE(a[0].sameCounts(l[3]));
-    EXPECT_GT(a[0].genieSymbol.symbols.total, 0u);
-    EXPECT_EQ(a[0].genieSymbol.symbols.total, a[0].equalized.symbols.total);
-    EXPECT_EQ(a[0].untracked.soft.total, a[0].equalized.soft.total);
+    const AloneAndInList with = aloneAndInList(s, true);
+    const PointResult& a = with.alone;
+    EXPECT_TRUE(a.sameCounts(with.inList));
+    EXPECT_GT(a.genieSymbol.symbols.total, 0u);
+    EXPECT_EQ(a.genieSymbol.symbols.total, a.equalized.symbols.total);
+    EXPECT_EQ(a.untracked.soft.total, a.equalized.soft.total);
 
-    const auto without = runSweep(s, fixedRuns({"moderado"}, {9}, 4), 5);
-    EXPECT_EQ(without[0].plain, a[0].plain);
-    EXPECT_EQ(without[0].equalized, a[0].equalized);
-    EXPECT_EQ(without[0].syncExact, a[0].syncExact);
-    for (const auto& p : l) {
+    const PointResult without = aloneAndInList(s, false).alone;
+    EXPECT_EQ(without.plain, a.plain);
+    EXPECT_EQ(without.equalized, a.equalized);
+    EXPECT_EQ(without.syncExact, a.syncExact);
+    for (const auto& p : with.list) {
         SCOPED_TRACE(p.channel);
         EXPECT_EQ(p.syncExact + p.syncNear + p.syncLost, p.runs);
         EXPECT_EQ(p.syncOff, p.syncNear + p.syncLost);
     }
 
     // Every rate column X has X_lo and X_hi; the new columns are there.
-    const auto columns = csvColumns(alone.pathSet());
+    const auto columns = csvColumns(with.plan.pathSet());
     auto has = [&](const std::string& name) {
         for (const auto& c : columns)
             if (c.name == name) return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoder/viterbi.hpp"
+#include "viterbi_codes.hpp"
 
 namespace {
 
@@ -46,17 +47,7 @@ std::vector<std::int16_t> encode(const Code& c, const std::vector<std::uint8_t>&
     return q;
 }
 
-// A code from octal polynomials written newest tap first, as the waveform record holds them.
-Code octalCode(int W, std::uint32_t a, std::uint32_t b) {
-    Code c;
-    c.W = W;
-    c.P = 2;
-    for (int j = 0; j < W; ++j) {
-        c.poly[0] |= ((a >> (W - 1 - j)) & 1u) << j;
-        c.poly[1] |= ((b >> (W - 1 - j)) & 1u) << j;
-    }
-    return c;
-}
+using wf::test::octalCode;
 
 std::vector<std::uint8_t> randomBits(std::size_t n, std::mt19937& rng) {
     std::vector<std::uint8_t> u(n);

@@ -25,6 +25,7 @@
 #include "embedded/twister.hpp"
 #include "equalizer/fft.hpp"
 #include "shaping/convolution.hpp"
+#include "viterbi_codes.hpp"
 
 namespace {
 
@@ -53,17 +54,7 @@ std::vector<double> asDoubles(const CVec& x) {
     return out;
 }
 
-// A code with the waveform's polynomials, written newest tap first in octal.
-wf::viterbi::Code octalCode(int W, std::uint32_t a, std::uint32_t b) {
-    wf::viterbi::Code c;
-    c.W = W;
-    c.P = 2;
-    for (int j = 0; j < W; ++j) {
-        c.poly[0] |= ((a >> (W - 1 - j)) & 1u) << j;
-        c.poly[1] |= ((b >> (W - 1 - j)) & 1u) << j;
-    }
-    return c;
-}
+using wf::test::octalCode;
 
 // Decisions and final metrics of the forward recursion with the best kernel of the level.
 std::vector<double> viterbiRun(const wf::viterbi::Code& code) {
