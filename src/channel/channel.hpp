@@ -58,6 +58,24 @@ struct AwgnOutResult {
 AwgnOutResult wfFadingAwgnOut(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
                               const VarShapping& varShapping);
 
+// Room the channel draws its noise columns into; a caller that keeps it between calls (one per
+// thread) has them allocated once.
+struct ChannelScratch {
+    RVec u, v;
+};
+
+struct ChannelPaths {
+    double RER = 0;
+    double ED = 0;
+};
+
+// wfFadingAwgnOut on `signal` in place: on return it holds AwgnOut (its N samples grown to
+// N + D; with room for them reserved beforehand nothing is allocated), and the noise columns
+// are drawn into `scratch`. Refusals come before the signal is touched and leave it as it was;
+// a call stopped by the host (Interrupted) leaves it partly overwritten.
+ChannelPaths wfFadingAwgnOutInPlace(Host& host, CVec& signal, const VarWatterson& varWatterson,
+                                    const VarShapping& varShapping, ChannelScratch& scratch);
+
 // What a condition makes of the two paths at the given oversampling, for other fading
 // generators: Doppler spread ED (Hz), delay RER (s), the sample rate, the second path's delay in
 // samples and each path's mean power. Refuses an unknown model and an oversampling that does not

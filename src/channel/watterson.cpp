@@ -55,12 +55,11 @@ std::array<double, detail::kSinusoids> drawRow(Host& host) {
     return row;
 }
 
-RVec drawColumn(Host& host, std::size_t M) {
-    RVec v = host.randn(M, 1);
+void drawColumn(Host& host, std::size_t M, RVec& v) {
+    host.randnInto(v, M, 1);
     if (v.size() != M)
         raise(ids::kHostCallback, "randn(" + std::to_string(M) + ", 1) returned " +
                                       std::to_string(v.size()) + " values.");
-    return v;
 }
 
 // One path: rows a, b and c of normal draws make the amplitudes and frequencies of its sinusoids.
@@ -174,16 +173,17 @@ void emit(const Run& r, double sigma) {
 // What both forms of the channel take from the settings and the host: the checked settings, the
 // paths' sinusoids and the noise columns, drawn in the host's order under a lease that restores
 // the caller's generator on every way out, the oversampling refusal included.
+// The noise columns go to `noise`, whose vectors may be kept by the caller between calls.
 struct Drawn {
     const Condition* cond;
     std::size_t N, D, M;
     detail::PathGain path1, path2;
-    RVec u, v;
+    const RVec &u, &v;
     double sigma;
 };
 
-Drawn drawChannel(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
-                  const VarShapping& varShapping) {
+Drawn drawChannel(Host& host, std::size_t N, const VarWatterson& varWatterson,
+                  const VarShapping& varShapping, ChannelScratch& noise) {
     const Condition& cond = selectCondition(varWatterson.model);
     // Settings that can only give non-finite samples are refused before the generator is
     // touched: no sample period at all, or a noise level that is not a number or infinite
@@ -208,7 +208,6 @@ Drawn drawChannel(Host& host, const CVec& WattersonIn, const VarWatterson& varWa
 
     const double fs = S * kSymbolRate;
     const double Ts = 1 / fs;
-    const std::size_t N = WattersonIn.size();
     const std::size_t D = toSize(roundHalfAway(cond.RER / Ts), "of the path delay in samples");
     const std::size_t M =
         toSize(static_cast<double>(N) + static_cast<double>(D), "of the channel output");
@@ -219,16 +218,75 @@ Drawn drawChannel(Host& host, const CVec& WattersonIn, const VarWatterson& varWa
     // tap gains take no draws, so they are built after all of them.
     detail::PathGain path1 = drawPath(host, cond, Ts);
     detail::PathGain path2 = drawPath(host, cond, Ts);
-    RVec u = drawColumn(host, M);
-    RVec v = drawColumn(host, M);
-    return {&cond, N, D, M, path1, path2, std::move(u), std::move(v), sigma};
+    drawColumn(host, M, noise.u);
+    drawColumn(host, M, noise.v);
+    return {&cond, N, D, M, path1, path2, noise.u, noise.v, sigma};
+}
+
+// AwgnOut from the input's N samples into out[0 .. M-1]; out may be the input itself (room for
+// M samples). The outputs go from the last one down in runs that cross no block of either path
+// nor the ends of the paths: a run reads only inputs below its end, which no run before it has
+// written. Each run is made in a small buffer, then put in place. The host may stop a long call
+// between two runs.
+void awgnOutInto(Host& host, const Drawn& dr, const cplx* in, cplx* out) {
+    const std::size_t N = dr.N, D = dr.D, M = dr.M;
+    // Each path's gains one aligned block at a time (the blocks wfFading builds), made when the
+    // outputs first reach them.
+    struct Cached {
+        const detail::PathGain& gain;
+        std::size_t at;  // first sample of the block held
+        std::array<cplx, kBlock> g;
+        const cplx* from(std::size_t k, std::size_t total) {
+            const std::size_t k0 = k - k % kBlock;
+            if (k0 != at) gain.block(k0, total, g.data()), at = k0;
+            return g.data() + (k - k0);
+        }
+    };
+    Cached one{dr.path1, SIZE_MAX, {}}, two{dr.path2, SIZE_MAX, {}};
+    std::array<cplx, kBlock> staged;
+    for (std::size_t end = M, polled = M; end > 0;) {
+        if (end <= polled) host.checkInterrupt(), polled = end - std::min(end, kPollEvery);
+        const std::size_t last = end - 1;
+        const bool first = last < N, second = last >= D && last - D < N;
+        // The run's first sample: past every boundary below `last`.
+        std::size_t k = end - std::min(end, kBlock);
+        if (first) k = std::max(k, last - last % kBlock);
+        if (last >= N) k = std::max(k, N);
+        if (last >= D) k = std::max(k, D);
+        if (last >= N + D) k = std::max(k, N + D);
+        if (second) k = std::max(k, last - (last - D) % kBlock);
+        const std::size_t n = end - k;
+        const cplx* g1 = first ? one.from(k, N) : nullptr;
+        const cplx* g2 = second ? two.from(k - D, N) : nullptr;
+        const Run r{n,
+                    first ? in + k : nullptr,
+                    g1,
+                    second ? in + (k - D) : nullptr,
+                    g2,
+                    dr.u.data() + k,
+                    dr.v.data() + k,
+                    nullptr,
+                    nullptr,
+                    staged.data()};
+        if (first && second)
+            emit<true, true, false>(r, dr.sigma);
+        else if (first)
+            emit<true, false, false>(r, dr.sigma);
+        else if (second)
+            emit<false, true, false>(r, dr.sigma);
+        else
+            emit<false, false, false>(r, dr.sigma);
+        std::copy(staged.begin(), staged.begin() + n, out + k);
+        end = k;
+    }
 }
 
 }  // namespace
 
 FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
                       const VarShapping& varShapping) {
-    const Drawn dr = drawChannel(host, WattersonIn, varWatterson, varShapping);
+    ChannelScratch noise;
+    const Drawn dr = drawChannel(host, WattersonIn.size(), varWatterson, varShapping, noise);
     const std::size_t N = dr.N, D = dr.D, M = dr.M;
     const detail::PathGain& path1 = dr.path1;
     const detail::PathGain& path2 = dr.path2;
@@ -295,60 +353,23 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
 
 AwgnOutResult wfFadingAwgnOut(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
                               const VarShapping& varShapping) {
-    const Drawn dr = drawChannel(host, WattersonIn, varWatterson, varShapping);
-    const std::size_t N = dr.N, D = dr.D, M = dr.M;
+    ChannelScratch noise;
+    const Drawn dr = drawChannel(host, WattersonIn.size(), varWatterson, varShapping, noise);
     AwgnOutResult res;
     res.RER = dr.cond->RER;
     res.ED = dr.cond->ED;
-    reserveFresh(res.AwgnOut, M);
-
-    // Each path's gains one aligned block at a time (the blocks wfFading builds), made when the
-    // outputs first reach them.
-    struct Cached {
-        const detail::PathGain& gain;
-        std::size_t at;  // first sample of the block held
-        std::array<cplx, kBlock> g;
-        const cplx* from(std::size_t k, std::size_t total) {
-            const std::size_t k0 = k - k % kBlock;
-            if (k0 != at) gain.block(k0, total, g.data()), at = k0;
-            return g.data() + (k - k0);
-        }
-    };
-    Cached one{dr.path1, SIZE_MAX, {}}, two{dr.path2, SIZE_MAX, {}};
-    const cplx* in = WattersonIn.data();
-    // Outputs k .. end-1 in runs that cross no block of either path nor the ends of the paths;
-    // the host may stop a long call between two runs.
-    for (std::size_t k = 0, polled = 0; k < M;) {
-        if (k >= polled) host.checkInterrupt(), polled = k + kPollEvery;
-        const bool first = k < N, second = k >= D && k - D < N;
-        std::size_t end = M;
-        if (first) end = std::min({end, N, k - k % kBlock + kBlock});
-        if (k < D) end = std::min(end, D);
-        if (second) end = std::min({end, N + D, (k - D) - (k - D) % kBlock + kBlock + D});
-        const std::size_t n = end - k;
-        const cplx* g1 = first ? one.from(k, N) : nullptr;
-        const cplx* g2 = second ? two.from(k - D, N) : nullptr;
-        const Run r{n,
-                    first ? in + k : nullptr,
-                    g1,
-                    second ? in + (k - D) : nullptr,
-                    g2,
-                    dr.u.data() + k,
-                    dr.v.data() + k,
-                    nullptr,
-                    nullptr,
-                    grow(res.AwgnOut, n)};
-        if (first && second)
-            emit<true, true, false>(r, dr.sigma);
-        else if (first)
-            emit<true, false, false>(r, dr.sigma);
-        else if (second)
-            emit<false, true, false>(r, dr.sigma);
-        else
-            emit<false, false, false>(r, dr.sigma);
-        k = end;
-    }
+    reserveFresh(res.AwgnOut, dr.M);
+    res.AwgnOut.resize(dr.M);
+    awgnOutInto(host, dr, WattersonIn.data(), res.AwgnOut.data());
     return res;
+}
+
+ChannelPaths wfFadingAwgnOutInPlace(Host& host, CVec& signal, const VarWatterson& varWatterson,
+                                    const VarShapping& varShapping, ChannelScratch& scratch) {
+    const Drawn dr = drawChannel(host, signal.size(), varWatterson, varShapping, scratch);
+    signal.resize(dr.M);
+    awgnOutInto(host, dr, signal.data(), signal.data());
+    return {dr.cond->RER, dr.cond->ED};
 }
 
 WattersonPaths wattersonPaths(const std::string& model, const VarShapping& varShapping) {

@@ -40,6 +40,11 @@ class Host {
     virtual RVec rand(std::size_t n) = 0;
     // rows x cols standard-normal draws, column-major, in draw order.
     virtual RVec randn(std::size_t rows, std::size_t cols) = 0;
+    // The same draws as randn(rows, cols), into `out`: a host that can reuses out's room, so a
+    // caller that keeps the vector between calls allocates it once.
+    virtual void randnInto(RVec& out, std::size_t rows, std::size_t cols) {
+        out = randn(rows, cols);
+    }
     // Throws Interrupted when the user asked the host to stop the call. Long loops poll it
     // between blocks of work; a host without interrupts (the embedded one) never throws.
     virtual void checkInterrupt() {}

@@ -296,10 +296,19 @@ constexpr cpu::Variant<void (*)(const std::uint32_t*, int, const NormalTables&, 
 // once; a trial outside its layer's rectangle goes through normal54 from its first word, and
 // the trials worked out beyond the words it takes still hold unless it made a new block.
 RVec OctaveStreamHost::randn(std::size_t rows, std::size_t cols) {
-    const std::size_t n = checkedProduct(rows, cols, "of the normal draw");
     RVec out;
-    out.reserve(n);  // written once, straight away: huge pages save most first-touch faults
-    adviseHugePages(out.data(), n * sizeof(double));
+    randnInto(out, rows, cols);
+    return out;
+}
+
+void OctaveStreamHost::randnInto(RVec& out, std::size_t rows, std::size_t cols) {
+    const std::size_t n = checkedProduct(rows, cols, "of the normal draw");
+    out.clear();
+    if (out.capacity() < n) {
+        RVec().swap(out);
+        out.reserve(n);  // written once, straight away: huge pages save most first-touch faults
+        adviseHugePages(out.data(), n * sizeof(double));
+    }
     const NormalTables& z = normalTables();
     const auto firstSteps = cpu::select(kFirstStepVariants);
     Twister& t = streams_.normal;
@@ -332,7 +341,6 @@ RVec OctaveStreamHost::randn(std::size_t rows, std::size_t cols) {
             p = (t.at - first) / 2;
         }
     }
-    return out;
 }
 
 }  // namespace wf

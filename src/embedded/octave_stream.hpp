@@ -25,6 +25,7 @@ class OctaveStreamHost : public Host {
     void restore() noexcept override;
     RVec rand(std::size_t n) override;
     RVec randn(std::size_t rows, std::size_t cols) override;
+    void randnInto(RVec& out, std::size_t rows, std::size_t cols) override;
 
     double uniform();  // the next draw of rand
     double normal();   // the next draw of randn

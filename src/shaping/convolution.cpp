@@ -88,6 +88,96 @@ constexpr cpu::Variant<FullInteriorFn> kFullInteriorVariants[] = {
 #endif
 };
 
+// out(j) = sum over u < n of a(j*S + u)*taps(u), u increasing, for the Vecs*W/2 complex
+// outputs j of one block: as dotBlock, with the windows of neighbouring outputs S samples apart
+// instead of one. A vector of two outputs gathers its two windows' samples.
+template <class V, std::size_t Vecs>
+[[gnu::always_inline]] inline void stridedDotBlock(const double* a, std::size_t S,
+                                                   const double* taps, std::size_t n, double* out) {
+    constexpr std::size_t C = sizeof(V) / sizeof(cplx);  // outputs per vector
+    static_assert(C == 1 || C == 2);
+    const std::size_t step = 2 * S;  // doubles from one output's window to the next
+    V acc[Vecs] = {};
+    for (std::size_t u = 0; u < n; ++u) {
+        const double t = taps[u];
+        const double* w = a + 2 * u;
+        asm("" : "+r"(w));
+        for (std::size_t b = 0; b < Vecs; ++b) {
+            V x;
+            if constexpr (C == 1) {
+                std::memcpy(&x, w + step * b, sizeof x);
+            } else {
+                Pair lo, hi;
+                std::memcpy(&lo, w + step * (2 * b), sizeof lo);
+                std::memcpy(&hi, w + step * (2 * b + 1), sizeof hi);
+                x = __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+            }
+            acc[b] += x * t;
+        }
+    }
+    std::memcpy(out, acc, sizeof acc);
+}
+
+// Interior outputs k = phase + j*S, j = jb .. je-1, all of whose windows lie inside the signal,
+// in whole blocks; returns the first j not done.
+template <class V, std::size_t Vecs>
+[[gnu::always_inline]] inline std::size_t stridedInterior(const cplx* a, const double* hr,
+                                                          std::size_t L, std::size_t phase,
+                                                          std::size_t S, std::size_t j,
+                                                          std::size_t je, cplx* out) {
+    constexpr std::size_t B = Vecs * sizeof(V) / sizeof(cplx);
+    for (; j + B <= je; j += B)
+        stridedDotBlock<V, Vecs>(asDoubles(a + phase + j * S - (L - 1)), S, hr, L,
+                                 asDoubles(out + j));
+    return j;
+}
+
+std::size_t stridedInteriorGeneric(const cplx* a, const double* hr, std::size_t L,
+                                   std::size_t phase, std::size_t S, std::size_t j, std::size_t je,
+                                   cplx* out) {
+    return stridedInterior<Pair, 8>(a, hr, L, phase, S, j, je, out);
+}
+
+#if WF_CPU_X86
+__attribute__((target("avx2"))) std::size_t stridedInteriorAvx2(const cplx* a, const double* hr,
+                                                                std::size_t L, std::size_t phase,
+                                                                std::size_t S, std::size_t j,
+                                                                std::size_t je, cplx* out) {
+    return stridedInterior<Quad, 8>(a, hr, L, phase, S, j, je, out);
+}
+#endif
+
+using StridedInteriorFn = std::size_t (*)(const cplx*, const double*, std::size_t, std::size_t,
+                                          std::size_t, std::size_t, std::size_t, cplx*);
+constexpr cpu::Variant<StridedInteriorFn> kStridedInteriorVariants[] = {
+    {cpu::Isa::generic, stridedInteriorGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, stridedInteriorAvx2},
+#endif
+};
+
+// The upsampled signal's polyphase blocks: out(b) = sum over u < n of x(b + u)*taps(u) for the
+// kBlock outputs b of one phase (dotBlock on the symbols).
+using UpsampledBlockFn = void (*)(const double*, const double*, std::size_t, double*);
+
+void upsampledBlockGeneric(const double* x, const double* taps, std::size_t n, double* out) {
+    dotBlock<Pair, kBlock>(x, taps, n, out);
+}
+
+#if WF_CPU_X86
+__attribute__((target("avx2"))) void upsampledBlockAvx2(const double* x, const double* taps,
+                                                        std::size_t n, double* out) {
+    dotBlock<Quad, kBlock / 2>(x, taps, n, out);
+}
+#endif
+
+constexpr cpu::Variant<UpsampledBlockFn> kUpsampledBlockVariants[] = {
+    {cpu::Isa::generic, upsampledBlockGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, upsampledBlockAvx2},
+#endif
+};
+
 // One output of convolveFull, with the sums clipped to the signal's ends.
 cplx fullSample(const CVec& a, const RVec& h, std::size_t k) {
     const std::size_t L = h.size();
@@ -182,16 +272,47 @@ void convolveUpsampledRange(const CVec& x, std::size_t S, const RVec& h, CVec& o
     std::size_t k = begin;
     for (; k < std::min(q * S, n); ++k) out[k] = upsampledSample(x, S, h, k);
     double acc[2 * kBlock];
+    const UpsampledBlockFn block = cpu::select(kUpsampledBlockVariants);
     for (; q + kBlock <= N && (q + kBlock) * S <= n; q += kBlock) {
         for (std::size_t r = 0; r < phases; ++r) {
             const std::size_t m = start[r + 1] - start[r];
-            dotBlock<Pair, kBlock>(asDoubles(&x[q + 1 - m]), &taps[start[r]], m, acc);
+            block(asDoubles(&x[q + 1 - m]), &taps[start[r]], m, acc);
             for (std::size_t b = 0; b < kBlock; ++b)
                 out[(q + b) * S + r] = {acc[2 * b], acc[2 * b + 1]};
         }
         k = (q + kBlock) * S;
     }
     for (; k < n; ++k) out[k] = upsampledSample(x, S, h, k);
+}
+
+}  // namespace wf::detail
+
+namespace wf::detail {
+
+void convolveFullStrided(const CVec& a, const RVec& h, std::size_t phase, std::size_t S, CVec& out,
+                         std::size_t begin, std::size_t end) {
+    const std::size_t nA = a.size();
+    const std::size_t L = h.size();
+    const std::size_t n = std::min(end, out.size());
+    if (begin >= n) return;
+    if (nA == 0 || L == 0 || S == 0) {
+        for (std::size_t j = begin; j < n; ++j) out[j] = cplx{};
+        return;
+    }
+    // Interior outputs (L-1 <= k <= nA-1) as in convolveFullRange, the others one by one.
+    const RVec hr(h.rbegin(), h.rend());
+    const auto firstInterior = [&] {  // the first j with phase + j*S >= L-1
+        return phase >= L - 1 ? std::size_t{0} : (L - 1 - phase + S - 1) / S;
+    };
+    const std::size_t jLo = std::max(begin, std::min(n, firstInterior()));
+    // The outputs with phase + j*S <= nA-1.
+    const std::size_t jHi = nA >= L && phase <= nA - 1 ? std::min(n, (nA - 1 - phase) / S + 1) : 0;
+    std::size_t j = begin;
+    for (; j < std::min(jLo, n); ++j) out[j] = fullSample(a, h, phase + j * S);
+    if (j < jHi)
+        j = cpu::select(kStridedInteriorVariants)(a.data(), hr.data(), L, phase, S, j, jHi,
+                                                  out.data());
+    for (; j < n; ++j) out[j] = fullSample(a, h, phase + j * S);
 }
 
 }  // namespace wf::detail

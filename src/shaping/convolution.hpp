@@ -22,6 +22,12 @@ void convolveFull(const CVec& a, const RVec& h, CVec& out);
 // a long convolution runs in pieces, and its caller can stop between two.
 void convolveFullRange(const CVec& a, const RVec& h, CVec& out, std::size_t begin, std::size_t end);
 
+// Every S-th output of convolveFull, from output `phase` on: out(j) = output phase + j*S, for
+// j = begin .. end-1 (clipped to out.size()), with the very values convolveFull gives them. The
+// decimated matched filter of a receiver that knows its sampling phase. S >= 1.
+void convolveFullStrided(const CVec& a, const RVec& h, std::size_t phase, std::size_t S, CVec& out,
+                         std::size_t begin, std::size_t end);
+
 // The full convolution of h with x upsampled by zero insertion (x(i) at sample i*S, the other
 // S - 1 samples of each period zero), without forming the upsampled signal: each output sums
 // only the symbols whose taps reach it, in increasing order. With finite taps this gives the

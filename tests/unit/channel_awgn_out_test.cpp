@@ -1,5 +1,6 @@
-// The channel's output-only form against the full record: the same AwgnOut bit for bit, the
-// same refusals, and the caller's generator left as it was.
+// The channel's output-only forms (a new column, or in place with kept noise room) against the
+// full record: the same AwgnOut bit for bit, the same refusals, and the caller's generator left
+// as it was.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,6 +34,7 @@ TEST(ChannelAwgnOut, GivesTheFullRecordsOutputBitForBit) {
         {"moderado", 5, 512, 20},    {"moderado", 10, 5000, 0},        {"ruim", 5, 1537, 30},
         {"muito_ruim", 1, 2000, 12}, {"muito_ruim", 3, 700, INFINITY},
     };
+    wf::ChannelScratch scratch;
     for (wf::cpu::Isa isa : wf::cpu::runnable()) {
         const wf::cpu::ScopedIsa level(isa);
         for (const Case& c : cases) {
@@ -51,6 +53,19 @@ TEST(ChannelAwgnOut, GivesTheFullRecordsOutputBitForBit) {
             ASSERT_EQ(out.AwgnOut.size(), full.AwgnOut.size()) << what;
             for (std::size_t k = 0; k < out.AwgnOut.size(); ++k)
                 ASSERT_EQ(out.AwgnOut[k], full.AwgnOut[k]) << what << ", sample " << k;
+            // In place, once into a signal with no room to spare and once with room reserved,
+            // the noise room kept from the case before.
+            for (bool reserved : {false, true}) {
+                CVec signal = in;
+                if (reserved) signal.reserve(full.AwgnOut.size() + 3);
+                wf::OctaveStreamHost inPlace(3);
+                const wf::ChannelPaths p =
+                    wf::wfFadingAwgnOutInPlace(inPlace, signal, w, sh, scratch);
+                EXPECT_EQ(inPlace.normal(), next) << what;
+                EXPECT_EQ(p.RER, full.RER) << what;
+                EXPECT_EQ(p.ED, full.ED) << what;
+                EXPECT_EQ(signal, full.AwgnOut) << what << (reserved ? ", room reserved" : "");
+            }
         }
     }
 }
@@ -78,6 +93,19 @@ TEST(ChannelAwgnOut, RefusesWhatTheFullRecordRefuses) {
         EXPECT_FALSE(full.empty()) << c.w.model;
         EXPECT_EQ(out, full) << c.w.model;
         EXPECT_EQ(a.normal(), b.normal()) << c.w.model;
+        // In place: the same refusal, the signal and the generator untouched.
+        CVec signal = in;
+        wf::ChannelScratch scratch;
+        wf::OctaveStreamHost d(1);
+        std::string inPlace;
+        try {
+            wf::wfFadingAwgnOutInPlace(d, signal, c.w, sh, scratch);
+        } catch (const wf::Error& e) {
+            inPlace = e.id() + " " + e.what();
+        }
+        EXPECT_EQ(inPlace, full) << c.w.model;
+        EXPECT_EQ(signal, in) << c.w.model;
+        EXPECT_EQ(d.normal(), wf::OctaveStreamHost(1).normal()) << c.w.model;
     }
 }
 

@@ -93,15 +93,23 @@ TEST(OctaveStream, RefusesBadSeeds) {
 }
 
 // How the draws are split into calls changes nothing: the block-wise fast path and the
-// one-at-a-time path take the same words.
+// one-at-a-time path take the same words, and so do draws into a vector kept between calls
+// (whatever it held and however much room it has).
 TEST(OctaveStream, DrawsDoNotDependOnHowTheyAreAsked) {
     OctaveStreamHost whole, pieces;
     whole.seedTwister(11);
     pieces.seedTwister(11);
     const wf::RVec all = whole.randn(5000, 1);
-    wf::RVec parts;
+    wf::RVec parts, kept(700, -1.0);
+    bool into = false;
     for (std::size_t n : {20, 20, 20, 1, 333, 0, 624, 3000}) {
-        const wf::RVec p = pieces.randn(1, n);
+        wf::RVec p;
+        if (into)
+            pieces.randnInto(kept, 1, n), p = kept;
+        else
+            p = pieces.randn(1, n);
+        into = !into;
+        ASSERT_EQ(p.size(), n);
         parts.insert(parts.end(), p.begin(), p.end());
     }
     while (parts.size() < all.size()) parts.push_back(pieces.normal());

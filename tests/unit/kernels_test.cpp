@@ -119,6 +119,22 @@ std::vector<KernelCase> kernelCases() {
                          wf::detail::convolveFull(a, h, out);
                          return asDoubles(out);
                      }});
+    cases.push_back({"upsampled convolution", 0, [] {
+                         const CVec x = noiseSignal(701, 12);
+                         RVec h(61);
+                         for (std::size_t k = 0; k < h.size(); ++k) h[k] = std::cos(0.2 * k) - 0.3;
+                         CVec out(x.size() * 5 + h.size() - 1);
+                         wf::detail::convolveUpsampled(x, 5, h, out);
+                         return asDoubles(out);
+                     }});
+    cases.push_back({"strided convolution", 0, [] {
+                         const CVec a = noiseSignal(1003, 13);
+                         RVec h(61);
+                         for (std::size_t k = 0; k < h.size(); ++k) h[k] = std::sin(0.3 * k) + 0.1;
+                         CVec out((a.size() + h.size() - 1) / 5);
+                         wf::detail::convolveFullStrided(a, h, 3, 5, out, 0, out.size());
+                         return asDoubles(out);
+                     }});
     cases.push_back({"viterbi K 7", 0, [] { return viterbiRun(octalCode(7, 0133, 0171)); }});
     cases.push_back({"viterbi K 9", 0, [] { return viterbiRun(octalCode(9, 0561, 0753)); }});
     cases.push_back({"viterbi K 5", 0, [] { return viterbiRun(octalCode(5, 023, 035)); }});

@@ -387,6 +387,35 @@ TEST(Convolution, PiecesGiveTheWholeCallsValues) {
     expectSameSamples(upPieces, upWhole);
 }
 
+// The decimated filter gives every S-th output of the full one, at every phase and step, over
+// the signal's edges and in pieces, with the portable kernel and the fast one.
+TEST(Convolution, StridedOutputsAreTheFullOnes) {
+    const RVec h = wf::unitEnergyPulse({0.35, 6, 5});
+    for (std::size_t M : {62u, 97u, 1003u}) {
+        const CVec a = randomSignal(M, static_cast<unsigned>(M) + 1);
+        CVec whole(M + h.size() - 1);
+        wf::detail::convolveFull(a, h, whole);
+        for (wf::cpu::Isa isa : wf::cpu::runnable()) {
+            const wf::cpu::ScopedIsa level(isa);
+            for (std::size_t S : {1u, 2u, 5u, 7u}) {
+                for (std::size_t phase : {std::size_t{0}, S - 1, std::size_t{60}, M + 30}) {
+                    SCOPED_TRACE("M " + std::to_string(M) + ", S " + std::to_string(S) +
+                                 ", phase " + std::to_string(phase));
+                    const std::size_t n =
+                        phase < whole.size() ? (whole.size() - phase + S - 1) / S : 0;
+                    CVec want(n), got(n, cplx(7, 7)), pieces(n);
+                    for (std::size_t j = 0; j < n; ++j) want[j] = whole[phase + j * S];
+                    wf::detail::convolveFullStrided(a, h, phase, S, got, 0, n);
+                    for (std::size_t j = 0; j < n; j += 13)
+                        wf::detail::convolveFullStrided(a, h, phase, S, pieces, j, j + 13);
+                    expectSameSamples(got, want);
+                    expectSameSamples(pieces, want);
+                }
+            }
+        }
+    }
+}
+
 // A host that asks to stop at its n-th poll.
 class StoppingHost : public wf::Host {
   public:
