@@ -14,6 +14,7 @@
 #include "decoder/decoder.hpp"
 #include "embedded/octave_stream.hpp"
 #include "equalizer/equalizer.hpp"
+#include "front_end.hpp"
 #include "genie.hpp"
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
@@ -41,20 +42,8 @@ std::size_t outputSize(const wf::Milstd& m) {
 std::size_t outputSize(const wf::SenderResult& tx) {
     return tx.MultiplexOut.size();
 }
-std::size_t outputSize(const wf::FadingResult& f) {
-    return f.AwgnOut.size();
-}
-std::size_t outputSize(const wf::AwgnOutResult& f) {
-    return f.AwgnOut.size();
-}
 std::size_t outputSize(const wf::DemapResult& d) {
     return d.DemapOut.size();
-}
-std::size_t outputSize(const wf::CVec& v) {
-    return v.size();
-}
-std::size_t outputSize(const wf::RVec& v) {
-    return v.size();
 }
 template <class T>
 std::size_t outputSize(const T& result) {
@@ -124,14 +113,33 @@ PathCounts allLost(const wf::SenderResult& tx, std::size_t bitsPerSymbol, std::s
 }
 
 // Noise alone at the channel block's level: sigma^2 = 10^(-EsNodB/10) per complex sample,
-// drawn as the channel block draws it (all real parts, then all imaginary parts).
-wf::CVec addNoise(wf::Host& host, wf::CVec signal, double EsNodB, double seed) {
+// drawn as the channel block draws it (all real parts, then all imaginary parts), added to
+// `signal` in place.
+void addNoise(wf::Host& host, wf::CVec& signal, double EsNodB, double seed,
+              wf::ChannelScratch& noise) {
     wf::GeneratorLease lease(host, seed);
     const double sigma = wf::noiseSigma(EsNodB);
-    wf::RVec u = host.randn(signal.size(), 1);
-    wf::RVec v = host.randn(signal.size(), 1);
-    for (std::size_t k = 0; k < signal.size(); ++k) signal[k] += sigma * wf::cplx(u[k], v[k]);
-    return signal;
+    host.randnInto(noise.u, signal.size(), 1);
+    host.randnInto(noise.v, signal.size(), 1);
+    for (std::size_t k = 0; k < signal.size(); ++k)
+        signal[k] += sigma * wf::cplx(noise.u[k], noise.v[k]);
+}
+
+// Gives a column's memory back (assigning {} would keep it).
+template <class V>
+void release(V& v) {
+    V().swap(v);
+}
+
+// The room the channel's output needs beyond its input: the second path's delay, none without
+// fading. Settings the channel refuses get none here; the channel refuses them in its turn.
+std::size_t channelGrowth(ChannelKind kind, const ChainSettings& s) {
+    if (kind != ChannelKind::fading) return 0;
+    try {
+        return wf::wattersonPaths(s.channel, s.shaping).delay;
+    } catch (const wf::Error&) {
+        return 0;
+    }
 }
 
 struct PathOutputs {
@@ -258,13 +266,20 @@ wf::LockClass ChainResult::lock() const {
                             {expectedPath1, expectedPath2});
 }
 
-ChainResult runChain(const ChainSettings& s) {
+namespace {
+
+// One run. `keep`: the workspace's columns stay for the next run; otherwise each is released as
+// soon as the stages after it no longer need it, so that a long run holds only what it must.
+ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
     auto t0 = Clock::now();
     ChainResult r;
     r.settings = s;
     r.settings.waveform.nFrames = s.nframe;
     r.settings.waveform.seed = s.seed;
     wf::OctaveStreamHost host;  // draws what Octave draws: the same figures as the plug-ins
+    auto drop = [keep](auto& column) {
+        if (!keep) release(column);
+    };
 
     auto kind = channelKind(s.channel);
     if (!kind) wf::raise(wf::ids::kBadChannel, "Unknown channel \"" + s.channel + "\".");
@@ -275,75 +290,95 @@ ChainResult runChain(const ChainSettings& s) {
     const auto bitsPerSymbol = static_cast<std::size_t>(std::max(milstd.bitsToSym, 0.0));
     const auto blockBits = static_cast<std::size_t>(std::max(milstd.inputBitsPerInter, 0.0));
 
-    const wf::SenderResult tx =
+    wf::SenderResult tx =
         timed(r.stage(StageId::send), [&] { return wf::wfSend(host, milstd, s.nframe, s.seed); });
     r.send = describeSend(milstd, tx);
     r.airSeconds = milstd.symbolRate > 0 ? tx.MultiplexOut.size() / milstd.symbolRate : 0;
+    // Only the three columns the counts compare with stay.
+    release(tx.MapOutScrambIn);
+    release(tx.ScrambOutMultiplexIn);
+    release(tx.ComplexPSKSymbols);
+    release(tx.ProbeInfo);
 
-    wf::CVec shaped = timed(r.stage(StageId::pulseShape), [&] {
-                          return wf::wfPulseShape(tx.MultiplexOut, s.shaping);
-                      }).out;
+    // The shaped signal, then the channel's output in place: room for both at once.
+    wf::CVec& signal = ws.signal;
+    {
+        StageRecord& ps = r.stage(StageId::pulseShape);
+        const auto t = Clock::now();
+        wf::wfPulseShapeInto(tx.MultiplexOut, s.shaping, signal, nullptr, channelGrowth(*kind, s));
+        ps.seconds = secondsSince(t);
+        ps.ran = true;
+        ps.size = signal.size();
+    }
+    release(tx.MultiplexOut);
 
-    const std::size_t shapedLength = shaped.size();
-    wf::CVec received;
+    const std::size_t shapedLength = signal.size();
     wf::CMat raios;  // the genie's channel: the tap gains, or path 1 alone without fading
     StageRecord& ch = r.stage(StageId::channel);
+    const auto tc = Clock::now();
     switch (*kind) {
         case ChannelKind::fading: {
             const wf::VarWatterson w{s.channel, s.EsNodB, s.channelSeed};
             if (s.genie || s.genieSymbol || s.fading == "gaussian") {
-                wf::FadingResult f = timed(ch, [&] {
-                    return s.fading == "gaussian" ? wf::gaussianFading(host, shaped, w, s.shaping)
-                                                  : wf::wfFading(host, shaped, w, s.shaping);
-                });
+                wf::FadingResult f = s.fading == "gaussian"
+                                         ? wf::gaussianFading(host, signal, w, s.shaping)
+                                         : wf::wfFading(host, signal, w, s.shaping);
                 r.ED = f.ED;
                 r.RER = f.RER;
-                received = std::move(f.AwgnOut);
+                signal = std::move(f.AwgnOut);
                 if (s.genie || s.genieSymbol) raios = std::move(f.raios);
                 break;
             }
-            // Only the output is used: the channel's form without its other columns.
-            wf::AwgnOutResult f =
-                timed(ch, [&] { return wf::wfFadingAwgnOut(host, shaped, w, s.shaping); });
-            r.ED = f.ED;
-            r.RER = f.RER;
-            received = std::move(f.AwgnOut);
+            // Only the output is used: the channel's form without its other columns, in place.
+            const wf::ChannelPaths p =
+                wf::wfFadingAwgnOutInPlace(host, signal, w, s.shaping, ws.channel);
+            r.ED = p.ED;
+            r.RER = p.RER;
             break;
         }
         case ChannelKind::awgn:
-            received = timed(
-                ch, [&] { return addNoise(host, std::move(shaped), s.EsNodB, s.channelSeed); });
+            addNoise(host, signal, s.EsNodB, s.channelSeed, ws.channel);
             break;
         case ChannelKind::none:
-            received = std::move(shaped);
             break;
     }
+    if (*kind != ChannelKind::none) {
+        ch.seconds = secondsSince(tc);
+        ch.ran = true;
+    }
+    drop(ws.channel.u);
+    drop(ws.channel.v);
     if ((s.genie || s.genieSymbol) && *kind != ChannelKind::fading)
         raios = wf::CMat(shapedLength, 1, 1.0);
-    shaped = {};
-    ch.size = received.size();
-    r.channelDelay = received.size() - std::min(received.size(), shapedLength);
-
-    wf::CVec filtered =
-        timed(r.stage(StageId::matched), [&] { return wf::wfMatched(received, s.shaping); }).out;
-    received = {};
+    ch.size = signal.size();
+    r.channelDelay = signal.size() - std::min(signal.size(), shapedLength);
 
     const double guard =
         (s.shaping.pulseDelay + s.shaping.pulseDelay) * s.shaping.oversamplingFactor;
     r.expectedPath1 = guard + 1;
     r.expectedPath2 = r.expectedPath1 + static_cast<double>(r.channelDelay);
 
-    // The start found, checked against the whole preamble and the probes (a lock 256 symbols
-    // off, where the 512-symbol reference repeats itself, is put right).
-    wf::RVec start = timed(r.stage(StageId::frameAlign), [&] {
-        return wf::checkFrameStart(filtered, milstd, s.shaping,
-                                   wf::wfFrameAlign(filtered, milstd, s.shaping));
-    });
+    // Matched filter, frame search (the start found checked against the whole preamble and the
+    // probes: a lock 256 symbols off, where the 512-symbol reference repeats itself, is put
+    // right) and symbol picks.
+    wf::CVec& timedSymbols = ws.symbols;
+    FrontEndTimes ft;
+    const FrontEnd front = receiveFront(signal, milstd, s.shaping, ws.front, timedSymbols, ft);
+    drop(signal);
+    drop(ws.front.head);
+    drop(ws.front.phase);
+    auto note = [&](StageId id, double seconds, std::size_t size) {
+        StageRecord& rec = r.stage(id);
+        rec.ran = true;
+        rec.seconds = seconds;
+        rec.size = size;
+    };
+    note(StageId::matched, ft.matched, front.filteredLength);
     // Its work is the candidates it scores, not its one-element result.
-    r.stage(StageId::frameAlign).size =
-        static_cast<std::size_t>(std::max(512.0 * s.shaping.oversamplingFactor, 0.0));
+    note(StageId::frameAlign, ft.frameAlign,
+         static_cast<std::size_t>(std::max(512.0 * s.shaping.oversamplingFactor, 0.0)));
 
-    if (start.empty()) {
+    if (!front.start) {
         r.plain = r.equalized = allLost(tx, bitsPerSymbol, blockBits);
         if (s.genie) r.genie = r.plain;
         if (s.genieSymbol) r.genieSymbol = r.plain;
@@ -351,12 +386,8 @@ ChainResult runChain(const ChainSettings& s) {
         r.totalSeconds = secondsSince(t0);
         return r;
     }
-    r.frameStart = start[0];
-
-    wf::CVec timedSymbols = timed(r.stage(StageId::symbolTiming), [&] {
-                                return wf::wfSymbolTiming(filtered, start[0], s.shaping);
-                            }).out;
-    filtered = {};
+    r.frameStart = *front.start;
+    note(StageId::symbolTiming, ft.symbolTiming, timedSymbols.size());
 
     wf::CVec data =
         timed(r.stage(StageId::unpack), [&] { return wf::wfUnpack(timedSymbols, milstd); }).out;
@@ -376,6 +407,8 @@ ChainResult runChain(const ChainSettings& s) {
         r.totalSeconds = secondsSince(t0);
         return r;
     }
+    release(data);
+    plain = PathOutputs{};
     wf::EqualizeResult eq =
         timed(r.stage(StageId::equalize), [&] { return wf::wfEqualize(timedSymbols, milstd); });
     PathOutputs equalized =
@@ -388,16 +421,28 @@ ChainResult runChain(const ChainSettings& s) {
                          bitsPerSymbol, blockBits);
     };
     const double sigma2 = noiseVariance(s.EsNodB);
+    const double start = *front.start;
     if (s.genie)
-        r.genie = count(genieEqualize(timedSymbols, milstd, raios, r.channelDelay, s.shaping,
-                                      start[0], sigma2));
+        r.genie = count(
+            genieEqualize(timedSymbols, milstd, raios, r.channelDelay, s.shaping, start, sigma2));
     if (s.genieSymbol)
         r.genieSymbol = count(symbolGenieEqualize(timedSymbols, milstd, raios, r.channelDelay,
-                                                  s.shaping, start[0], sigma2));
+                                                  s.shaping, start, sigma2));
     if (s.untracked) r.untracked = count(untrackedEqualize(timedSymbols, milstd));
 
     r.totalSeconds = secondsSince(t0);
     return r;
+}
+
+}  // namespace
+
+ChainResult runChain(const ChainSettings& s) {
+    ChainWorkspace ws;
+    return runWith(s, ws, false);
+}
+
+ChainResult runChain(const ChainSettings& s, ChainWorkspace& ws) {
+    return runWith(s, ws, true);
 }
 
 }  // namespace wfcli

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channel/channel.hpp"
+#include "front_end.hpp"
 #include "sender/sender.hpp"
 #include "setup/records.hpp"
 #include "shaping/shaping.hpp"
@@ -200,7 +201,19 @@ struct ChainResult {
     wf::LockClass lock() const;
 };
 
+// The large columns of a run: a caller that runs the chain many times (a sweep thread, the
+// benchmark) keeps one and passes it to every run, so that their room is made once.
+struct ChainWorkspace {
+    wf::CVec signal;             // the shaped signal, then the channel's output in place
+    wf::ChannelScratch channel;  // the channel's noise columns
+    FrontEndBuffers front;       // the matched filter's outputs that the receiver reads
+    wf::CVec symbols;            // one sample per symbol from the frame start
+};
+
+// One run with columns of its own, each released as soon as no later stage needs it.
 ChainResult runChain(const ChainSettings& settings);
+// One run in `workspace`'s columns, which keep their room for the next run; the same result.
+ChainResult runChain(const ChainSettings& settings, ChainWorkspace& workspace);
 
 // The noise the chain assumes per complex sample, 10^(-EsNodB/10), kept above zero so that
 // soft values stay finite on a noiseless channel.

@@ -156,25 +156,49 @@ constexpr cpu::Variant<StridedInteriorFn> kStridedInteriorVariants[] = {
 #endif
 };
 
-// The upsampled signal's polyphase blocks: out(b) = sum over u < n of x(b + u)*taps(u) for the
-// kBlock outputs b of one phase (dotBlock on the symbols).
-using UpsampledBlockFn = void (*)(const double*, const double*, std::size_t, double*);
+// The upsampled signal's polyphase blocks from period q on, kBlock periods at a time while
+// they fit (q + kBlock <= N, (q + kBlock)*S <= n): for each phase r of m_r taps (stored reversed
+// from start[r]), out((q + b)*S + r) = sum over u < m_r of x(q + 1 - m_r + b + u)*taps(u), the
+// kBlock outputs b of a phase side by side. Returns the first period not done.
+template <class V>
+[[gnu::always_inline]] inline std::size_t upsampledInterior(
+    const cplx* x, std::size_t S, const double* taps, const std::size_t* start, std::size_t phases,
+    std::size_t q, std::size_t N, std::size_t n, cplx* out) {
+    constexpr std::size_t Vecs = 2 * kBlock * sizeof(double) / sizeof(V);
+    double acc[2 * kBlock];
+    for (; q + kBlock <= N && (q + kBlock) * S <= n; q += kBlock) {
+        for (std::size_t r = 0; r < phases; ++r) {
+            const std::size_t m = start[r + 1] - start[r];
+            dotBlock<V, Vecs>(asDoubles(x + q + 1 - m), taps + start[r], m, acc);
+            for (std::size_t b = 0; b < kBlock; ++b)
+                out[(q + b) * S + r] = {acc[2 * b], acc[2 * b + 1]};
+        }
+    }
+    return q;
+}
 
-void upsampledBlockGeneric(const double* x, const double* taps, std::size_t n, double* out) {
-    dotBlock<Pair, kBlock>(x, taps, n, out);
+using UpsampledInteriorFn = std::size_t (*)(const cplx*, std::size_t, const double*,
+                                            const std::size_t*, std::size_t, std::size_t,
+                                            std::size_t, std::size_t, cplx*);
+
+std::size_t upsampledInteriorGeneric(const cplx* x, std::size_t S, const double* taps,
+                                     const std::size_t* start, std::size_t phases, std::size_t q,
+                                     std::size_t N, std::size_t n, cplx* out) {
+    return upsampledInterior<Pair>(x, S, taps, start, phases, q, N, n, out);
 }
 
 #if WF_CPU_X86
-__attribute__((target("avx2"))) void upsampledBlockAvx2(const double* x, const double* taps,
-                                                        std::size_t n, double* out) {
-    dotBlock<Quad, kBlock / 2>(x, taps, n, out);
+__attribute__((target("avx2"))) std::size_t upsampledInteriorAvx2(
+    const cplx* x, std::size_t S, const double* taps, const std::size_t* start, std::size_t phases,
+    std::size_t q, std::size_t N, std::size_t n, cplx* out) {
+    return upsampledInterior<Quad>(x, S, taps, start, phases, q, N, n, out);
 }
 #endif
 
-constexpr cpu::Variant<UpsampledBlockFn> kUpsampledBlockVariants[] = {
-    {cpu::Isa::generic, upsampledBlockGeneric},
+constexpr cpu::Variant<UpsampledInteriorFn> kUpsampledInteriorVariants[] = {
+    {cpu::Isa::generic, upsampledInteriorGeneric},
 #if WF_CPU_X86
-    {cpu::Isa::avx2, upsampledBlockAvx2},
+    {cpu::Isa::avx2, upsampledInteriorAvx2},
 #endif
 };
 
@@ -271,17 +295,9 @@ void convolveUpsampledRange(const CVec& x, std::size_t S, const RVec& h, CVec& o
     std::size_t q = std::max(longest - 1, (begin + S - 1) / S);
     std::size_t k = begin;
     for (; k < std::min(q * S, n); ++k) out[k] = upsampledSample(x, S, h, k);
-    double acc[2 * kBlock];
-    const UpsampledBlockFn block = cpu::select(kUpsampledBlockVariants);
-    for (; q + kBlock <= N && (q + kBlock) * S <= n; q += kBlock) {
-        for (std::size_t r = 0; r < phases; ++r) {
-            const std::size_t m = start[r + 1] - start[r];
-            block(asDoubles(&x[q + 1 - m]), &taps[start[r]], m, acc);
-            for (std::size_t b = 0; b < kBlock; ++b)
-                out[(q + b) * S + r] = {acc[2 * b], acc[2 * b + 1]};
-        }
-        k = (q + kBlock) * S;
-    }
+    const std::size_t done = cpu::select(kUpsampledInteriorVariants)(
+        x.data(), S, taps.data(), start.data(), phases, q, N, n, out.data());
+    if (done > q) k = done * S;
     for (; k < n; ++k) out[k] = upsampledSample(x, S, h, k);
 }
 

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "core/numeric.hpp"
 #include "shaping/convolution.hpp"
@@ -7,10 +9,12 @@
 
 namespace wf {
 
-PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShapping, Host* host) {
-    // Every size check runs before the pulse is designed, in the order the steps would meet
-    // them, so an absurd tap count is refused without being built; the design then refuses
-    // settings whose pulse is not finite.
+namespace {
+
+// The checks of wfPulseShape, in the order its steps would meet them, before the pulse is
+// designed, so an absurd tap count is refused without being built; the design then refuses
+// settings whose pulse is not finite. Returns the output length.
+std::size_t checkedLength(const CVec& ShappingIn, const VarShapping& varShapping) {
     const std::size_t L = rrcTapCount(varShapping.pulseDelay, varShapping.oversamplingFactor);
     const double S = varShapping.oversamplingFactor;
     const std::size_t N = ShappingIn.size();
@@ -22,22 +26,43 @@ PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShap
         // The first symbol goes to sample 1, which an empty dados_txfilt (S = 0) lacks.
         toIndex(1, nA, "dados_txfilt");
     }
-    const std::size_t length = detail::fullConvLength(nA, L);
+    return detail::fullConvLength(nA, L);
+}
 
+// The taps are finite (unitEnergyPulse refuses any other), so the inserted zeros add exact
+// zeros and can be skipped; `out` holds the output's length in zeros.
+void shapeInto(const CVec& ShappingIn, const VarShapping& varShapping, const RVec& filter,
+               CVec& out, Host* host) {
+    if (ShappingIn.empty()) return;
+    const auto Sz = static_cast<std::size_t>(varShapping.oversamplingFactor);
+    const std::size_t work = filter.size() / Sz + 1;
+    detail::inPieces(out.size(), work, 8 * Sz, host, [&](std::size_t begin, std::size_t end) {
+        detail::convolveUpsampledRange(ShappingIn, Sz, filter, out, begin, end);
+    });
+}
+
+}  // namespace
+
+PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShapping, Host* host) {
+    const std::size_t length = checkedLength(ShappingIn, varShapping);
     PulseShapeResult res;
     res.filter = unitEnergyPulse(varShapping);
     res.out.assign(length, cplx{});
-
-    // The taps are finite (unitEnergyPulse refuses any other), so the inserted zeros add exact
-    // zeros and can be skipped.
-    if (N > 0) {
-        const std::size_t Sz = static_cast<std::size_t>(S);
-        const std::size_t work = res.filter.size() / Sz + 1;
-        detail::inPieces(length, work, 8 * Sz, host, [&](std::size_t begin, std::size_t end) {
-            detail::convolveUpsampledRange(ShappingIn, Sz, res.filter, res.out, begin, end);
-        });
-    }
+    shapeInto(ShappingIn, varShapping, res.filter, res.out, host);
     return res;
+}
+
+void wfPulseShapeInto(const CVec& ShappingIn, const VarShapping& varShapping, CVec& out, Host* host,
+                      std::size_t extra) {
+    const std::size_t length = checkedLength(ShappingIn, varShapping);
+    const RVec filter = unitEnergyPulse(varShapping);
+    const std::size_t room = length + std::min(extra, SIZE_MAX - length);
+    if (out.capacity() < room) {
+        CVec().swap(out);
+        out.reserve(room);
+    }
+    out.assign(length, cplx{});
+    shapeInto(ShappingIn, varShapping, filter, out, host);
 }
 
 }  // namespace wf

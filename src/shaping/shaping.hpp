@@ -51,6 +51,12 @@ struct PulseShapeResult {
 PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShapping,
                               Host* host = nullptr);
 
+// wfPulseShape's `out` into `out`, whose room is reused (a caller that keeps it between calls
+// has it allocated once), with room for `extra` samples more (a channel that then grows the
+// signal in place); the same checks and refusals, `out` untouched by a refusal.
+void wfPulseShapeInto(const CVec& ShappingIn, const VarShapping& varShapping, CVec& out,
+                      Host* host = nullptr, std::size_t extra = 0);
+
 struct MatchedResult {
     RVec filter;  // row
     double filterDelay = 0;
