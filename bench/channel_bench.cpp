@@ -16,6 +16,7 @@
 #include "channel/channel.hpp"
 #include "channel/tap_gains.hpp"
 #include "core/cpu.hpp"
+#include "embedded/octave_stream.hpp"
 #include "embedded/twister.hpp"
 
 namespace {
@@ -87,6 +88,27 @@ void BM_wfFading(benchmark::State& state) {
     state.counters["result_MB"] = static_cast<double>(result) / 1e6;
     state.counters["peak_over_result"] =
         static_cast<double>(peakExtra) / static_cast<double>(result);
+}
+
+// The chain's form: the output alone, in place in a signal with room for it, the noise columns
+// kept between calls (the benchmark's copy of the input is made outside the timing).
+void BM_AwgnOutInPlace(benchmark::State& state) {
+    const wf::CVec x = testSignal(shapedLength(static_cast<std::size_t>(state.range(0))));
+    const wf::VarWatterson w{kModels[state.range(1)], 10, 42};
+    const wf::VarShapping s{0.35, 6, 5};
+    wf::OctaveStreamHost host(1);
+    wf::ChannelScratch scratch;
+    wf::CVec signal;
+    signal.reserve(x.size() + 480);
+    for (auto _ : state) {
+        state.PauseTiming();
+        signal.assign(x.begin(), x.end());
+        state.ResumeTiming();
+        wf::wfFadingAwgnOutInPlace(host, signal, w, s, scratch);
+        benchmark::DoNotOptimize(signal.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * signal.size()));
+    state.SetLabel(kModels[state.range(1)]);
 }
 
 // A host that hands out draws made beforehand, so that the channel's own work is measured
@@ -163,6 +185,7 @@ BENCHMARK(BM_wfFading)
     ->ArgsProduct({{2560}, {0, 1, 2, 3}})
     ->Args({212736, 3})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AwgnOutInPlace)->ArgsProduct({{2560}, {1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wfFadingPredrawn)->ArgsProduct({{2560}, {0, 3}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoiseDraws)->Arg(2560)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PathGain)->Arg(0)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);

@@ -22,8 +22,10 @@ BenchResult runBench(const ChainSettings& settings, std::size_t reps) {
     b.reps = std::max<std::size_t>(reps, 1);
     std::array<std::vector<double>, kStageCount> times;
     std::vector<double> chain;
+    // The runs share their columns, as a sweep thread's runs do.
+    ChainWorkspace workspace;
     for (std::size_t k = 0; k < b.reps; ++k) {
-        ChainResult r = runChain(settings);
+        ChainResult r = runChain(settings, workspace);
         for (std::size_t s = 0; s < kStageCount; ++s) {
             b.stages[s].ran = r.stages[s].ran;
             b.stages[s].size = r.stages[s].size;

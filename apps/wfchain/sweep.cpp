@@ -192,6 +192,13 @@ double dataBitsPerSymbol(const ChainSettings& base) {
 
 RunOutcome runOnce(const ChainSettings& base, const std::string& channel, double EsNodB,
                    std::uint64_t seed, std::uint64_t run, const PathSet& paths) {
+    thread_local ChainWorkspace workspace;
+    return runOnce(base, channel, EsNodB, seed, run, paths, workspace);
+}
+
+RunOutcome runOnce(const ChainSettings& base, const std::string& channel, double EsNodB,
+                   std::uint64_t seed, std::uint64_t run, const PathSet& paths,
+                   ChainWorkspace& workspace) {
     ChainSettings s = base;
     s.channel = channel;
     s.EsNodB = EsNodB;
@@ -200,7 +207,7 @@ RunOutcome runOnce(const ChainSettings& base, const std::string& channel, double
     s.untracked = paths.untracked;
     s.seed = runSeed(seed, channel, EsNodB, run, SeedStream::sender);
     s.channelSeed = runSeed(seed, channel, EsNodB, run, SeedStream::channel);
-    ChainResult r = runChain(s);
+    ChainResult r = runChain(s, workspace);
     RunOutcome o;
     o.syncOff = r.syncOff();
     o.lock = r.lock();
@@ -280,10 +287,11 @@ void PointWork::fail(std::exception_ptr e) {
 }
 
 void PointWork::worker() {
+    ChainWorkspace workspace;  // this thread's columns, made once for all its runs
     while (auto run = claim()) {
         try {
-            record(*run,
-                   runOnce(base_, result_.channel, result_.EsNodB, seed_, *run, plan_.pathSet()));
+            record(*run, runOnce(base_, result_.channel, result_.EsNodB, seed_, *run,
+                                 plan_.pathSet(), workspace));
         } catch (...) {
             fail(std::current_exception());
             return;

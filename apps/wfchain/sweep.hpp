@@ -134,7 +134,11 @@ struct RunOutcome {
     std::array<PathCounts, kPathCount> paths{};
 };
 
-// One run of a point: the chain with the run's seeds from the point's identity.
+// One run of a point: the chain with the run's seeds from the point's identity, in the
+// caller's workspace (one per thread, kept from run to run) or in one the calling thread keeps.
+RunOutcome runOnce(const ChainSettings& base, const std::string& channel, double EsNodB,
+                   std::uint64_t seed, std::uint64_t run, const PathSet& paths,
+                   ChainWorkspace& workspace);
 RunOutcome runOnce(const ChainSettings& base, const std::string& channel, double EsNodB,
                    std::uint64_t seed, std::uint64_t run, const PathSet& paths);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "core/cpu.hpp"
 
@@ -95,6 +96,74 @@ template <class V>
     }
 }
 
+// gainLanes with one vector of the kStep lanes, its loops the other way round: the sinusoids
+// that share a partial sum (s = p, p + 4, ... for partial sum p) go over the whole block
+// together, their state in registers, and leave the partial sums in small arrays where the
+// next group picks them up. Every lane takes the very operations of gainLanes in its order:
+// each partial sum adds its sinusoids in increasing s from zero, then (p0 + p1) + (p2 + p3).
+template <class V>
+[[gnu::always_inline]] inline void gainGroups(const Setup& su, std::size_t k0, std::size_t n,
+                                              cplx* out) {
+    static_assert(sizeof(V) / sizeof(double) == kStep);
+    constexpr std::size_t G = kSinusoids / 4;  // sinusoids per partial sum
+    constexpr std::size_t kSteps = PathGain::kBlock / kStep;
+    double startR[kSinusoids * kStep], startI[kSinusoids * kStep];
+    startLanes(su, k0, kStep, startR, startI);
+    V wr[kSinusoids], wi[kSinusoids];
+    for (std::size_t s = 0; s < kSinusoids; ++s) {
+        wr[s] = V{} + su.lanes.r[s];
+        wi[s] = V{} + su.lanes.i[s];
+    }
+    const std::size_t steps = std::min(n / kStep, kSteps);
+    V firstR[kSteps], firstI[kSteps];    // p0, then p0 + p1
+    V secondR[kSteps], secondI[kSteps];  // p2
+    auto pass = [&](auto partial) {
+        constexpr std::size_t p = decltype(partial)::value;
+        V zr[G], zi[G];
+        for (std::size_t g = 0; g < G; ++g) {
+            std::memcpy(&zr[g], startR + (p + 4 * g) * kStep, sizeof(V));
+            std::memcpy(&zi[g], startI + (p + 4 * g) * kStep, sizeof(V));
+        }
+        for (std::size_t k = 0; k < steps; ++k) {
+            V ar = {}, ai = {};
+#pragma GCC unroll 5
+            for (std::size_t g = 0; g < G; ++g) {
+                const std::size_t s = p + 4 * g;
+                ar += zr[g];
+                ai += zi[g];
+                const V r = zr[g] * wr[s] - zi[g] * wi[s];
+                const V i = zr[g] * wi[s] + zi[g] * wr[s];
+                zr[g] = r;
+                zi[g] = i;
+            }
+            if constexpr (p == 0) {
+                firstR[k] = ar, firstI[k] = ai;
+            } else if constexpr (p == 1) {
+                firstR[k] = firstR[k] + ar, firstI[k] = firstI[k] + ai;
+            } else if constexpr (p == 2) {
+                secondR[k] = ar, secondI[k] = ai;
+            } else {
+                const V tr = firstR[k] + (secondR[k] + ar);
+                const V ti = firstI[k] + (secondI[k] + ai);
+                for (std::size_t l = 0; l < kStep; ++l) out[k * kStep + l] = cplx(tr[l], ti[l]);
+            }
+        }
+    };
+    pass(std::integral_constant<std::size_t, 0>{});
+    pass(std::integral_constant<std::size_t, 1>{});
+    pass(std::integral_constant<std::size_t, 2>{});
+    pass(std::integral_constant<std::size_t, 3>{});
+}
+
+template <class V>
+struct Grouped {
+    static constexpr std::size_t kLanes = kStep;
+    [[gnu::always_inline]] static void run(const Setup& su, std::size_t k0, std::size_t n,
+                                           cplx* out) {
+        gainGroups<V>(su, k0, n, out);
+    }
+};
+
 // A whole block of kBlock samples, or the last one of a gain: its whole lane groups, then the
 // last few samples through a scratch row (anchored afresh at their first sample). K::run is the
 // kernel of K::kLanes samples per step.
@@ -131,7 +200,7 @@ void blockGeneric(const Setup& su, std::size_t k0, std::size_t n, cplx* out) {
 // round differently from the generic kernel.
 __attribute__((target("avx2"))) void blockAvx2(const Setup& su, std::size_t k0, std::size_t n,
                                                cplx* out) {
-    blockWith<Consecutive<Quad>>(su, k0, n, out);
+    blockWith<Grouped<Quad>>(su, k0, n, out);
 }
 
 // Eight doubles; the vector operators act lane by lane.

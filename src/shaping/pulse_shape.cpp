@@ -61,7 +61,13 @@ void wfPulseShapeInto(const CVec& ShappingIn, const VarShapping& varShapping, CV
         CVec().swap(out);
         out.reserve(room);
     }
-    out.assign(length, cplx{});
+    // With at least S taps every phase has one, so every output is written: what the column held
+    // need not be cleared first. Otherwise the phases without a tap are exact zeros.
+    if (!ShappingIn.empty() &&
+        filter.size() >= static_cast<std::size_t>(varShapping.oversamplingFactor))
+        out.resize(length);
+    else
+        out.assign(length, cplx{});
     shapeInto(ShappingIn, varShapping, filter, out, host);
 }
 

@@ -242,6 +242,26 @@ TEST(PulseShape, EqualsPlainUpsampledConvolution) {
     }
 }
 
+// Into a kept column, whatever it held and however long it was: the value-returning form's
+// samples, with fewer taps than samples per symbol (phases without a tap) too; a refusal leaves
+// the column as it was.
+TEST(PulseShape, IntoAKeptColumnGivesTheSameSamples) {
+    const CVec x = randomSignal(300, 21);
+    CVec kept(5000, cplx(3, -3));
+    for (const VarShapping& s : {VarShapping{0.35, 6, 5}, VarShapping{0.35, 0, 5},
+                                 VarShapping{0.5, 2, 4}, VarShapping{0.35, 6, 5}}) {
+        for (std::size_t n : {300u, 40u, 13u}) {
+            const CVec in(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n));
+            wf::wfPulseShapeInto(in, s, kept, nullptr, 96);
+            expectSameSamples(kept, wf::wfPulseShape(in, s).out);
+            EXPECT_GE(kept.capacity(), kept.size() + 96);
+        }
+    }
+    const CVec before = kept;
+    expectError([&] { wf::wfPulseShapeInto(x, {0.35, 6, 2.5}, kept); }, wf::ids::kNonInteger);
+    EXPECT_EQ(kept, before);
+}
+
 TEST(PulseShape, PeakOfEachSymbolIsDelayedBySD) {
     const VarShapping s{0.35, 6, 5};
     for (std::size_t i : {1u, 7u, 40u}) {
