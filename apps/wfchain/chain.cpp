@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -61,12 +63,29 @@ auto timed(StageRecord& rec, F&& f) {
     return out;
 }
 
+// Elements i < n with a[i] != b[i] (a NaN differs from everything), four at a time: a branch
+// per element would follow the noise.
+std::size_t differing(const double* a, const double* b, std::size_t n) {
+    using Values = double __attribute__((vector_size(32)));
+    using Masks = std::int64_t __attribute__((vector_size(32)));
+    Masks acc = {};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Values x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        acc -= x != y;  // -1 where they differ
+    }
+    std::size_t count = static_cast<std::size_t>(acc[0] + acc[1] + acc[2] + acc[3]);
+    for (; i < n; ++i) count += a[i] != b[i];
+    return count;
+}
+
 // Bits compared element by element over the length sent.
 Count bitErrors(const wf::RVec& got, const wf::RVec& sent) {
     Count c{0, sent.size()};
     std::size_t n = std::min(got.size(), sent.size());
-    for (std::size_t i = 0; i < n; ++i) c.errors += got[i] != sent[i];
-    c.errors += sent.size() - n;
+    c.errors = differing(got.data(), sent.data(), n) + (sent.size() - n);
     return c;
 }
 
@@ -78,12 +97,29 @@ Count symbolErrors(const wf::RVec& demapped, const wf::RVec& sent, std::size_t b
     std::size_t n =
         std::min(demapped.size(), sent.size()) / std::max<std::size_t>(bitsPerSymbol, 1);
     // Every bit compared, without an early exit: a branch per symbol would follow the noise.
-    for (std::size_t k = 0; k < n; ++k) {
-        const double* got = demapped.data() + k * bitsPerSymbol;
-        const double* was = sent.data() + k * bitsPerSymbol;
-        bool wrong = false;
-        for (std::size_t b = 0; b < bitsPerSymbol; ++b) wrong |= got[b] != was[b];
-        c.errors += wrong;
+    // The usual symbol sizes get loops of a fixed length.
+    auto count = [&](auto bits) {
+        const std::size_t B = bits();
+        for (std::size_t k = 0; k < n; ++k) {
+            const double* got = demapped.data() + k * B;
+            const double* was = sent.data() + k * B;
+            bool wrong = false;
+            for (std::size_t b = 0; b < B; ++b) wrong |= got[b] != was[b];
+            c.errors += wrong;
+        }
+    };
+    switch (bitsPerSymbol) {
+        case 2:
+            count([] { return std::size_t{2}; });
+            break;
+        case 3:
+            count([] { return std::size_t{3}; });
+            break;
+        case 4:
+            count([] { return std::size_t{4}; });
+            break;
+        default:
+            count([&] { return bitsPerSymbol; });
     }
     c.errors += c.total - std::min(c.total, n);
     return c;

@@ -99,7 +99,7 @@ inline void twistLanes(std::uint32_t* mt, int k, int far) {
 }
 
 // The reference regeneration of all 624 words, in runs in which no index wraps.
-void regenerate(std::uint32_t* mt) {
+[[gnu::always_inline]] inline void regenerate(std::uint32_t* mt) {
     constexpr int L = sizeof(Lanes) / sizeof(std::uint32_t);
     int k = 0;
     for (; k + L <= kN - kM; k += L) twistLanes(mt, k, k + kM);
@@ -113,8 +113,11 @@ void regenerate(std::uint32_t* mt) {
 
 // The words of a block are tempered all at once when it is made (a loop the compiler
 // vectorizes), so a draw is one load.
-void OctaveStreamHost::Twister::refill() {
-    regenerate(mt.data());
+namespace {
+
+// The next block of words and their tempered values; integer work, the same in every variant.
+[[gnu::always_inline]] inline void nextBlockWith(std::uint32_t* mt, std::uint32_t* tempered) {
+    regenerate(mt);
     for (int k = 0; k < kN; ++k) {
         std::uint32_t y = mt[k];
         y ^= y >> 11;
@@ -123,6 +126,29 @@ void OctaveStreamHost::Twister::refill() {
         y ^= y >> 18;
         tempered[k] = y;
     }
+}
+
+void nextBlockGeneric(std::uint32_t* mt, std::uint32_t* tempered) {
+    nextBlockWith(mt, tempered);
+}
+
+#if WF_CPU_X86
+__attribute__((target("avx2"))) void nextBlockAvx2(std::uint32_t* mt, std::uint32_t* tempered) {
+    nextBlockWith(mt, tempered);
+}
+#endif
+
+constexpr cpu::Variant<void (*)(std::uint32_t*, std::uint32_t*)> kNextBlockVariants[] = {
+    {cpu::Isa::generic, nextBlockGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, nextBlockAvx2},
+#endif
+};
+
+}  // namespace
+
+void OctaveStreamHost::Twister::refill() {
+    cpu::select(kNextBlockVariants)(mt.data(), tempered.data());
     at = 0;
     ++blocks;
 }
