@@ -89,11 +89,15 @@ FrontEnd receiveFront(const wf::CVec& received, const wf::Milstd& milstd, const 
 
     t0 = Clock::now();
     const wf::SymbolPicks k = wf::symbolTimingPicks(n, start, sh);
-    symbols.assign(k.count, wf::cplx{});
     // Every pick is of the start's phase: k.first = phase + i*S and the step a multiple of S.
-    const wf::cplx* x = b.phase.data() + (k.first - phase) / S;
-    const std::size_t step = k.step / S;
-    for (std::size_t m = 0; m < k.inside; ++m) symbols[m] = x[m * step];
+    // The picks past the input's end are zeros; the others overwrite what the column held.
+    symbols.resize(k.count);
+    if (k.inside > 0) {
+        const wf::cplx* x = b.phase.data() + (k.first - phase) / S;
+        const std::size_t step = k.step / S;
+        for (std::size_t m = 0; m < k.inside; ++m) symbols[m] = x[m * step];
+    }
+    std::fill(symbols.begin() + static_cast<std::ptrdiff_t>(k.inside), symbols.end(), wf::cplx{});
     times.symbolTiming = secondsSince(t0);
     return f;
 }

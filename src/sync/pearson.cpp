@@ -10,6 +10,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/cpu.hpp"
 #include "core/error.hpp"
 
 namespace wf {
@@ -25,8 +26,9 @@ cplx divideParts(cplx a, double d) {
 // Sums of W neighbouring windows starting at xr/xi: the inner product of each centred window
 // with the centred reference (rr, ri) and its energy. n is the window length.
 template <std::size_t W>
-void windowSums(const double* xr, const double* xi, const double* rr, const double* ri,
-                std::size_t n, double inv, double* ar, double* ai, double* en) {
+[[gnu::always_inline]] inline void windowSums(const double* xr, const double* xi, const double* rr,
+                                              const double* ri, std::size_t n, double inv,
+                                              double* ar, double* ai, double* en) {
     double sr[W] = {}, si[W] = {};
     for (std::size_t m = 0; m < n; ++m)
         for (std::size_t l = 0; l < W; ++l) {
@@ -57,6 +59,31 @@ void windowSums(const double* xr, const double* xi, const double* rr, const doub
 }
 
 constexpr std::size_t kLanes = 16;
+
+// The sums of kLanes windows, lane by lane as the plain loops have them: wider vectors change
+// nothing but the speed (the AVX2 target leaves FMA out, which would round differently).
+using LanesFn = void (*)(const double*, const double*, const double*, const double*, std::size_t,
+                         double, double*, double*, double*);
+
+void lanesGeneric(const double* xr, const double* xi, const double* rr, const double* ri,
+                  std::size_t n, double inv, double* ar, double* ai, double* en) {
+    windowSums<kLanes>(xr, xi, rr, ri, n, inv, ar, ai, en);
+}
+
+#if WF_CPU_X86
+__attribute__((target("avx2"))) void lanesAvx2(const double* xr, const double* xi, const double* rr,
+                                               const double* ri, std::size_t n, double inv,
+                                               double* ar, double* ai, double* en) {
+    windowSums<kLanes>(xr, xi, rr, ri, n, inv, ar, ai, en);
+}
+#endif
+
+constexpr cpu::Variant<LanesFn> kLanesVariants[] = {
+    {cpu::Isa::generic, lanesGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, lanesAvx2},
+#endif
+};
 
 }  // namespace
 
@@ -108,6 +135,7 @@ CVec corrPearson(const StridedWindows& X, const CVec& y) {
     const std::size_t phases = S < X.count ? S : X.count;
     RVec xr, xi;
     double ar[kLanes], ai[kLanes], en[kLanes];
+    const LanesFn lanes = cpu::select(kLanesVariants);
     for (std::size_t phase = 0; phase < phases; ++phase) {
         const std::size_t lags = (X.count - phase + S - 1) / S;
         const std::size_t len = lags + n - 1;
@@ -121,7 +149,7 @@ CVec corrPearson(const StridedWindows& X, const CVec& y) {
         for (std::size_t j = 0; j < lags;) {
             const std::size_t w = lags - j >= kLanes ? kLanes : 1;
             if (w == kLanes)
-                windowSums<kLanes>(&xr[j], &xi[j], rr.data(), ri.data(), n, inv, ar, ai, en);
+                lanes(&xr[j], &xi[j], rr.data(), ri.data(), n, inv, ar, ai, en);
             else
                 windowSums<1>(&xr[j], &xi[j], rr.data(), ri.data(), n, inv, ar, ai, en);
             for (std::size_t l = 0; l < w; ++l) {

@@ -5,13 +5,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+#include "core/noise.hpp"
 #include "csv.hpp"
+#include "embedded/octave_stream.hpp"
+#include "front_end.hpp"
 #include "options.hpp"
+#include "sender/sender.hpp"
+#include "setup/setup.hpp"
+#include "shaping/shaping.hpp"
 #include "sweep.hpp"
+#include "sync/frame_check.hpp"
+#include "sync/sync.hpp"
 
 using namespace wfcli;
 
@@ -193,4 +203,111 @@ TEST(WfchainOptions, EsNoListsAndRanges) {
                                                            {"wfchain", "--threads", "0"}})
         EXPECT_THROW(parseOptions(static_cast<int>(args.size()), args.data()), UsageError)
             << args.back();
+}
+
+namespace {
+
+// The receiver as the blocks run it on the whole filter output.
+struct WholeFront {
+    wf::RVec start;
+    wf::CVec symbols;
+};
+
+WholeFront wholeFront(const wf::CVec& received, const wf::Milstd& m, const wf::VarShapping& sh) {
+    WholeFront w;
+    const wf::CVec filtered = wf::wfMatched(received, sh).out;
+    w.start = wf::checkFrameStart(filtered, m, sh, wf::wfFrameAlign(filtered, m, sh));
+    if (!w.start.empty()) w.symbols = wf::wfSymbolTiming(filtered, w.start[0], sh).out;
+    return w;
+}
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const wf::Error& e) {
+        return e.id() + " " + e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+// The front end filters only the outputs that the frame search and the symbol picks read, and
+// gives the start and the symbols of the whole filter output: with the frame at either path, off
+// by a sample, a lock that the check moves, no lock, and signals too short to search. Its
+// columns are reused from case to case.
+TEST(WfchainFrontEnd, GivesTheWholeFilterOutputsStartAndSymbols) {
+    struct Case {
+        const char* mode;
+        double S;
+        std::size_t lead;  // samples of noise before the stream
+        double EsNodB;     // of the noise added everywhere
+        std::size_t keep;  // samples of the received signal kept (0: all)
+    };
+    // Among them: a search locked 256 symbols off that the check moves (lead 2600), noise alone,
+    // and silence (no score defined: no lock).
+    const Case cases[] = {
+        {"short", 5, 0, 30, 0},         {"short", 4, 3, 10, 0},
+        {"ultrashort", 5, 1, 0, 0},     {"long", 5, 7, 15, 0},
+        {"short", 5, 0, -10, 0},        {"short", 5, 0, 30, 4000},
+        {"short", 1, 2, 20, 0},         {"ultrashort", 3, 0, 20, 1600},
+        {"short", 5, 1500, 20, 0},      {"short", 5, 2600, 20, 0},
+        {"short", 5, 20000, 20, 20000}, {"short", 5, 20000, INFINITY, 20000},
+    };
+    FrontEndBuffers buffers;
+    wf::CVec symbols;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " S " + std::to_string(c.S) + " lead " +
+                     std::to_string(c.lead) + " EsNo " + std::to_string(c.EsNodB));
+        wf::VarMilstd v;
+        v.modointer = c.mode;
+        const wf::Milstd m = wf::wfSetup(v);
+        wf::OctaveStreamHost host(4);
+        const wf::SenderResult tx = wf::wfSend(host, m, 1, 3);
+        const wf::VarShapping sh{0.35, 6, c.S};
+        wf::CVec rx(c.lead, wf::cplx{});
+        const wf::CVec shaped = wf::wfPulseShape(tx.MultiplexOut, sh).out;
+        rx.insert(rx.end(), shaped.begin(), shaped.end());
+        if (c.keep) rx.resize(c.keep);
+        const wf::RVec u = host.randn(rx.size(), 1), w = host.randn(rx.size(), 1);
+        const double sigma = wf::noiseSigma(c.EsNodB);
+        for (std::size_t k = 0; k < rx.size(); ++k) rx[k] += sigma * wf::cplx(u[k], w[k]);
+
+        WholeFront want;
+        const std::string wantError = errorOf([&] { want = wholeFront(rx, m, sh); });
+        FrontEndTimes times;
+        FrontEnd got;
+        const std::string gotError =
+            errorOf([&] { got = receiveFront(rx, m, sh, buffers, symbols, times); });
+        EXPECT_EQ(gotError, wantError);
+        if (!wantError.empty()) continue;
+        EXPECT_EQ(got.filteredLength, rx.size() + 12 * static_cast<std::size_t>(c.S));
+        ASSERT_EQ(got.start.has_value(), !want.start.empty());
+        if (!got.start) continue;
+        EXPECT_EQ(*got.start, want.start[0]);
+        EXPECT_EQ(symbols, want.symbols);
+    }
+}
+
+// Runs in a kept workspace give the runs of their own columns, whatever the runs before them
+// left there (longer or shorter streams, other channels, the genie's full channel record).
+TEST(WfchainEndToEnd, AKeptWorkspaceChangesNoRun) {
+    ChainWorkspace ws;
+    for (const char* channel : {"moderado", "awgn", "none", "muito_ruim", "moderado"}) {
+        for (const char* mode : {"long", "ultrashort"}) {
+            SCOPED_TRACE(std::string(channel) + " " + mode);
+            ChainSettings s = settingsFor(mode, 7, channel);
+            s.EsNodB = 8;
+            s.genie = std::string(channel) == "muito_ruim";
+            const ChainResult fresh = runChain(s);
+            const ChainResult kept = runChain(s, ws);
+            EXPECT_EQ(kept.frameStart, fresh.frameStart);
+            EXPECT_EQ(kept.plain, fresh.plain);
+            EXPECT_EQ(kept.equalized, fresh.equalized);
+            EXPECT_EQ(kept.genie, fresh.genie);
+            EXPECT_EQ(kept.channelDelay, fresh.channelDelay);
+            for (std::size_t k = 0; k < kStageCount; ++k)
+                EXPECT_EQ(kept.stages[k].size, fresh.stages[k].size) << kStages[k].key;
+        }
+    }
 }

@@ -25,6 +25,7 @@
 #include "embedded/twister.hpp"
 #include "equalizer/fft.hpp"
 #include "shaping/convolution.hpp"
+#include "sync/sync.hpp"
 #include "viterbi_codes.hpp"
 
 namespace {
@@ -134,6 +135,11 @@ std::vector<KernelCase> kernelCases() {
                          CVec out((a.size() + h.size() - 1) / 5);
                          wf::detail::convolveFullStrided(a, h, 3, 5, out, 0, out.size());
                          return asDoubles(out);
+                     }});
+    cases.push_back({"pearson windows", 0, [] {
+                         const CVec x = noiseSignal(3000, 14);
+                         const CVec y = noiseSignal(500, 15);
+                         return asDoubles(wf::corr({x, 5, 499, 500}, y));
                      }});
     cases.push_back({"viterbi K 7", 0, [] { return viterbiRun(octalCode(7, 0133, 0171)); }});
     cases.push_back({"viterbi K 9", 0, [] { return viterbiRun(octalCode(9, 0561, 0753)); }});
