@@ -286,8 +286,7 @@ void PointWork::fail(std::exception_ptr e) {
     changed_.notify_all();
 }
 
-void PointWork::worker() {
-    ChainWorkspace workspace;  // this thread's columns, made once for all its runs
+void PointWork::worker(ChainWorkspace& workspace) {
     while (auto run = claim()) {
         try {
             record(*run, runOnce(base_, result_.channel, result_.EsNodB, seed_, *run,
@@ -334,6 +333,8 @@ std::vector<PointResult> runSweep(const ChainSettings& base, const SweepPlan& pl
     const auto threads = static_cast<unsigned>(
         std::clamp<std::size_t>(plan.threads, 1, std::max<std::size_t>(plan.maxRuns, 1)));
     const double bitsPerSymbol = dataBitsPerSymbol(base);
+    // One workspace a thread, for every point: each thread's columns are made once.
+    std::vector<ChainWorkspace> workspaces(threads);
     const auto sweepStart = Clock::now();
     std::vector<PointResult> results;
     results.reserve(points);
@@ -361,7 +362,8 @@ std::vector<PointResult> runSweep(const ChainSettings& base, const SweepPlan& pl
             PointWork work(base, plan, seed, result, hooks.interrupt);
 
             std::vector<std::thread> pool;
-            for (unsigned t = 0; t < threads; ++t) pool.emplace_back([&work] { work.worker(); });
+            for (unsigned t = 0; t < threads; ++t)
+                pool.emplace_back([&work, &ws = workspaces[t]] { work.worker(ws); });
             for (;;) {
                 bool over;
                 if (hooks.remote) {

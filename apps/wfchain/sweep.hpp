@@ -170,7 +170,9 @@ class PointWork {
     std::optional<std::uint64_t> claim();  // the next run index, or none: the point is over
     void record(std::uint64_t run, const RunOutcome& outcome);
     void fail(std::exception_ptr e);
-    void worker();  // a local thread: claim, run, record until the point is over
+    // A local thread: claim, run, record until the point is over, in the thread's workspace
+    // (kept by the sweep from point to point).
+    void worker(ChainWorkspace& workspace);
     // Waits up to `wait` for news; true once the point is over.
     bool waitFor(std::chrono::milliseconds wait);
     bool finished();
