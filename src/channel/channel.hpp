@@ -58,10 +58,11 @@ struct AwgnOutResult {
 AwgnOutResult wfFadingAwgnOut(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
                               const VarShapping& varShapping);
 
-// Room the channel draws its noise columns into; a caller that keeps it between calls (one per
-// thread) has them allocated once.
+// Room the channel's in-place form works in; a caller that keeps it between calls (one per
+// thread) has it allocated once.
 struct ChannelScratch {
-    RVec u, v;
+    RVec u, v;     // the noise columns: u whole, v a chunk at a time
+    CVec history;  // the last inputs, which path 2 reads after the outputs overwrote them
 };
 
 struct ChannelPaths {
@@ -70,9 +71,11 @@ struct ChannelPaths {
 };
 
 // wfFadingAwgnOut on `signal` in place: on return it holds AwgnOut (its N samples grown to
-// N + D; with room for them reserved beforehand nothing is allocated), and the noise columns
-// are drawn into `scratch`. Refusals come before the signal is touched and leave it as it was;
-// a call stopped by the host (Interrupted) leaves it partly overwritten.
+// N + D; with room for them reserved beforehand nothing is allocated). The same draws in the
+// same order, the v column in chunks as the outputs reach it (a host whose consecutive draws
+// continue one stream, as every host's do, gives the same column). Refusals come before the
+// signal is touched and leave it as it was; a call stopped by the host (Interrupted), or a host
+// that fails a draw, leaves it partly overwritten.
 ChannelPaths wfFadingAwgnOutInPlace(Host& host, CVec& signal, const VarWatterson& varWatterson,
                                     const VarShapping& varShapping, ChannelScratch& scratch);
 

@@ -170,24 +170,12 @@ void emit(const Run& r, double sigma) {
     cpu::select(kEmitVariants<First, Second, Full>)(r, sigma);
 }
 
-// What both forms of the channel take from the settings and the host: the checked settings, the
-// paths' sinusoids and the noise columns, drawn in the host's order under a lease that restores
-// the caller's generator on every way out, the oversampling refusal included.
-// The noise columns go to `noise`, whose vectors may be kept by the caller between calls.
-struct Drawn {
-    const Condition* cond;
-    std::size_t N, D, M;
-    detail::PathGain path1, path2;
-    const RVec &u, &v;
-    double sigma;
-};
-
-Drawn drawChannel(Host& host, std::size_t N, const VarWatterson& varWatterson,
-                  const VarShapping& varShapping, ChannelScratch& noise) {
-    const Condition& cond = selectCondition(varWatterson.model);
-    // Settings that can only give non-finite samples are refused before the generator is
-    // touched: no sample period at all, or a noise level that is not a number or infinite
-    // (EsNodB NaN, -Inf or below about -3080 dB). EsNodB = +Inf is the channel without noise.
+// The settings refused before the generator is touched; returns the noise level.
+double checkSettings(const VarWatterson& varWatterson, const VarShapping& varShapping) {
+    selectCondition(varWatterson.model);
+    // Settings that can only give non-finite samples: no sample period at all, or a noise level
+    // that is not a number or infinite (EsNodB NaN, -Inf or below about -3080 dB). EsNodB = +Inf
+    // is the channel without noise.
     if (varShapping.oversamplingFactor == 0)
         raise(ids::kBadArgument,
               "varShapping.oversamplingFactor is 0: the channel has no sample period. Expected a "
@@ -198,9 +186,22 @@ Drawn drawChannel(Host& host, std::size_t N, const VarWatterson& varWatterson,
                                      " gives a noise level that is not finite. Expected Es/N0 "
                                      "in dB, or Inf for no noise.");
     }
-    // Restores the caller's generator on every way out, the oversampling refusal included.
-    GeneratorLease lease(host, varWatterson.seed);
+    return sigma;
+}
 
+// What every form of the channel takes from the settings and the host once the caller holds
+// the lease on the generator: the delay and the lengths, and the paths' sinusoids, drawn in the
+// host's order (rows of path 1, rows of path 2; the noise columns follow).
+struct Drawn {
+    const Condition* cond;
+    std::size_t N, D, M;
+    detail::PathGain path1, path2;
+    double sigma;
+};
+
+Drawn drawPaths(Host& host, std::size_t N, const VarWatterson& varWatterson,
+                const VarShapping& varShapping, double sigma) {
+    const Condition& cond = selectCondition(varWatterson.model);
     const double S = varShapping.oversamplingFactor;
     const double x = cond.RER * kSymbolRate * S;
     if (!(x - std::floor(x) == 0))
@@ -214,21 +215,50 @@ Drawn drawChannel(Host& host, std::size_t N, const VarWatterson& varWatterson,
 
     (void)checkedProduct(N, 2, "of raios");
 
-    // The host's draw order: rows of path 1, rows of path 2, the u column, the v column. The
-    // tap gains take no draws, so they are built after all of them.
+    // The tap gains take no draws, so they are built after all of them.
     detail::PathGain path1 = drawPath(host, cond, Ts);
     detail::PathGain path2 = drawPath(host, cond, Ts);
-    drawColumn(host, M, noise.u);
-    drawColumn(host, M, noise.v);
-    return {&cond, N, D, M, path1, path2, noise.u, noise.v, sigma};
+    return {&cond, N, D, M, path1, path2, sigma};
 }
 
+// Outputs per draw of the v column when it is drawn as the outputs reach it: a multiple of the
+// gain block, so that a draw never splits one.
+constexpr std::size_t kNoiseChunk = 16 * kBlock;
+
+// The v column, the last draws of the channel: drawn whole beforehand, or a chunk at a time
+// (kNoiseChunk outputs) as the outputs reach it, in order; the host gives the same draws either
+// way. No run of outputs crosses a chunk.
+class VColumn {
+  public:
+    VColumn(Host& host, RVec& v, std::size_t M, bool whole) : host_(host), v_(v), M_(M) {
+        if (whole) drawColumn(host_, M_, v_), chunk_ = kWhole;
+    }
+    const double* at(std::size_t k) {
+        if (chunk_ == kWhole) return v_.data() + k;
+        const std::size_t c = k / kNoiseChunk;
+        if (c != chunk_) {
+            drawColumn(host_, std::min(kNoiseChunk, M_ - c * kNoiseChunk), v_);
+            chunk_ = c;
+        }
+        return v_.data() + (k - c * kNoiseChunk);
+    }
+
+  private:
+    static constexpr std::size_t kWhole = SIZE_MAX - 1;
+    Host& host_;
+    RVec& v_;
+    std::size_t M_;
+    std::size_t chunk_ = SIZE_MAX;
+};
+
 // AwgnOut from the input's N samples into out[0 .. M-1]; out may be the input itself (room for
-// M samples). The outputs go from the last one down in runs that cross no block of either path
-// nor the ends of the paths: a run reads only inputs below its end, which no run before it has
-// written. Each run is made in a small buffer, then put in place. The host may stop a long call
+// M samples). The outputs go forward in runs that cross no block of either path, no end of a
+// path and no chunk of v. Each run's inputs are copied first into a ring of the last inputs
+// (at least D + kBlock of them), from where both paths read them: path 2 reads inputs D samples
+// back, which the outputs in place have overwritten by then. The host may stop a long call
 // between two runs.
-void awgnOutInto(Host& host, const Drawn& dr, const cplx* in, cplx* out) {
+void awgnOutInto(Host& host, const Drawn& dr, const cplx* in, cplx* out, const RVec& u, VColumn& v,
+                 CVec& ring) {
     const std::size_t N = dr.N, D = dr.D, M = dr.M;
     // Each path's gains one aligned block at a time (the blocks wfFading builds), made when the
     // outputs first reach them.
@@ -243,31 +273,28 @@ void awgnOutInto(Host& host, const Drawn& dr, const cplx* in, cplx* out) {
         }
     };
     Cached one{dr.path1, SIZE_MAX, {}}, two{dr.path2, SIZE_MAX, {}};
-    std::array<cplx, kBlock> staged;
-    for (std::size_t end = M, polled = M; end > 0;) {
-        if (end <= polled) host.checkInterrupt(), polled = end - std::min(end, kPollEvery);
-        const std::size_t last = end - 1;
-        const bool first = last < N, second = last >= D && last - D < N;
-        // The run's first sample: past every boundary below `last`.
-        std::size_t k = end - std::min(end, kBlock);
-        if (first) k = std::max(k, last - last % kBlock);
-        if (last >= N) k = std::max(k, N);
-        if (last >= D) k = std::max(k, D);
-        if (last >= N + D) k = std::max(k, N + D);
-        if (second) k = std::max(k, last - (last - D) % kBlock);
+    // A multiple of kBlock: a run's inputs, within one block, are contiguous in the ring.
+    const std::size_t ringSize = (std::min(D, N) / kBlock + 2) * kBlock;
+    ring.resize(ringSize);
+    for (std::size_t k = 0, polled = 0; k < M;) {
+        if (k >= polled) host.checkInterrupt(), polled = k + kPollEvery;
+        const bool first = k < N, second = k >= D && k - D < N;
+        std::size_t end = std::min({M, k + kBlock, (k / kNoiseChunk + 1) * kNoiseChunk});
+        if (first) end = std::min({end, N, k - k % kBlock + kBlock});
+        if (k < D) end = std::min(end, D);
+        if (second) end = std::min({end, N + D, (k - D) - (k - D) % kBlock + kBlock + D});
         const std::size_t n = end - k;
-        const cplx* g1 = first ? one.from(k, N) : nullptr;
-        const cplx* g2 = second ? two.from(k - D, N) : nullptr;
+        if (first) std::copy(in + k, in + end, ring.data() + k % ringSize);
         const Run r{n,
-                    first ? in + k : nullptr,
-                    g1,
-                    second ? in + (k - D) : nullptr,
-                    g2,
-                    dr.u.data() + k,
-                    dr.v.data() + k,
+                    first ? ring.data() + k % ringSize : nullptr,
+                    first ? one.from(k, N) : nullptr,
+                    second ? ring.data() + (k - D) % ringSize : nullptr,
+                    second ? two.from(k - D, N) : nullptr,
+                    u.data() + k,
+                    v.at(k),
                     nullptr,
                     nullptr,
-                    staged.data()};
+                    out + k};
         if (first && second)
             emit<true, true, false>(r, dr.sigma);
         else if (first)
@@ -276,8 +303,7 @@ void awgnOutInto(Host& host, const Drawn& dr, const cplx* in, cplx* out) {
             emit<false, true, false>(r, dr.sigma);
         else
             emit<false, false, false>(r, dr.sigma);
-        std::copy(staged.begin(), staged.begin() + n, out + k);
-        end = k;
+        k = end;
     }
 }
 
@@ -285,13 +311,17 @@ void awgnOutInto(Host& host, const Drawn& dr, const cplx* in, cplx* out) {
 
 FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
                       const VarShapping& varShapping) {
-    ChannelScratch noise;
-    const Drawn dr = drawChannel(host, WattersonIn.size(), varWatterson, varShapping, noise);
+    const double level = checkSettings(varWatterson, varShapping);
+    // Restores the caller's generator on every way out, the oversampling refusal included.
+    GeneratorLease lease(host, varWatterson.seed);
+    const Drawn dr = drawPaths(host, WattersonIn.size(), varWatterson, varShapping, level);
     const std::size_t N = dr.N, D = dr.D, M = dr.M;
     const detail::PathGain& path1 = dr.path1;
     const detail::PathGain& path2 = dr.path2;
-    const RVec& u = dr.u;
-    const RVec& v = dr.v;
+    // The host's draw order ends with the u column, then the v column.
+    RVec u, v;
+    drawColumn(host, M, u);
+    drawColumn(host, M, v);
     const double sigma = dr.sigma;
 
     FadingResult res;
@@ -353,22 +383,31 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
 
 AwgnOutResult wfFadingAwgnOut(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
                               const VarShapping& varShapping) {
-    ChannelScratch noise;
-    const Drawn dr = drawChannel(host, WattersonIn.size(), varWatterson, varShapping, noise);
+    const double sigma = checkSettings(varWatterson, varShapping);
+    GeneratorLease lease(host, varWatterson.seed);
+    const Drawn dr = drawPaths(host, WattersonIn.size(), varWatterson, varShapping, sigma);
+    RVec u, v;
+    drawColumn(host, dr.M, u);
+    VColumn whole(host, v, dr.M, true);  // the same calls as wfFading
     AwgnOutResult res;
     res.RER = dr.cond->RER;
     res.ED = dr.cond->ED;
     reserveFresh(res.AwgnOut, dr.M);
     res.AwgnOut.resize(dr.M);
-    awgnOutInto(host, dr, WattersonIn.data(), res.AwgnOut.data());
+    CVec ring;
+    awgnOutInto(host, dr, WattersonIn.data(), res.AwgnOut.data(), u, whole, ring);
     return res;
 }
 
 ChannelPaths wfFadingAwgnOutInPlace(Host& host, CVec& signal, const VarWatterson& varWatterson,
                                     const VarShapping& varShapping, ChannelScratch& scratch) {
-    const Drawn dr = drawChannel(host, signal.size(), varWatterson, varShapping, scratch);
+    const double sigma = checkSettings(varWatterson, varShapping);
+    GeneratorLease lease(host, varWatterson.seed);
+    const Drawn dr = drawPaths(host, signal.size(), varWatterson, varShapping, sigma);
+    drawColumn(host, dr.M, scratch.u);
+    VColumn chunks(host, scratch.v, dr.M, false);
     signal.resize(dr.M);
-    awgnOutInto(host, dr, signal.data(), signal.data());
+    awgnOutInto(host, dr, signal.data(), signal.data(), scratch.u, chunks, scratch.history);
     return {dr.cond->RER, dr.cond->ED};
 }
 

@@ -26,13 +26,15 @@ TEST(ChannelAwgnOut, GivesTheFullRecordsOutputBitForBit) {
     struct Case {
         const char* model;
         double S;
-        std::size_t n;  // shorter than the path delay, a block's edge, several blocks
+        std::size_t n;  // shorter than the path delay, a block's edge, several blocks, several
+                        // chunks of the in-place form's noise draws
         double EsNodB;
     };
     const Case cases[] = {
         {"bom", 5, 3000, 10},        {"moderado", 5, 0, 15},           {"moderado", 5, 50, 15},
         {"moderado", 5, 512, 20},    {"moderado", 10, 5000, 0},        {"ruim", 5, 1537, 30},
-        {"muito_ruim", 1, 2000, 12}, {"muito_ruim", 3, 700, INFINITY},
+        {"muito_ruim", 1, 2000, 12}, {"muito_ruim", 3, 700, INFINITY}, {"ruim", 5, 20000, 10},
+        {"muito_ruim", 5, 300, 5},
     };
     wf::ChannelScratch scratch;
     for (wf::cpu::Isa isa : wf::cpu::runnable()) {
