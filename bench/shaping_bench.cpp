@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 
+#include "shaping/convolution.hpp"
 #include "shaping/shaping.hpp"
 
 namespace {
@@ -56,7 +57,36 @@ void BM_wfMatched(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * samples));
 }
 
+// wfchain's forms: the pulse shape into a column kept from call to call, and the matched
+// filter's outputs of one phase only (every 5th, from output 3), which is what its receiver
+// filters past the frame search. Items are output samples.
+void BM_PulseShapeInto(benchmark::State& state) {
+    const wf::CVec x = qpsk(longModeSymbols(static_cast<std::size_t>(state.range(0))));
+    wf::CVec out;
+    for (auto _ : state) {
+        wf::wfPulseShapeInto(x, kShaping, out, nullptr, 480);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+}
+
+void BM_MatchedOnePhase(benchmark::State& state) {
+    const auto shaped =
+        wf::wfPulseShape(qpsk(longModeSymbols(static_cast<std::size_t>(state.range(0)))), kShaping);
+    wf::CVec rx = shaped.out;
+    rx.resize(rx.size() + 480);
+    const wf::RVec h = wf::unitEnergyPulse(kShaping);
+    wf::CVec out((rx.size() + h.size() - 1 - 3 + 4) / 5);
+    for (auto _ : state) {
+        wf::detail::convolveFullStrided(rx, h, 3, 5, out, 0, out.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_PulseShapeInto)->Arg(2560)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchedOnePhase)->Arg(2560)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wfPulseShape)->Arg(2560)->Arg(212736)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_wfMatched)->Arg(2560)->Arg(212736)->Unit(benchmark::kMillisecond);

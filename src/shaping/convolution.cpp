@@ -139,11 +139,13 @@ std::size_t stridedInteriorGeneric(const cplx* a, const double* hr, std::size_t 
 }
 
 #if WF_CPU_X86
+// One output per two-double vector here too, twelve a block: gathering two outputs' windows
+// into a four-double vector costs more shuffles than it saves multiplies.
 __attribute__((target("avx2"))) std::size_t stridedInteriorAvx2(const cplx* a, const double* hr,
                                                                 std::size_t L, std::size_t phase,
                                                                 std::size_t S, std::size_t j,
                                                                 std::size_t je, cplx* out) {
-    return stridedInterior<Quad, 8>(a, hr, L, phase, S, j, je, out);
+    return stridedInterior<Pair, 12>(a, hr, L, phase, S, j, je, out);
 }
 #endif
 
