@@ -88,30 +88,21 @@ constexpr cpu::Variant<FullInteriorFn> kFullInteriorVariants[] = {
 #endif
 };
 
-// out(j) = sum over u < n of a(j*S + u)*taps(u), u increasing, for the Vecs*W/2 complex
-// outputs j of one block: as dotBlock, with the windows of neighbouring outputs S samples apart
-// instead of one. A vector of two outputs gathers its two windows' samples.
-template <class V, std::size_t Vecs>
+// out(j) = sum over u < n of a(j*S + u)*taps(u), u increasing, for the Vecs outputs j of one
+// block: as dotBlock, one output per two-double vector, with the windows of neighbouring
+// outputs S samples apart instead of one.
+template <std::size_t Vecs>
 [[gnu::always_inline]] inline void stridedDotBlock(const double* a, std::size_t S,
                                                    const double* taps, std::size_t n, double* out) {
-    constexpr std::size_t C = sizeof(V) / sizeof(cplx);  // outputs per vector
-    static_assert(C == 1 || C == 2);
     const std::size_t step = 2 * S;  // doubles from one output's window to the next
-    V acc[Vecs] = {};
+    Pair acc[Vecs] = {};
     for (std::size_t u = 0; u < n; ++u) {
         const double t = taps[u];
         const double* w = a + 2 * u;
         asm("" : "+r"(w));
         for (std::size_t b = 0; b < Vecs; ++b) {
-            V x;
-            if constexpr (C == 1) {
-                std::memcpy(&x, w + step * b, sizeof x);
-            } else {
-                Pair lo, hi;
-                std::memcpy(&lo, w + step * (2 * b), sizeof lo);
-                std::memcpy(&hi, w + step * (2 * b + 1), sizeof hi);
-                x = __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
-            }
+            Pair x;
+            std::memcpy(&x, w + step * b, sizeof x);
             acc[b] += x * t;
         }
     }
@@ -120,32 +111,30 @@ template <class V, std::size_t Vecs>
 
 // Interior outputs k = phase + j*S, j = jb .. je-1, all of whose windows lie inside the signal,
 // in whole blocks; returns the first j not done.
-template <class V, std::size_t Vecs>
+template <std::size_t Vecs>
 [[gnu::always_inline]] inline std::size_t stridedInterior(const cplx* a, const double* hr,
                                                           std::size_t L, std::size_t phase,
                                                           std::size_t S, std::size_t j,
                                                           std::size_t je, cplx* out) {
-    constexpr std::size_t B = Vecs * sizeof(V) / sizeof(cplx);
-    for (; j + B <= je; j += B)
-        stridedDotBlock<V, Vecs>(asDoubles(a + phase + j * S - (L - 1)), S, hr, L,
-                                 asDoubles(out + j));
+    for (; j + Vecs <= je; j += Vecs)
+        stridedDotBlock<Vecs>(asDoubles(a + phase + j * S - (L - 1)), S, hr, L, asDoubles(out + j));
     return j;
 }
 
 std::size_t stridedInteriorGeneric(const cplx* a, const double* hr, std::size_t L,
                                    std::size_t phase, std::size_t S, std::size_t j, std::size_t je,
                                    cplx* out) {
-    return stridedInterior<Pair, 8>(a, hr, L, phase, S, j, je, out);
+    return stridedInterior<8>(a, hr, L, phase, S, j, je, out);
 }
 
 #if WF_CPU_X86
-// One output per two-double vector here too, twelve a block: gathering two outputs' windows
-// into a four-double vector costs more shuffles than it saves multiplies.
+// Twelve outputs a block: gathering two outputs' windows into a four-double vector costs more
+// shuffles than it saves multiplies.
 __attribute__((target("avx2"))) std::size_t stridedInteriorAvx2(const cplx* a, const double* hr,
                                                                 std::size_t L, std::size_t phase,
                                                                 std::size_t S, std::size_t j,
                                                                 std::size_t je, cplx* out) {
-    return stridedInterior<Pair, 12>(a, hr, L, phase, S, j, je, out);
+    return stridedInterior<12>(a, hr, L, phase, S, j, je, out);
 }
 #endif
 
