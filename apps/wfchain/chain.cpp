@@ -382,8 +382,7 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
         ch.seconds = secondsSince(tc);
         ch.ran = true;
     }
-    drop(ws.channel.u);
-    drop(ws.channel.v);
+    if (!keep) ws.channel = wf::ChannelScratch{};
     if ((s.genie || s.genieSymbol) && *kind != ChannelKind::fading)
         raios = wf::CMat(shapedLength, 1, 1.0);
     ch.size = signal.size();
