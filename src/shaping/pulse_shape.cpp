@@ -1,6 +1,4 @@
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 #include "core/numeric.hpp"
 #include "shaping/convolution.hpp"
@@ -56,7 +54,8 @@ void wfPulseShapeInto(const CVec& ShappingIn, const VarShapping& varShapping, CV
                       std::size_t extra) {
     const std::size_t length = checkedLength(ShappingIn, varShapping);
     const RVec filter = unitEnergyPulse(varShapping);
-    const std::size_t room = length + std::min(extra, SIZE_MAX - length);
+    // The extra room is a hint: one that no vector could hold is not taken.
+    const std::size_t room = extra <= out.max_size() - length ? length + extra : length;
     if (out.capacity() < room) {
         CVec().swap(out);
         out.reserve(room);

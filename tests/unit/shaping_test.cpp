@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -257,6 +258,9 @@ TEST(PulseShape, IntoAKeptColumnGivesTheSameSamples) {
             EXPECT_GE(kept.capacity(), kept.size() + 96);
         }
     }
+    // Room that no vector could hold is not taken.
+    wf::wfPulseShapeInto(x, {0.35, 6, 5}, kept, nullptr, SIZE_MAX);
+    expectSameSamples(kept, wf::wfPulseShape(x, {0.35, 6, 5}).out);
     const CVec before = kept;
     expectError([&] { wf::wfPulseShapeInto(x, {0.35, 6, 2.5}, kept); }, wf::ids::kNonInteger);
     EXPECT_EQ(kept, before);
