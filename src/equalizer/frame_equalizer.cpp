@@ -12,6 +12,7 @@
 #include "equalizer/block_channel.hpp"
 #include "equalizer/local_reading.hpp"
 #include "equalizer/mmse_filter.hpp"
+#include "equalizer/symbol_cancellation.hpp"
 #include "equalizer/tap_tracking.hpp"
 
 namespace wf {
@@ -102,6 +103,7 @@ class FrameWork {
     std::size_t layOutSegments(double nu);
     bool filterSegments(double nu, std::size_t count, cplx* out, double* variance);
     void combineLocally(double nu, cplx* out, double* variance);
+    bool cancelBySymbol(cplx* out, double* variance);
     bool feedBack(int pass, DataAlphabet& alphabet, const cplx* out, const double* variance);
     void guardVariance(DataAlphabet& alphabet, const cplx* out, double* variance) const;
 
@@ -147,6 +149,8 @@ class FrameWork {
     RVec softVariance_, invs_;
     RVec combineG_, combineG2_;
     CVec combineNum_;
+    std::vector<std::size_t> shifts_;
+    CancelWork cancelWork_;
     // Per tap, over the block and over its data frame: mean gain, and the sums of the change's
     // power about them and of the steps' power.
     struct TapFigures {
@@ -585,6 +589,27 @@ void FrameWork::combineLocally(double nu, cplx* out, double* variance) {
     }
 }
 
+// Where the taps are known symbol by symbol (tracked or given), every data symbol is read with
+// every other symbol's soft estimate cancelled through the taps as they stand at each of its
+// readings (docs/equalizer.md, "Cancelling symbol by symbol"). Returns whether any symbol was
+// reached.
+bool FrameWork::cancelBySymbol(cplx* out, double* variance) {
+    const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
+    shifts_.resize(T);
+    for (std::size_t t = 0; t < T; ++t) shifts_[t] = circular(bc_.delays[t], n);
+    SymbolTaps ch;
+    ch.gains = gains_.data();
+    ch.shifts = shifts_.data();
+    ch.taps = T;
+    ch.n = n;
+    const double noise = std::max(noise_, floor_ + 1e-300);
+    cancelSymbols(r_.data() + b_.first, ch, xbar_.data(), prior_.data(), noise, b_.dataAt, U,
+                  1e6 * Es_, cancelWork_, out, variance);
+    bool decided = false;
+    for (std::size_t j = 0; j < U; ++j) decided = decided || variance[j] < 1e6 * Es_;
+    return decided;
+}
+
 // The soft estimates of the data for the next pass; returns whether another pass is worth
 // running: not where they moved by less than 1% of the symbol power on average.
 bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
@@ -627,10 +652,14 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
     int passes = options_.truth ? kTrackedPasses : kFeedbackPasses;
     for (int pass = 0;; ++pass) {
         const double nu = priorVariance();
-        cancelPriors();
-        const std::size_t count = layOutSegments(nu);
-        const bool decided = filterSegments(nu, count, out, variance);
-        if (tabulated_ && pass > 0) combineLocally(nu, out, variance);
+        bool decided = false;
+        if (tabulated_ && pass > 0) {
+            decided = cancelBySymbol(out, variance);
+        } else {
+            cancelPriors();
+            const std::size_t count = layOutSegments(nu);
+            decided = filterSegments(nu, count, out, variance);
+        }
         if (pass == 0 && spacing_) {
             if (modelMisses(alphabet, out, variance))
                 passes = kTrackedPasses;

@@ -1,0 +1,43 @@
+// Soft interference cancellation symbol by symbol over a circular block whose taps are known at
+// every symbol (docs/equalizer.md, "Cancelling symbol by symbol").
+#pragma once
+
+#include <cstddef>
+
+#include "core/types.hpp"
+
+namespace wf::eq {
+
+// The channel over a circular block of n symbols: T taps, tap t delayed by shifts[t] (its
+// delay modulo n), its gain at every received position i in gains[t * n + i].
+struct SymbolTaps {
+    const cplx* gains = nullptr;
+    const std::size_t* shifts = nullptr;
+    std::size_t taps = 0, n = 0;
+};
+
+// Working storage of cancelSymbols, kept from call to call.
+struct CancelWork {
+    CVec rest, num;
+    RVec load, weight;
+};
+
+// Reads the symbols at block positions from .. from + count - 1 (count <= n) from y, given every
+// symbol's prior mean xbar and variance v (known symbols: v = 0). Each position i of y sees
+// y(i) = sum_t h_t(i) x(i - s_t) + noise of variance `noise`; for symbol j the reading of tap t
+// at i = j + s_t has the other symbols' means cancelled and their variances, with the noise,
+// as its interference N_t; the readings are combined with weights h_t* / N_t:
+//   out = sum_t h_t* (r(i) + h_t x̄_j) / N_t / G,  G = sum_t |h_t|^2 / N_t,  variance = 1 / G,
+// r = y - sum h x̄. The output is unbiased and leaves the symbol's own prior out (extrinsic).
+// noise > 0: every interference is taken as at least the noise. A symbol no tap reaches (G <= 0)
+// gives 0 with variance `lost`.
+void cancelSymbols(const cplx* y, const SymbolTaps& ch, const cplx* xbar, const double* v,
+                   double noise, std::size_t from, std::size_t count, double lost, CancelWork& work,
+                   cplx* out, double* variance);
+
+// The same, written straight from the sums symbol by symbol (the reference of the tests).
+void cancelSymbolsReference(const cplx* y, const SymbolTaps& ch, const cplx* xbar, const double* v,
+                            double noise, std::size_t from, std::size_t count, double lost,
+                            cplx* out, double* variance);
+
+}  // namespace wf::eq
