@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "core/numeric.hpp"
 #include "equalizer/block_channel.hpp"
-#include "equalizer/local_reading.hpp"
+#include "equalizer/chain_detector.hpp"
 #include "equalizer/mmse_filter.hpp"
 #include "equalizer/symbol_cancellation.hpp"
 #include "equalizer/tap_tracking.hpp"
@@ -55,6 +55,9 @@ constexpr std::size_t kMaxSegments = 4;
 
 // The same for a block whose taps are known symbol by symbol (tracked or given).
 constexpr std::size_t kMaxTrackedSegments = 4;
+
+// Alphabets of at most this many points are detected along chains where two taps dominate.
+constexpr std::size_t kChainPoints = 8;
 
 // Above this many taps cancelling through the block transform costs less than the direct sums
 // over the taps.
@@ -102,8 +105,8 @@ class FrameWork {
     void cancelPriors();
     std::size_t layOutSegments(double nu);
     bool filterSegments(double nu, std::size_t count, cplx* out, double* variance);
-    void combineLocally(double nu, cplx* out, double* variance);
-    bool cancelBySymbol(cplx* out, double* variance);
+    bool cancelBySymbol(DataAlphabet& alphabet, cplx* out, double* variance);
+    bool detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch);
     bool feedBack(int pass, DataAlphabet& alphabet, const cplx* out, const double* variance);
     void guardVariance(DataAlphabet& alphabet, const cplx* out, double* variance) const;
 
@@ -147,10 +150,13 @@ class FrameWork {
     RVec prior_;  // and variances
     CVec R_, Y_, X_, rest_, Z_, z_, taps_, soft_;
     RVec softVariance_, invs_;
-    RVec combineG_, combineG2_;
-    CVec combineNum_;
     std::vector<std::size_t> shifts_;
     CancelWork cancelWork_;
+    ChainWork chainWork_;
+    CVec points_;     // every data symbol's points, for detection along chains
+    CVec chainMean_;  // the symbols' posterior means and variances from the chains
+    RVec chainVariance_;
+    bool posterior_ = false;  // whether the last pass gave them
     // Per tap, over the block and over its data frame: mean gain, and the sums of the change's
     // power about them and of the steps' power.
     struct TapFigures {
@@ -551,49 +557,11 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
     return decided;
 }
 
-// Where the taps are known symbol by symbol (tracked or given), each data symbol is also read
-// straight from the residual at the symbols that carry it, through the taps as they stand
-// there (maximal-ratio combining with every other symbol cancelled): unbiased, with the noise
-// over the taps' power plus what the other symbols' uncertainty leaves. It replaces the
-// segment filter's output where its variance is the smaller: the filter stands for a changing
-// channel by one mean over a part of the frame, this reading does not (docs/equalizer.md,
-// "Tracking").
-void FrameWork::combineLocally(double nu, cplx* out, double* variance) {
-    const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
-    // Tap by tap over the frame, each a run or two of consecutive positions, so that the sums
-    // vectorise; every symbol still sums its taps in the same order.
-    combineG_.assign(U, 0.0);
-    combineG2_.assign(U, 0.0);
-    combineNum_.assign(U, cplx{});
-    double* G = combineG_.data();
-    double* G2 = combineG2_.data();
-    cplx* num = combineNum_.data();
-    for (std::size_t t = 0; t < T; ++t) {
-        const std::size_t shift = circular(bc_.delays[t], n);
-        const cplx* g = gains_.data() + t * n;
-        // Symbol j reads position (dataAt + j + shift) mod n.
-        std::size_t j = 0;
-        while (j < U) {
-            const std::size_t at = (b_.dataAt + j + shift) % n;
-            const std::size_t run = std::min(U - j, n - at);
-            addTapReading(g + at, rest_.data() + at, run, G + j, G2 + j, num + j);
-            j += run;
-        }
-    }
-    for (std::size_t j = 0; j < U; ++j) {
-        if (!(G[j] > 1e-12 * Es_)) continue;
-        const double v = noise_ / G[j] + nu * Es_ * std::max(0.0, 1 - G2[j] / (G[j] * G[j]));
-        if (!(v < variance[j])) continue;
-        out[j] = xbar_[b_.dataAt + j] + num[j] / G[j];
-        variance[j] = v;
-    }
-}
-
 // Where the taps are known symbol by symbol (tracked or given), every data symbol is read with
 // every other symbol's soft estimate cancelled through the taps as they stand at each of its
 // readings (docs/equalizer.md, "Cancelling symbol by symbol"). Returns whether any symbol was
 // reached.
-bool FrameWork::cancelBySymbol(cplx* out, double* variance) {
+bool FrameWork::cancelBySymbol(DataAlphabet& alphabet, cplx* out, double* variance) {
     const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
     shifts_.resize(T);
     for (std::size_t t = 0; t < T; ++t) shifts_[t] = circular(bc_.delays[t], n);
@@ -603,11 +571,62 @@ bool FrameWork::cancelBySymbol(cplx* out, double* variance) {
     ch.taps = T;
     ch.n = n;
     const double noise = std::max(noise_, floor_ + 1e-300);
-    cancelSymbols(r_.data() + b_.first, ch, xbar_.data(), prior_.data(), noise, b_.dataAt, U,
-                  1e6 * Es_, cancelWork_, out, variance);
+    posterior_ = detectAlongChains(alphabet, ch);
+    // The readings cancel the others through the chains' posteriors where there are some.
+    const cplx* xbar = xbar_.data();
+    const double* v = prior_.data();
+    if (posterior_) {
+        trackInput_ = xbar_;
+        softVariance_ = prior_;
+        std::copy(chainMean_.begin(), chainMean_.end(),
+                  trackInput_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
+        std::copy(chainVariance_.begin(), chainVariance_.end(),
+                  softVariance_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
+        xbar = trackInput_.data();
+        v = softVariance_.data();
+    }
+    cancelSymbols(r_.data() + b_.first, ch, xbar, v, noise, b_.dataAt, U, 1e6 * Es_, cancelWork_,
+                  out, variance);
     bool decided = false;
     for (std::size_t j = 0; j < U; ++j) decided = decided || variance[j] < 1e6 * Es_;
     return decided;
+}
+
+// Where two taps carry most of the power and the alphabet is small, the symbols they couple
+// are detected jointly along each chain (docs/equalizer.md, "Two strong taps"): no decision
+// rests on a neighbour's guess. Returns whether it applied.
+bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch) {
+    const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
+    const std::size_t M = alphabet.size();
+    if (T < 2 || M > kChainPoints) return false;
+    // The two strongest taps over the block.
+    std::size_t a = 0, b = 1;
+    RVec power(T, 0.0);
+    for (std::size_t t = 0; t < T; ++t)
+        for (std::size_t i = 0; i < n; ++i) power[t] += std::norm(gains_[t * n + i]);
+    if (power[b] > power[a]) std::swap(a, b);
+    for (std::size_t t = 2; t < T; ++t) {
+        if (power[t] > power[a]) {
+            b = a;
+            a = t;
+        } else if (power[t] > power[b]) {
+            b = t;
+        }
+    }
+    if (bc_.delays[a] > bc_.delays[b]) std::swap(a, b);
+    const auto D = static_cast<std::size_t>(bc_.delays[b] - bc_.delays[a]);
+    if (D == 0 || D + U > n) return false;
+    if (points_.size() != U * M) {
+        points_.resize(U * M);
+        for (std::size_t j = 0; j < U; ++j)
+            for (std::size_t k = 0; k < M; ++k) points_[j * M + k] = alphabet.point(k, j);
+    }
+    chainMean_.resize(U);
+    chainVariance_.resize(U);
+    detectChains(r_.data() + b_.first, ch, a, b, D, xbar_.data(), prior_.data(),
+                 std::max(noise_, floor_ + 1e-300), b_.dataAt, U, points_.data(), M, chainWork_,
+                 chainMean_.data(), chainVariance_.data());
+    return true;
 }
 
 // The soft estimates of the data for the next pass; returns whether another pass is worth
@@ -620,7 +639,12 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
     double moved = 0;
     soft_.resize(U);
     softVariance_.resize(U);
-    alphabet.softMeans(out, variance, 0, U, soft_.data(), softVariance_.data());
+    if (posterior_) {
+        soft_ = chainMean_;
+        softVariance_ = chainVariance_;
+    } else {
+        alphabet.softMeans(out, variance, 0, U, soft_.data(), softVariance_.data());
+    }
     for (std::size_t j = 0; j < U; ++j) {
         if (!(variance[j] < 1e6 * Es_)) continue;
         cplx& x = xbar_[b_.dataAt + j];
@@ -653,8 +677,9 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
     for (int pass = 0;; ++pass) {
         const double nu = priorVariance();
         bool decided = false;
+        posterior_ = false;
         if (tabulated_ && pass > 0) {
-            decided = cancelBySymbol(out, variance);
+            decided = cancelBySymbol(alphabet, out, variance);
         } else {
             cancelPriors();
             const std::size_t count = layOutSegments(nu);

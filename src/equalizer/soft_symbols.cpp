@@ -214,6 +214,10 @@ void DataAlphabet::softMeans(const cplx* z, const double* noise, std::size_t j0,
     for (; k < count; ++k) means[k] = softMean(z[k], noise[k], j0 + k, variance[k]);
 }
 
+cplx DataAlphabet::point(std::size_t k, std::size_t j) const {
+    return mul(points_[k], turn_[j]);
+}
+
 cplx DataAlphabet::nearest(cplx z, std::size_t j) const {
     const cplx w = mul(z, std::conj(turn_[j]));
     std::size_t best = 0;

@@ -26,6 +26,10 @@ class DataAlphabet {
     void softMeans(const cplx* z, const double* noise, std::size_t j0, std::size_t count,
                    cplx* means, double* variance);
 
+    // The number of points, and point k at frame position j.
+    std::size_t size() const { return points_.size(); }
+    cplx point(std::size_t k, std::size_t j) const;
+
     // The point nearest z at frame position j.
     cplx nearest(cplx z, std::size_t j) const;
 
