@@ -11,26 +11,31 @@ namespace {
 
 constexpr double kNone = -std::numeric_limits<double>::infinity();
 
+// Scores more than this below the best weigh less than 1e-17 against it: left out.
+constexpr double kNegligible = 40;
+
 // The posterior mean and variance of a symbol from the max-log scores of its M points.
 void fromScores(const double* score, const cplx* pts, std::size_t M, cplx& mean, double& var) {
     double top = kNone;
     for (std::size_t m = 0; m < M; ++m) top = std::max(top, score[m]);
-    double total = 0, power = 0;
-    cplx sum{};
+    double total = 0, power = 0, re = 0, im = 0;
     for (std::size_t m = 0; m < M; ++m) {
-        const double w = std::exp(score[m] - top);
+        const double d = score[m] - top;
+        if (d < -kNegligible) continue;
+        const double w = d == 0 ? 1.0 : std::exp(d);
+        const double pr = pts[m].real(), pi = pts[m].imag();
         total += w;
-        sum += w * pts[m];
-        power += w * std::norm(pts[m]);
+        re += w * pr;
+        im += w * pi;
+        power += w * (pr * pr + pi * pi);
     }
-    mean = sum / total;
-    var = std::max(0.0, power / total - std::norm(mean));
+    mean = {re / total, im / total};
+    var = std::max(0.0, power / total - (mean.real() * mean.real() + mean.imag() * mean.imag()));
 }
 
-// |z - hb p - ha c|^2 / N.
-double branch(cplx z, cplx ha, cplx hb, cplx p, cplx c, double N) {
-    const cplx e = z - hb * p - ha * c;
-    return std::norm(e) / N;
+// Complex product written out (the library's operator checks every product for infinities).
+cplx mul(cplx a, cplx b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
 }  // namespace
@@ -46,12 +51,12 @@ void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_
     for (std::size_t t = 0; t < T; ++t) {
         if (t == a || t == b) continue;
         const cplx* g = ch.gains + t * n;
-        const std::size_t s = ch.shifts[t] % n;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t m = (i + n - s) % n;
-            work.rest[i] -= g[i] * xbar[m];
-            work.load[i] += std::norm(g[i]) * v[m];
-        }
+        // Position i carries symbol i - s (mod n).
+        overRuns(0, n, n - ch.shifts[t] % n, n,
+                 [&](std::size_t at, std::size_t k, std::size_t run) {
+                     cancelRun(g + k, xbar + at, v + at, run, work.rest.data() + k,
+                               work.load.data() + k);
+                 });
     }
     const cplx* ga = ch.gains + a * n;
     const cplx* gb = ch.gains + b * n;
@@ -61,44 +66,52 @@ void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_
     work.metric.resize((longest + 1) * MM);
     work.forward.resize(longest * M);
     work.score.resize(M);
+    work.after.resize(M);
+    work.before.resize(M);
+    work.earlier.resize(M);
+    work.later.resize(M);
+    cplx* P = work.earlier.data();
+    cplx* C = work.later.data();
     for (std::size_t c = 0; c < std::min(D, count); ++c) {
         // The chain's data symbols k = c, c + D, ... (block positions from + k).
         const std::size_t len = (count - 1 - c) / D + 1;
         // Step s < len links symbol s - 1 (known before the chain for s = 0) with symbol s;
-        // step len links the last with the known symbol after the chain.
+        // step len links the last with the known symbol after the chain. Rows of a step's
+        // metric are the earlier symbol's points, columns the later one's (one row or column
+        // where that symbol is known).
         for (std::size_t s = 0; s <= len; ++s) {
             const std::size_t k = c + s * D;  // data index of the later symbol (>= count: known)
             const std::size_t at = (from + k + sa) % n;
             const cplx z = work.rest[at], ha = ga[at], hb = gb[at];
-            const double N = std::max(work.load[at], noise);
-            const std::size_t earlier = (from + k + n - D) % n, later = (from + k) % n;
+            const double inv = 1 / std::max(work.load[at], noise);
+            const std::size_t rows = s == 0 ? 1 : M, cols = s == len ? 1 : M;
+            for (std::size_t p = 0; p < rows; ++p)
+                P[p] = z - mul(hb, s == 0 ? xbar[(from + k + n - D) % n] : points[(k - D) * M + p]);
+            for (std::size_t q = 0; q < cols; ++q)
+                C[q] = mul(ha, s == len ? xbar[(from + k) % n] : points[k * M + q]);
             double* e = work.metric.data() + s * MM;
-            for (std::size_t p = 0; p < M; ++p) {
-                const cplx pv = s == 0 ? xbar[earlier] : points[(k - D) * M + p];
-                for (std::size_t q = 0; q < M; ++q) {
-                    const cplx cv = s == len ? xbar[later] : points[k * M + q];
-                    e[p * M + q] = branch(z, ha, hb, pv, cv, N);
+            for (std::size_t p = 0; p < rows; ++p)
+                for (std::size_t q = 0; q < cols; ++q) {
+                    const double er = P[p].real() - C[q].real(), ei = P[p].imag() - C[q].imag();
+                    e[p * M + q] = (er * er + ei * ei) * inv;
                 }
-            }
         }
         // Forward: the best score of the chain up to symbol s with symbol s at point q.
         double* A = work.forward.data();
         for (std::size_t q = 0; q < M; ++q) A[q] = -work.metric[q];  // from a known symbol: row 0
         for (std::size_t s = 1; s < len; ++s) {
             const double* e = work.metric.data() + s * MM;
+            const double* prev = A + (s - 1) * M;
             for (std::size_t q = 0; q < M; ++q) {
-                double best = kNone;
-                for (std::size_t p = 0; p < M; ++p)
-                    best = std::max(best, A[(s - 1) * M + p] - e[p * M + q]);
+                double best = prev[0] - e[q];
+                for (std::size_t p = 1; p < M; ++p) best = std::max(best, prev[p] - e[p * M + q]);
                 A[s * M + q] = best;
             }
         }
         // Backward, with the posterior scores of each symbol on the way.
-        RVec& Bn = work.score;  // the posterior scores of symbol s
-        RVec& B = work.after;   // the best score after symbol s, for symbol s at point p
-        RVec& next = work.before;
-        B.resize(M);
-        next.resize(M);
+        double* Bn = work.score.data();  // the posterior scores of symbol s
+        double* B = work.after.data();   // the best score after symbol s, for symbol s at point p
+        double* next = work.before.data();
         {
             const double* e = work.metric.data() + len * MM;
             for (std::size_t p = 0; p < M; ++p) B[p] = -e[p * M];  // into a known symbol: column 0
@@ -106,12 +119,12 @@ void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_
         for (std::size_t s = len; s-- > 0;) {
             const std::size_t k = c + s * D;
             for (std::size_t q = 0; q < M; ++q) Bn[q] = A[s * M + q] + B[q];
-            fromScores(Bn.data(), points + k * M, M, mean[k], variance[k]);
+            fromScores(Bn, points + k * M, M, mean[k], variance[k]);
             if (s == 0) break;
             const double* e = work.metric.data() + s * MM;
             for (std::size_t p = 0; p < M; ++p) {
-                double best = kNone;
-                for (std::size_t q = 0; q < M; ++q) best = std::max(best, B[q] - e[p * M + q]);
+                double best = B[0] - e[p * M];
+                for (std::size_t q = 1; q < M; ++q) best = std::max(best, B[q] - e[p * M + q]);
                 next[p] = best;
             }
             std::swap(B, next);

@@ -11,7 +11,7 @@ namespace wf::eq {
 
 // Working storage of detectChains, kept from call to call.
 struct ChainWork {
-    CVec rest;
+    CVec rest, earlier, later;
     RVec load, metric, forward, score, after, before;
 };
 

@@ -2,6 +2,7 @@
 // every symbol (docs/equalizer.md, "Cancelling symbol by symbol").
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 #include "core/types.hpp"
@@ -21,6 +22,33 @@ struct CancelWork {
     CVec rest, num;
     RVec load, weight;
 };
+
+// Over `count` consecutive positions: rest -= g x, load += |g|^2 v, in plain arithmetic
+// (the library's complex product checks for infinities and does not vectorise).
+inline void cancelRun(const cplx* g, const cplx* x, const double* v, std::size_t count,
+                      cplx* __restrict rest, double* __restrict load) {
+    const double* __restrict gd = reinterpret_cast<const double*>(g);
+    const double* __restrict xd = reinterpret_cast<const double*>(x);
+    double* __restrict rd = reinterpret_cast<double*>(rest);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double gr = gd[2 * k], gi = gd[2 * k + 1], xr = xd[2 * k], xi = xd[2 * k + 1];
+        rd[2 * k] -= gr * xr - gi * xi;
+        rd[2 * k + 1] -= gr * xi + gi * xr;
+        load[k] += (gr * gr + gi * gi) * v[k];
+    }
+}
+
+// f(at, k, run) over the runs of consecutive positions (from + k + shift) mod n, k < count.
+template <class F>
+void overRuns(std::size_t from, std::size_t count, std::size_t shift, std::size_t n, F&& f) {
+    std::size_t k = 0;
+    while (k < count) {
+        const std::size_t at = (from + k + shift) % n;
+        const std::size_t run = std::min(count - k, n - at);
+        f(at, k, run);
+        k += run;
+    }
+}
 
 // Reads the symbols at block positions from .. from + count - 1 (count <= n) from y, given every
 // symbol's prior mean xbar and variance v (known symbols: v = 0). Each position i of y sees
