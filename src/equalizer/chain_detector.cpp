@@ -15,7 +15,9 @@ constexpr double kNone = -std::numeric_limits<double>::infinity();
 constexpr double kNegligible = 40;
 
 // The posterior mean and variance of a symbol from the max-log scores of its M points.
-void fromScores(const double* score, const cplx* pts, std::size_t M, cplx& mean, double& var) {
+template <std::size_t Mc = 0>
+void fromScores(const double* score, const cplx* pts, std::size_t Mr, cplx& mean, double& var) {
+    const std::size_t M = Mc ? Mc : Mr;
     double top = kNone;
     for (std::size_t m = 0; m < M; ++m) top = std::max(top, score[m]);
     double total = 0, power = 0, re = 0, im = 0;
@@ -38,26 +40,14 @@ cplx mul(cplx a, cplx b) {
     return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
-}  // namespace
-
-void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_t b, std::size_t D,
-                  const cplx* xbar, const double* v, double noise, std::size_t from,
-                  std::size_t count, const cplx* points, std::size_t M, ChainWork& work, cplx* mean,
-                  double* variance) {
-    const std::size_t n = ch.n, T = ch.taps;
-    // z: y less every tap's part but a's and b's; load: the noise and those parts' variance.
-    work.rest.assign(y, y + n);
-    work.load.assign(n, noise);
-    for (std::size_t t = 0; t < T; ++t) {
-        if (t == a || t == b) continue;
-        const cplx* g = ch.gains + t * n;
-        // Position i carries symbol i - s (mod n).
-        overRuns(0, n, n - ch.shifts[t] % n, n,
-                 [&](std::size_t at, std::size_t k, std::size_t run) {
-                     cancelRun(g + k, xbar + at, v + at, run, work.rest.data() + k,
-                               work.load.data() + k);
-                 });
-    }
+// The chains of detectChains over the observations in work.rest and work.load, for an
+// alphabet of Mc points (0: M at run time), so that the small loops unroll.
+template <std::size_t Mc>
+void chainsOf(const SymbolTaps& ch, std::size_t a, std::size_t b, std::size_t D, const cplx* xbar,
+              double noise, std::size_t from, std::size_t count, const cplx* points, std::size_t Mr,
+              ChainWork& work, cplx* mean, double* variance) {
+    const std::size_t M = Mc ? Mc : Mr;
+    const std::size_t n = ch.n;
     const cplx* ga = ch.gains + a * n;
     const cplx* gb = ch.gains + b * n;
     const std::size_t sa = ch.shifts[a] % n;
@@ -119,7 +109,7 @@ void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_
         for (std::size_t s = len; s-- > 0;) {
             const std::size_t k = c + s * D;
             for (std::size_t q = 0; q < M; ++q) Bn[q] = A[s * M + q] + B[q];
-            fromScores(Bn, points + k * M, M, mean[k], variance[k]);
+            fromScores<Mc>(Bn, points + k * M, M, mean[k], variance[k]);
             if (s == 0) break;
             const double* e = work.metric.data() + s * MM;
             for (std::size_t p = 0; p < M; ++p) {
@@ -129,6 +119,38 @@ void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_
             }
             std::swap(B, next);
         }
+    }
+}
+
+}  // namespace
+
+void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_t b, std::size_t D,
+                  const cplx* xbar, const double* v, double noise, std::size_t from,
+                  std::size_t count, const cplx* points, std::size_t M, ChainWork& work, cplx* mean,
+                  double* variance) {
+    const std::size_t n = ch.n, T = ch.taps;
+    // z: y less every tap's part but a's and b's; load: the noise and those parts' variance.
+    work.rest.assign(y, y + n);
+    work.load.assign(n, noise);
+    for (std::size_t t = 0; t < T; ++t) {
+        if (t == a || t == b) continue;
+        const cplx* g = ch.gains + t * n;
+        // Position i carries symbol i - s (mod n).
+        overRuns(0, n, n - ch.shifts[t] % n, n,
+                 [&](std::size_t at, std::size_t k, std::size_t run) {
+                     cancelRun(g + k, xbar + at, v + at, run, work.rest.data() + k,
+                               work.load.data() + k);
+                 });
+    }
+    switch (M) {
+        case 4:
+            chainsOf<4>(ch, a, b, D, xbar, noise, from, count, points, M, work, mean, variance);
+            break;
+        case 8:
+            chainsOf<8>(ch, a, b, D, xbar, noise, from, count, points, M, work, mean, variance);
+            break;
+        default:
+            chainsOf<0>(ch, a, b, D, xbar, noise, from, count, points, M, work, mean, variance);
     }
 }
 

@@ -42,6 +42,11 @@ constexpr double kMissShare = 0.1;  // and at most this share of the first pass'
 constexpr std::size_t kTrustWindow = 32;
 constexpr double kTrustRatio = 4;
 
+// A stretch whose chain posteriors leave less than this variance, relative to Es, on average
+// is trusted as well: a tap the fit has yet to follow (one coming out of a fade) raises the
+// residual without making the decisions doubtful.
+constexpr double kSureVariance = 3e-3;
+
 // A channel of more taps than this keeps its polynomial.
 constexpr std::size_t kMaxTrackedTaps = 64;
 
@@ -261,6 +266,12 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
         double e = 0;
         for (std::size_t j = j0; j < j1; ++j) e += std::norm(rest_[b_.dataAt + j]);
         good[w] = e / static_cast<double>(j1 - j0) < limit;
+        // Decisions the chains are sure of stand even where the taps do not yet explain them.
+        if (!good[w] && posterior_) {
+            double sure = 0;
+            for (std::size_t j = j0; j < j1; ++j) sure += prior_[b_.dataAt + j];
+            good[w] = sure / static_cast<double>(j1 - j0) < kSureVariance * Es_;
+        }
     }
     std::size_t left = 0, right = 0;
     while (left < windows && good[left]) ++left;
