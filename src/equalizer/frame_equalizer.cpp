@@ -223,8 +223,8 @@ void FrameWork::givenChannel() {
 
 // The knot spacing that balances the tracking's noise, T noise / (Es L) per knot and about 2/3
 // of it between knots, against the error of a line between knots over a channel turning at
-// omega radians a symbol, P (omega L)^4 / 120 (docs/equalizer.md, "Tracking"); 0 where the
-// spacing would span a third of the block or more: there the polynomial follows the channel.
+// omega radians a symbol, P (omega L)^4 / 120 (docs/equalizer.md, "Tracking"), at most a third
+// of the block; 0 where the taps do not change at all.
 std::size_t FrameWork::trackingSpacing() {
     const std::size_t n = b_.length, T = bc_.delays.size();
     if (T == 0 || T > kMaxTrackedTaps) return 0;
@@ -236,8 +236,9 @@ std::size_t FrameWork::trackingSpacing() {
     const double c = power * omega2 * omega2 / 120;
     const double L = std::pow(a / (4 * c), 0.2);
     omega_ = std::sqrt(omega2);
-    if (!(L < static_cast<double>(n) / 3)) return 0;
-    return static_cast<std::size_t>(std::max(L, 16.0));
+    // The polynomial's own rate understates a channel that turns faster than the probes
+    // follow (it aliases), so a spacing past a third of the block is taken at a third.
+    return static_cast<std::size_t>(std::clamp(L, 16.0, static_cast<double>(n) / 3));
 }
 
 // The decisions the re-estimate may use: from each end of the data frame inwards, as far as
