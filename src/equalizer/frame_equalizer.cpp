@@ -111,6 +111,8 @@ class FrameWork {
     std::size_t layOutSegments(double nu);
     bool filterSegments(double nu, std::size_t count, cplx* out, double* variance);
     bool cancelBySymbol(DataAlphabet& alphabet, cplx* out, double* variance);
+    bool readSymbols(cplx* out, double* variance);
+    SymbolTaps symbolTaps() const;
     bool detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch);
     bool feedBack(int pass, DataAlphabet& alphabet, const cplx* out, const double* variance);
     void guardVariance(DataAlphabet& alphabet, const cplx* out, double* variance) const;
@@ -574,17 +576,28 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
 // readings (docs/equalizer.md, "Cancelling symbol by symbol"). Returns whether any symbol was
 // reached.
 bool FrameWork::cancelBySymbol(DataAlphabet& alphabet, cplx* out, double* variance) {
-    const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
+    const std::size_t n = b_.length, T = bc_.delays.size();
     shifts_.resize(T);
     for (std::size_t t = 0; t < T; ++t) shifts_[t] = circular(bc_.delays[t], n);
+    posterior_ = detectAlongChains(alphabet, symbolTaps());
+    // The chains' posteriors feed the next pass; the readings from them are wanted only once,
+    // after the last.
+    return posterior_ || readSymbols(out, variance);
+}
+
+SymbolTaps FrameWork::symbolTaps() const {
     SymbolTaps ch;
     ch.gains = gains_.data();
     ch.shifts = shifts_.data();
-    ch.taps = T;
-    ch.n = n;
-    const double noise = std::max(noise_, floor_ + 1e-300);
-    posterior_ = detectAlongChains(alphabet, ch);
-    // The readings cancel the others through the chains' posteriors where there are some.
+    ch.taps = bc_.delays.size();
+    ch.n = b_.length;
+    return ch;
+}
+
+// Each data symbol read with the others cancelled through their soft estimates: the priors,
+// or the chains' posteriors where the last pass gave them. Returns whether any was reached.
+bool FrameWork::readSymbols(cplx* out, double* variance) {
+    const std::size_t U = layout_.data;
     const cplx* xbar = xbar_.data();
     const double* v = prior_.data();
     if (posterior_) {
@@ -597,8 +610,8 @@ bool FrameWork::cancelBySymbol(DataAlphabet& alphabet, cplx* out, double* varian
         xbar = trackInput_.data();
         v = softVariance_.data();
     }
-    cancelSymbols(r_.data() + b_.first, ch, xbar, v, noise, b_.dataAt, U, 1e6 * Es_, cancelWork_,
-                  out, variance);
+    cancelSymbols(r_.data() + b_.first, symbolTaps(), xbar, v, std::max(noise_, floor_ + 1e-300),
+                  b_.dataAt, U, 1e6 * Es_, cancelWork_, out, variance);
     bool decided = false;
     for (std::size_t j = 0; j < U; ++j) decided = decided || variance[j] < 1e6 * Es_;
     return decided;
@@ -658,7 +671,7 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
         alphabet.softMeans(out, variance, 0, U, soft_.data(), softVariance_.data());
     }
     for (std::size_t j = 0; j < U; ++j) {
-        if (!(variance[j] < 1e6 * Es_)) continue;
+        if (!posterior_ && !(variance[j] < 1e6 * Es_)) continue;
         cplx& x = xbar_[b_.dataAt + j];
         moved += std::norm(soft_[j] - x);
         x = soft_[j];
@@ -707,6 +720,7 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
         if (!more) break;
         if (spacing_) retrack(alphabet);
     }
+    if (posterior_) readSymbols(out, variance);
     guardVariance(alphabet, out, variance);
     // A tracked block's taps carry their own error, which its figures leave out, in proportion
     // to how far the channel moved from the polynomial (the first pass's miss).
