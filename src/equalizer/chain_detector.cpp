@@ -35,6 +35,12 @@ void fromScores(const double* score, const cplx* pts, std::size_t Mr, cplx& mean
     var = std::max(0.0, power / total - (mean.real() * mean.real() + mean.imag() * mean.imag()));
 }
 
+// |p - c|^2 inv.
+double distance(cplx p, cplx c, double inv) {
+    const double er = p.real() - c.real(), ei = p.imag() - c.imag();
+    return (er * er + ei * ei) * inv;
+}
+
 // Complex product written out (the library's operator checks every product for infinities).
 cplx mul(cplx a, cplx b) {
     return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
@@ -69,22 +75,28 @@ void chainsOf(const SymbolTaps& ch, std::size_t a, std::size_t b, std::size_t D,
         // step len links the last with the known symbol after the chain. Rows of a step's
         // metric are the earlier symbol's points, columns the later one's (one row or column
         // where that symbol is known).
-        for (std::size_t s = 0; s <= len; ++s) {
+        std::size_t at = (from + c + sa) % n;  // the position step s reads, at + s D (mod n)
+        for (std::size_t s = 0; s <= len; ++s, at = at + D < n ? at + D : at + D - n) {
             const std::size_t k = c + s * D;  // data index of the later symbol (>= count: known)
-            const std::size_t at = (from + k + sa) % n;
             const cplx z = work.rest[at], ha = ga[at], hb = gb[at];
             const double inv = 1 / std::max(work.load[at], noise);
-            const std::size_t rows = s == 0 ? 1 : M, cols = s == len ? 1 : M;
-            for (std::size_t p = 0; p < rows; ++p)
-                P[p] = z - mul(hb, s == 0 ? xbar[(from + k + n - D) % n] : points[(k - D) * M + p]);
-            for (std::size_t q = 0; q < cols; ++q)
-                C[q] = mul(ha, s == len ? xbar[(from + k) % n] : points[k * M + q]);
             double* e = work.metric.data() + s * MM;
-            for (std::size_t p = 0; p < rows; ++p)
-                for (std::size_t q = 0; q < cols; ++q) {
-                    const double er = P[p].real() - C[q].real(), ei = P[p].imag() - C[q].imag();
-                    e[p * M + q] = (er * er + ei * ei) * inv;
-                }
+            if (s == 0) {
+                const cplx p0 = z - mul(hb, xbar[(from + c + n - D % n) % n]);
+                for (std::size_t q = 0; q < M; ++q)
+                    e[q] = distance(p0, mul(ha, points[k * M + q]), inv);
+                continue;
+            }
+            const cplx* before = points + (k - D) * M;
+            for (std::size_t p = 0; p < M; ++p) P[p] = z - mul(hb, before[p]);
+            if (s == len) {
+                const cplx c0 = mul(ha, xbar[(from + k) % n]);
+                for (std::size_t p = 0; p < M; ++p) e[p * M] = distance(P[p], c0, inv);
+                continue;
+            }
+            for (std::size_t q = 0; q < M; ++q) C[q] = mul(ha, points[k * M + q]);
+            for (std::size_t p = 0; p < M; ++p)
+                for (std::size_t q = 0; q < M; ++q) e[p * M + q] = distance(P[p], C[q], inv);
         }
         // Forward: the best score of the chain up to symbol s with symbol s at point q.
         double* A = work.forward.data();
