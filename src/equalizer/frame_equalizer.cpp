@@ -31,6 +31,10 @@ constexpr int kTrackedPasses = 8;
 // variance shows a channel the polynomial misses.
 constexpr double kMissRatio = 1.2;
 
+// A first pass whose own variance is above this share of Es (10 dB) is tracked as well, where
+// the channel changes over the frame by more than the noise.
+constexpr double kPoorFilter = 0.1;
+
 // The least variance, relative to Es, of the symbols of a tracked block that its taps do not
 // wholly explain: they are good to about -15 dB where they pass through a fade, and a decoder
 // told less trusts wrong decisions.
@@ -370,7 +374,11 @@ bool FrameWork::modelMisses(DataAlphabet& alphabet, const cplx* out, const doubl
     }
     // A miss below 1e-3 of the symbol power (30 dB) is not worth tracking.
     miss_ = spread / static_cast<double>(U);
-    return spread > kMissRatio * expected && spread > 1e-3 * Es_ * static_cast<double>(U);
+    if (!(spread > 1e-3 * Es_ * static_cast<double>(U))) return false;
+    // A filter that leaves much noise on a channel changing over the frame by more than the
+    // noise is no measure of the channel: the change is what it cannot follow.
+    const bool poor = expected > kPoorFilter * Es_ * static_cast<double>(U) && dataDrift_ > noise_;
+    return poor || spread > kMissRatio * expected;
 }
 
 // Sums over the gains of one tap, in four interleaved partial sums (the loops are bound by the
