@@ -167,6 +167,9 @@ class FrameWork {
     CVec points_;     // every data symbol's points, for detection along chains
     CVec chainMean_;  // the symbols' posterior means and variances from the chains
     RVec chainVariance_;
+    CVec readMean_;  // every symbol's estimate the last reading cancels, and its variance
+    RVec readVariance_;
+    RVec tapPower_;
     bool posterior_ = false;  // whether the last pass gave them
     // Per tap, over the block and over its data frame: mean gain, and the sums of the change's
     // power about them and of the steps' power.
@@ -609,14 +612,14 @@ bool FrameWork::readSymbols(cplx* out, double* variance) {
     const cplx* xbar = xbar_.data();
     const double* v = prior_.data();
     if (posterior_) {
-        trackInput_ = xbar_;
-        softVariance_ = prior_;
+        readMean_ = xbar_;
+        readVariance_ = prior_;
         std::copy(chainMean_.begin(), chainMean_.end(),
-                  trackInput_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
+                  readMean_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
         std::copy(chainVariance_.begin(), chainVariance_.end(),
-                  softVariance_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
-        xbar = trackInput_.data();
-        v = softVariance_.data();
+                  readVariance_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
+        xbar = readMean_.data();
+        v = readVariance_.data();
     }
     cancelSymbols(r_.data() + b_.first, symbolTaps(), xbar, v, std::max(noise_, floor_ + 1e-300),
                   b_.dataAt, U, 1e6 * Es_, cancelWork_, out, variance);
@@ -634,7 +637,8 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch) 
     if (T < 2 || M > kChainPoints) return false;
     // The two strongest taps over the block.
     std::size_t a = 0, b = 1;
-    RVec power(T, 0.0);
+    RVec& power = tapPower_;
+    power.assign(T, 0.0);
     for (std::size_t t = 0; t < T; ++t)
         for (std::size_t i = 0; i < n; ++i) power[t] += std::norm(gains_[t * n + i]);
     if (power[b] > power[a]) std::swap(a, b);
