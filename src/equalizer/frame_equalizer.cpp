@@ -260,8 +260,7 @@ std::size_t FrameWork::trackingSpacing() {
 std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
     const std::size_t T = bc_.delays.size(), U = layout_.data;
     decided_ = xbar_;
-    for (std::size_t j = 0; j < U; ++j)
-        decided_[b_.dataAt + j] = alphabet.nearest(xbar_[b_.dataAt + j], j);
+    alphabet.nearestPoints(xbar_.data() + b_.dataAt, 0, U, decided_.data() + b_.dataAt);
     double power = 0;
     for (const cplx& h : mean_) power += std::norm(h);
     const double limit =
@@ -369,12 +368,10 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
 // tracking is for. Where the polynomial follows it, tracking would only add its noise.
 bool FrameWork::modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance) {
     const std::size_t U = layout_.data;
-    double spread = 0, expected = 0;
-    for (std::size_t j = 0; j < U; ++j) {
-        if (!(variance[j] < 1e6 * Es_)) continue;
-        spread += std::norm(out[j] - alphabet.nearest(out[j], j));
-        expected += std::min(variance[j], Es_);
-    }
+    const double spread = alphabet.missPower(out, variance, 1e6 * Es_, 0, U);
+    double expected = 0;
+    for (std::size_t j = 0; j < U; ++j)
+        if (variance[j] < 1e6 * Es_) expected += std::min(variance[j], Es_);
     // A miss below 1e-3 of the symbol power (30 dB) is not worth tracking.
     miss_ = spread / static_cast<double>(U);
     if (!(spread > 1e-3 * Es_ * static_cast<double>(U))) return false;
@@ -698,10 +695,8 @@ void FrameWork::guardVariance(DataAlphabet& alphabet, const cplx* out, double* v
     for (const Segment& g : segs_) {
         if (g.lost) continue;
         const std::size_t j0 = dataFrom(g), j1 = dataTo(g);
-        double spread = 0;
-        for (std::size_t j = j0; j < j1; ++j)
-            spread += std::norm(out[j] - alphabet.nearest(out[j], j));
-        spread /= static_cast<double>(j1 - j0);
+        const double spread =
+            alphabet.missPower(out + j0, nullptr, 0, j0, j1 - j0) / static_cast<double>(j1 - j0);
         for (std::size_t j = j0; j < j1; ++j) variance[j] = std::max(variance[j], spread);
     }
 }
