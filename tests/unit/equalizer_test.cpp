@@ -438,6 +438,18 @@ TEST(SoftSymbols, RunMatchesOneAtATime) {
             worst = std::max({worst, std::abs(one - means[k]), std::abs(v - variance[k])});
         }
         EXPECT_LT(worst, 1e-12) << bits;
+        // The nearest points of a run, and the spread about them (the four-point alphabet
+        // without a search), against nearest one at a time; the lost ones left out.
+        CVec points(count);
+        alphabet.nearestPoints(z.data(), j0, count, points.data());
+        double spread = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            ASSERT_EQ(points[k], alphabet.nearest(z[k], j0 + k)) << bits << " " << k;
+            if (noise[k] < 1e-2) spread += std::norm(z[k] - points[k]);
+        }
+        EXPECT_NEAR(alphabet.missPower(z.data(), noise.data(), 1e-2, j0, count), spread,
+                    1e-12 * spread)
+            << bits;
     }
 }
 
