@@ -19,7 +19,10 @@
 // follows the cubic through its estimates at the four nearest probes; each data frame with the
 // following probe is one circular block, equalized in the frequency domain by an MMSE filter
 // with soft decision feedback (up to two passes more), cut into up to four parts where the
-// channel changes too much over the frame for one mean to stand for it.
+// channel changes too much over the frame for one mean to stand for it. Where the channel turns
+// faster than the polynomial follows, the taps are re-estimated at every symbol from the trusted
+// decisions, and each pass detects the symbols through them: jointly along the chains that the
+// two strongest taps couple, then each read with the others cancelled.
 #pragma once
 
 #include <cstddef>

@@ -10,8 +10,9 @@
 #include "core/error.hpp"
 #include "core/numeric.hpp"
 #include "equalizer/block_channel.hpp"
-#include "equalizer/local_reading.hpp"
+#include "equalizer/chain_detector.hpp"
 #include "equalizer/mmse_filter.hpp"
+#include "equalizer/symbol_cancellation.hpp"
 #include "equalizer/tap_tracking.hpp"
 
 namespace wf {
@@ -30,6 +31,10 @@ constexpr int kTrackedPasses = 8;
 // variance shows a channel the polynomial misses.
 constexpr double kMissRatio = 1.2;
 
+// A first pass whose own variance is above this share of Es (10 dB) is tracked as well, where
+// the channel changes over the frame by more than the noise.
+constexpr double kPoorFilter = 0.1;
+
 // The least variance, relative to Es, of the symbols of a tracked block that its taps do not
 // wholly explain: they are good to about -15 dB where they pass through a fade, and a decoder
 // told less trusts wrong decisions.
@@ -40,6 +45,11 @@ constexpr double kMissShare = 0.1;  // and at most this share of the first pass'
 // error their residual may stand.
 constexpr std::size_t kTrustWindow = 32;
 constexpr double kTrustRatio = 4;
+
+// A stretch whose chain posteriors leave less than this variance, relative to Es, on average
+// is trusted as well: a tap the fit has yet to follow (one coming out of a fade) raises the
+// residual without making the decisions doubtful.
+constexpr double kSureVariance = 3e-3;
 
 // A channel of more taps than this keeps its polynomial.
 constexpr std::size_t kMaxTrackedTaps = 64;
@@ -54,6 +64,9 @@ constexpr std::size_t kMaxSegments = 4;
 
 // The same for a block whose taps are known symbol by symbol (tracked or given).
 constexpr std::size_t kMaxTrackedSegments = 4;
+
+// Alphabets of at most this many points are detected along chains where two taps dominate.
+constexpr std::size_t kChainPoints = 8;
 
 // Above this many taps cancelling through the block transform costs less than the direct sums
 // over the taps.
@@ -101,7 +114,10 @@ class FrameWork {
     void cancelPriors();
     std::size_t layOutSegments(double nu);
     bool filterSegments(double nu, std::size_t count, cplx* out, double* variance);
-    void combineLocally(double nu, cplx* out, double* variance);
+    bool cancelBySymbol(DataAlphabet& alphabet, cplx* out, double* variance);
+    bool readSymbols(cplx* out, double* variance);
+    SymbolTaps symbolTaps() const;
+    bool detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch);
     bool feedBack(int pass, DataAlphabet& alphabet, const cplx* out, const double* variance);
     void guardVariance(DataAlphabet& alphabet, const cplx* out, double* variance) const;
 
@@ -145,8 +161,16 @@ class FrameWork {
     RVec prior_;  // and variances
     CVec R_, Y_, X_, rest_, Z_, z_, taps_, soft_;
     RVec softVariance_, invs_;
-    RVec combineG_, combineG2_;
-    CVec combineNum_;
+    std::vector<std::size_t> shifts_;
+    CancelWork cancelWork_;
+    ChainWork chainWork_;
+    CVec points_;     // every data symbol's points, for detection along chains
+    CVec chainMean_;  // the symbols' posterior means and variances from the chains
+    RVec chainVariance_;
+    CVec readMean_;  // every symbol's estimate the last reading cancels, and its variance
+    RVec readVariance_;
+    RVec tapPower_;
+    bool posterior_ = false;  // whether the last pass gave them
     // Per tap, over the block and over its data frame: mean gain, and the sums of the change's
     // power about them and of the steps' power.
     struct TapFigures {
@@ -208,8 +232,8 @@ void FrameWork::givenChannel() {
 
 // The knot spacing that balances the tracking's noise, T noise / (Es L) per knot and about 2/3
 // of it between knots, against the error of a line between knots over a channel turning at
-// omega radians a symbol, P (omega L)^4 / 120 (docs/equalizer.md, "Tracking"); 0 where the
-// spacing would span a third of the block or more: there the polynomial follows the channel.
+// omega radians a symbol, P (omega L)^4 / 120 (docs/equalizer.md, "Tracking"), at most a third
+// of the block; 0 where the taps do not change at all.
 std::size_t FrameWork::trackingSpacing() {
     const std::size_t n = b_.length, T = bc_.delays.size();
     if (T == 0 || T > kMaxTrackedTaps) return 0;
@@ -221,8 +245,9 @@ std::size_t FrameWork::trackingSpacing() {
     const double c = power * omega2 * omega2 / 120;
     const double L = std::pow(a / (4 * c), 0.2);
     omega_ = std::sqrt(omega2);
-    if (!(L < static_cast<double>(n) / 3)) return 0;
-    return static_cast<std::size_t>(std::max(L, 16.0));
+    // The polynomial's own rate understates a channel that turns faster than the probes
+    // follow (it aliases), so a spacing past a third of the block is taken at a third.
+    return static_cast<std::size_t>(std::clamp(L, 16.0, static_cast<double>(n) / 3));
 }
 
 // The decisions the re-estimate may use: from each end of the data frame inwards, as far as
@@ -235,8 +260,7 @@ std::size_t FrameWork::trackingSpacing() {
 std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
     const std::size_t T = bc_.delays.size(), U = layout_.data;
     decided_ = xbar_;
-    for (std::size_t j = 0; j < U; ++j)
-        decided_[b_.dataAt + j] = alphabet.nearest(xbar_[b_.dataAt + j], j);
+    alphabet.nearestPoints(xbar_.data() + b_.dataAt, 0, U, decided_.data() + b_.dataAt);
     double power = 0;
     for (const cplx& h : mean_) power += std::norm(h);
     const double limit =
@@ -251,6 +275,12 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
         double e = 0;
         for (std::size_t j = j0; j < j1; ++j) e += std::norm(rest_[b_.dataAt + j]);
         good[w] = e / static_cast<double>(j1 - j0) < limit;
+        // Decisions the chains are sure of stand even where the taps do not yet explain them.
+        if (!good[w] && posterior_) {
+            double sure = 0;
+            for (std::size_t j = j0; j < j1; ++j) sure += prior_[b_.dataAt + j];
+            good[w] = sure / static_cast<double>(j1 - j0) < kSureVariance * Es_;
+        }
     }
     std::size_t left = 0, right = 0;
     while (left < windows && good[left]) ++left;
@@ -338,15 +368,17 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
 // tracking is for. Where the polynomial follows it, tracking would only add its noise.
 bool FrameWork::modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance) {
     const std::size_t U = layout_.data;
-    double spread = 0, expected = 0;
-    for (std::size_t j = 0; j < U; ++j) {
-        if (!(variance[j] < 1e6 * Es_)) continue;
-        spread += std::norm(out[j] - alphabet.nearest(out[j], j));
-        expected += std::min(variance[j], Es_);
-    }
+    const double spread = alphabet.missPower(out, variance, 1e6 * Es_, 0, U);
+    double expected = 0;
+    for (std::size_t j = 0; j < U; ++j)
+        if (variance[j] < 1e6 * Es_) expected += std::min(variance[j], Es_);
     // A miss below 1e-3 of the symbol power (30 dB) is not worth tracking.
     miss_ = spread / static_cast<double>(U);
-    return spread > kMissRatio * expected && spread > 1e-3 * Es_ * static_cast<double>(U);
+    if (!(spread > 1e-3 * Es_ * static_cast<double>(U))) return false;
+    // A filter that leaves much noise on a channel changing over the frame by more than the
+    // noise is no measure of the channel: the change is what it cannot follow.
+    const bool poor = expected > kPoorFilter * Es_ * static_cast<double>(U) && dataDrift_ > noise_;
+    return poor || spread > kMissRatio * expected;
 }
 
 // Sums over the gains of one tap, in four interleaved partial sums (the loops are bound by the
@@ -547,42 +579,88 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
     return decided;
 }
 
-// Where the taps are known symbol by symbol (tracked or given), each data symbol is also read
-// straight from the residual at the symbols that carry it, through the taps as they stand
-// there (maximal-ratio combining with every other symbol cancelled): unbiased, with the noise
-// over the taps' power plus what the other symbols' uncertainty leaves. It replaces the
-// segment filter's output where its variance is the smaller: the filter stands for a changing
-// channel by one mean over a part of the frame, this reading does not (docs/equalizer.md,
-// "Tracking").
-void FrameWork::combineLocally(double nu, cplx* out, double* variance) {
+// Where the taps are known symbol by symbol (tracked or given), every data symbol is read with
+// every other symbol's soft estimate cancelled through the taps as they stand at each of its
+// readings (docs/equalizer.md, "Cancelling symbol by symbol"). Returns whether any symbol was
+// reached.
+bool FrameWork::cancelBySymbol(DataAlphabet& alphabet, cplx* out, double* variance) {
+    const std::size_t n = b_.length, T = bc_.delays.size();
+    shifts_.resize(T);
+    for (std::size_t t = 0; t < T; ++t) shifts_[t] = circular(bc_.delays[t], n);
+    posterior_ = detectAlongChains(alphabet, symbolTaps());
+    // The chains' posteriors feed the next pass; the readings from them are wanted only once,
+    // after the last.
+    return posterior_ || readSymbols(out, variance);
+}
+
+SymbolTaps FrameWork::symbolTaps() const {
+    SymbolTaps ch;
+    ch.gains = gains_.data();
+    ch.shifts = shifts_.data();
+    ch.taps = bc_.delays.size();
+    ch.n = b_.length;
+    return ch;
+}
+
+// Each data symbol read with the others cancelled through their soft estimates: the priors,
+// or the chains' posteriors where the last pass gave them. Returns whether any was reached.
+bool FrameWork::readSymbols(cplx* out, double* variance) {
+    const std::size_t U = layout_.data;
+    const cplx* xbar = xbar_.data();
+    const double* v = prior_.data();
+    if (posterior_) {
+        readMean_ = xbar_;
+        readVariance_ = prior_;
+        std::copy(chainMean_.begin(), chainMean_.end(),
+                  readMean_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
+        std::copy(chainVariance_.begin(), chainVariance_.end(),
+                  readVariance_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
+        xbar = readMean_.data();
+        v = readVariance_.data();
+    }
+    cancelSymbols(r_.data() + b_.first, symbolTaps(), xbar, v, std::max(noise_, floor_ + 1e-300),
+                  b_.dataAt, U, 1e6 * Es_, cancelWork_, out, variance);
+    bool decided = false;
+    for (std::size_t j = 0; j < U; ++j) decided = decided || variance[j] < 1e6 * Es_;
+    return decided;
+}
+
+// Where two taps carry most of the power and the alphabet is small, the symbols they couple
+// are detected jointly along each chain (docs/equalizer.md, "Two strong taps"): no decision
+// rests on a neighbour's guess. Returns whether it applied.
+bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch) {
     const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
-    // Tap by tap over the frame, each a run or two of consecutive positions, so that the sums
-    // vectorise; every symbol still sums its taps in the same order.
-    combineG_.assign(U, 0.0);
-    combineG2_.assign(U, 0.0);
-    combineNum_.assign(U, cplx{});
-    double* G = combineG_.data();
-    double* G2 = combineG2_.data();
-    cplx* num = combineNum_.data();
-    for (std::size_t t = 0; t < T; ++t) {
-        const std::size_t shift = circular(bc_.delays[t], n);
-        const cplx* g = gains_.data() + t * n;
-        // Symbol j reads position (dataAt + j + shift) mod n.
-        std::size_t j = 0;
-        while (j < U) {
-            const std::size_t at = (b_.dataAt + j + shift) % n;
-            const std::size_t run = std::min(U - j, n - at);
-            addTapReading(g + at, rest_.data() + at, run, G + j, G2 + j, num + j);
-            j += run;
+    const std::size_t M = alphabet.size();
+    if (T < 2 || M > kChainPoints) return false;
+    // The two strongest taps over the block.
+    std::size_t a = 0, b = 1;
+    RVec& power = tapPower_;
+    power.assign(T, 0.0);
+    for (std::size_t t = 0; t < T; ++t)
+        for (std::size_t i = 0; i < n; ++i) power[t] += std::norm(gains_[t * n + i]);
+    if (power[b] > power[a]) std::swap(a, b);
+    for (std::size_t t = 2; t < T; ++t) {
+        if (power[t] > power[a]) {
+            b = a;
+            a = t;
+        } else if (power[t] > power[b]) {
+            b = t;
         }
     }
-    for (std::size_t j = 0; j < U; ++j) {
-        if (!(G[j] > 1e-12 * Es_)) continue;
-        const double v = noise_ / G[j] + nu * Es_ * std::max(0.0, 1 - G2[j] / (G[j] * G[j]));
-        if (!(v < variance[j])) continue;
-        out[j] = xbar_[b_.dataAt + j] + num[j] / G[j];
-        variance[j] = v;
+    if (bc_.delays[a] > bc_.delays[b]) std::swap(a, b);
+    const auto D = static_cast<std::size_t>(bc_.delays[b] - bc_.delays[a]);
+    if (D == 0 || D + U > n) return false;
+    if (points_.size() != U * M) {
+        points_.resize(U * M);
+        for (std::size_t j = 0; j < U; ++j)
+            for (std::size_t k = 0; k < M; ++k) points_[j * M + k] = alphabet.point(k, j);
     }
+    chainMean_.resize(U);
+    chainVariance_.resize(U);
+    detectChains(r_.data() + b_.first, ch, a, b, D, xbar_.data(), prior_.data(),
+                 std::max(noise_, floor_ + 1e-300), b_.dataAt, U, points_.data(), M, chainWork_,
+                 chainMean_.data(), chainVariance_.data());
+    return true;
 }
 
 // The soft estimates of the data for the next pass; returns whether another pass is worth
@@ -595,9 +673,14 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
     double moved = 0;
     soft_.resize(U);
     softVariance_.resize(U);
-    alphabet.softMeans(out, variance, 0, U, soft_.data(), softVariance_.data());
+    if (posterior_) {
+        soft_ = chainMean_;
+        softVariance_ = chainVariance_;
+    } else {
+        alphabet.softMeans(out, variance, 0, U, soft_.data(), softVariance_.data());
+    }
     for (std::size_t j = 0; j < U; ++j) {
-        if (!(variance[j] < 1e6 * Es_)) continue;
+        if (!posterior_ && !(variance[j] < 1e6 * Es_)) continue;
         cplx& x = xbar_[b_.dataAt + j];
         moved += std::norm(soft_[j] - x);
         x = soft_[j];
@@ -612,10 +695,8 @@ void FrameWork::guardVariance(DataAlphabet& alphabet, const cplx* out, double* v
     for (const Segment& g : segs_) {
         if (g.lost) continue;
         const std::size_t j0 = dataFrom(g), j1 = dataTo(g);
-        double spread = 0;
-        for (std::size_t j = j0; j < j1; ++j)
-            spread += std::norm(out[j] - alphabet.nearest(out[j], j));
-        spread /= static_cast<double>(j1 - j0);
+        const double spread =
+            alphabet.missPower(out + j0, nullptr, 0, j0, j1 - j0) / static_cast<double>(j1 - j0);
         for (std::size_t j = j0; j < j1; ++j) variance[j] = std::max(variance[j], spread);
     }
 }
@@ -627,10 +708,15 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
     int passes = options_.truth ? kTrackedPasses : kFeedbackPasses;
     for (int pass = 0;; ++pass) {
         const double nu = priorVariance();
-        cancelPriors();
-        const std::size_t count = layOutSegments(nu);
-        const bool decided = filterSegments(nu, count, out, variance);
-        if (tabulated_ && pass > 0) combineLocally(nu, out, variance);
+        bool decided = false;
+        posterior_ = false;
+        if (tabulated_ && pass > 0) {
+            decided = cancelBySymbol(alphabet, out, variance);
+        } else {
+            cancelPriors();
+            const std::size_t count = layOutSegments(nu);
+            decided = filterSegments(nu, count, out, variance);
+        }
         if (pass == 0 && spacing_) {
             if (modelMisses(alphabet, out, variance))
                 passes = kTrackedPasses;
@@ -641,6 +727,7 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
         if (!more) break;
         if (spacing_) retrack(alphabet);
     }
+    if (posterior_) readSymbols(out, variance);
     guardVariance(alphabet, out, variance);
     // A tracked block's taps carry their own error, which its figures leave out, in proportion
     // to how far the channel moved from the polynomial (the first pass's miss).

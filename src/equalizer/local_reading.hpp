@@ -1,4 +1,4 @@
-// The sums of the local reading of each data symbol (docs/equalizer.md, "Reading each symbol"):
+// The sums of a maximal-ratio reading of each data symbol through taps known at every position:
 // one tap's share, over a run of consecutive positions.
 #pragma once
 

@@ -214,18 +214,56 @@ void DataAlphabet::softMeans(const cplx* z, const double* noise, std::size_t j0,
     for (; k < count; ++k) means[k] = softMean(z[k], noise[k], j0 + k, variance[k]);
 }
 
+cplx DataAlphabet::point(std::size_t k, std::size_t j) const {
+    return mul(points_[k], turn_[j]);
+}
+
+void DataAlphabet::nearestPoints(const cplx* z, std::size_t j0, std::size_t count,
+                                 cplx* points) const {
+    if (j0 > turn_.size() || count > turn_.size() - j0)
+        raise(ids::kInternal, "DataAlphabet::nearestPoints: positions past the data frame.");
+    for (std::size_t k = 0; k < count; ++k) points[k] = nearestOf(z[k], turn_[j0 + k]);
+}
+
 cplx DataAlphabet::nearest(cplx z, std::size_t j) const {
-    const cplx w = mul(z, std::conj(turn_[j]));
-    std::size_t best = 0;
-    double nearest = std::norm(w - points_[0]);
-    for (std::size_t k = 1; k < points_.size(); ++k) {
-        const double d = std::norm(w - points_[k]);
-        if (d < nearest) {
-            best = k;
-            nearest = d;
+    return nearestOf(z, turn_[j]);
+}
+
+double DataAlphabet::missPower(const cplx* z, const double* variance, double lost, std::size_t j0,
+                               std::size_t count) const {
+    if (j0 > turn_.size() || count > turn_.size() - j0)
+        raise(ids::kInternal, "DataAlphabet::missPower: positions past the data frame.");
+    double sum = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (variance && !(variance[k] < lost)) continue;
+        if (quadrature_) {
+            const cplx w = mul(z[k], std::conj(turn_[j0 + k]));
+            // Of 1, i, -1, -i the nearest lies along the larger component: the same squares
+            // as nearest's distance to it, without the search.
+            const double r = std::abs(w.real()), i = std::abs(w.imag());
+            sum += r >= i ? (r - 1) * (r - 1) + i * i : r * r + (i - 1) * (i - 1);
+        } else {
+            sum += std::norm(z[k] - nearestOf(z[k], turn_[j0 + k]));
         }
     }
-    return mul(points_[best], turn_[j]);
+    return sum;
+}
+
+cplx DataAlphabet::nearestOf(cplx z, cplx turn) const {
+    const cplx w = mul(z, std::conj(turn));
+    const cplx* pts = points_.data();
+    const std::size_t P = points_.size();
+    std::size_t best = 0;
+    double nearest = std::norm(w - pts[0]);
+    // Selects rather than branches: on noisy data the comparison is unpredictable.
+    for (std::size_t k = 1; k < P; ++k) {
+        const double dr = w.real() - pts[k].real(), di = w.imag() - pts[k].imag();
+        const double d = dr * dr + di * di;
+        const bool closer = d < nearest;
+        best = closer ? k : best;
+        nearest = closer ? d : nearest;
+    }
+    return mul(pts[best], turn);
 }
 
 }  // namespace wf

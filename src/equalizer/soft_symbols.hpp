@@ -26,10 +26,24 @@ class DataAlphabet {
     void softMeans(const cplx* z, const double* noise, std::size_t j0, std::size_t count,
                    cplx* means, double* variance);
 
+    // The number of points, and point k at frame position j.
+    std::size_t size() const { return points_.size(); }
+    cplx point(std::size_t k, std::size_t j) const;
+
     // The point nearest z at frame position j.
     cplx nearest(cplx z, std::size_t j) const;
 
+    // nearest(z[k], j0 + k) into points[k] for k < count (positions within the frame).
+    void nearestPoints(const cplx* z, std::size_t j0, std::size_t count, cplx* points) const;
+
+    // The sum over k < count of |z[k] - nearest(z[k], j0 + k)|^2, leaving out the k whose
+    // variance[k] is not below `lost` (none when variance is null).
+    double missPower(const cplx* z, const double* variance, double lost, std::size_t j0,
+                     std::size_t count) const;
+
   private:
+    cplx nearestOf(cplx z, cplx turn) const;
+
     CVec points_;
     bool quadrature_ = false;  // the four points 1, i, -1, -i
     CVec turn_;                // per position, 1 above three bits

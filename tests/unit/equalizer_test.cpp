@@ -16,12 +16,14 @@
 #include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
+#include "equalizer/chain_detector.hpp"
 #include "equalizer/channel_estimate.hpp"
 #include "equalizer/fft.hpp"
 #include "equalizer/frame_equalizer.hpp"
 #include "equalizer/local_reading.hpp"
 #include "equalizer/probe_layout.hpp"
 #include "equalizer/soft_symbols.hpp"
+#include "equalizer/symbol_cancellation.hpp"
 #include "equalizer/tap_tracking.hpp"
 #include "setup/setup.hpp"
 #include "support.hpp"
@@ -436,6 +438,18 @@ TEST(SoftSymbols, RunMatchesOneAtATime) {
             worst = std::max({worst, std::abs(one - means[k]), std::abs(v - variance[k])});
         }
         EXPECT_LT(worst, 1e-12) << bits;
+        // The nearest points of a run, and the spread about them (the four-point alphabet
+        // without a search), against nearest one at a time; the lost ones left out.
+        CVec points(count);
+        alphabet.nearestPoints(z.data(), j0, count, points.data());
+        double spread = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            ASSERT_EQ(points[k], alphabet.nearest(z[k], j0 + k)) << bits << " " << k;
+            if (noise[k] < 1e-2) spread += std::norm(z[k] - points[k]);
+        }
+        EXPECT_NEAR(alphabet.missPower(z.data(), noise.data(), 1e-2, j0, count), spread,
+                    1e-12 * spread)
+            << bits;
     }
 }
 
@@ -445,16 +459,39 @@ TEST(SoftSymbols, RunMatchesOneAtATime) {
 // The probes sample it too sparsely for the polynomial through them to follow (the phase
 // error grows to tens of degrees mid-frame), but the data symbols sample it at every symbol:
 // tracking from the decisions recovers it where the polynomial alone decides a share wrong.
+// Two shapes: a strong tap with a weak echo, and two equal paths 96 symbols apart turning
+// opposite ways (the "muito_ruim" layout: deep notches for any one filter over the frame).
 TEST(EqualizerTracking, RecoversAChannelTurningFasterThanTheProbesFollow) {
     const wf::Milstd& m = record();
     const Stream s = makeStream(m, 4, 21);
     const double period = static_cast<double>(m.dataLength + m.probeLength);
-    for (double turns : {0.4, 0.45}) {
-        const double w = 2 * std::numbers::pi * turns / period;
-        const Channel turning = [w](std::size_t n) {
-            const double t = w * static_cast<double>(n);
-            return std::map<std::ptrdiff_t, cplx>{{0, std::polar(0.9, t)},
-                                                  {5, std::polar(0.4, -0.7 * t + 1)}};
+    struct Case {
+        const char* name;
+        double turns;
+        std::function<std::map<std::ptrdiff_t, cplx>(double t)> taps;
+    };
+    const Case cases[] = {
+        {"echo", 0.4,
+         [](double t) {
+             return std::map<std::ptrdiff_t, cplx>{{0, std::polar(0.9, t)},
+                                                   {5, std::polar(0.4, -0.7 * t + 1)}};
+         }},
+        {"echo", 0.45,
+         [](double t) {
+             return std::map<std::ptrdiff_t, cplx>{{0, std::polar(0.9, t)},
+                                                   {5, std::polar(0.4, -0.7 * t + 1)}};
+         }},
+        {"two equal paths", 0.4,
+         [](double t) {
+             return std::map<std::ptrdiff_t, cplx>{{0, std::polar(0.7, t)},
+                                                   {96, std::polar(0.7, -t + 2)}};
+         }},
+    };
+    for (const Case& c : cases) {
+        const double w = 2 * std::numbers::pi * c.turns / period;
+        const auto& taps = c.taps;
+        const Channel turning = [w, &taps](std::size_t n) {
+            return taps(w * static_cast<double>(n));
         };
         const CVec y = received(s.symbols, turning, 1e-3);
         const wf::EqualizeResult r = wf::wfEqualize(y, m);
@@ -468,8 +505,8 @@ TEST(EqualizerTracking, RecoversAChannelTurningFasterThanTheProbesFollow) {
         const wf::EqualizeResult block = wf::equalizeFrames(
             y, layout, probes, wf::estimateChannel(y, layout, probes), alphabet, off);
         // 8704 data symbols at 30 dB: the polynomial alone loses about one in ten or more.
-        EXPECT_GT(symbolErrors(block.out, s.data), 500u) << turns;
-        EXPECT_LT(symbolErrors(r.out, s.data), 20u) << turns;
+        EXPECT_GT(symbolErrors(block.out, s.data), 500u) << c.name << " " << c.turns;
+        EXPECT_LT(symbolErrors(r.out, s.data), 20u) << c.name << " " << c.turns;
     }
 }
 
@@ -515,6 +552,134 @@ TEST(EqualizerTracking, FitRecoversTapsMovingAlongLines) {
             for (std::size_t k = 0; k < T * n; ++k)
                 worst = std::max(worst, std::abs(gains[k] - truth[k]));
             EXPECT_LT(worst, 1e-7) << T << " taps, gap " << gap;
+        }
+    }
+}
+
+// A small circular block for the symbol-by-symbol detectors: n symbols through taps at the
+// given shifts (their delays modulo n, wrapping), gains changing along the block, priors of
+// every kind (known, unsure, wholly unknown) and the data symbols from .. from + count - 1
+// (mod n), drawn from M points per position.
+struct SmallBlock {
+    std::size_t n, from, count, M;
+    std::vector<std::size_t> shifts;
+    CVec gains, y, xbar, points, sent;
+    wf::RVec v;
+    wf::eq::SymbolTaps taps() const { return {gains.data(), shifts.data(), shifts.size(), n}; }
+};
+
+SmallBlock smallBlock(std::size_t n, std::size_t from, std::size_t count, std::size_t M,
+                      std::vector<std::size_t> shifts, double noise, std::uint32_t seed) {
+    wf::TwisterHost host(seed);
+    SmallBlock b{n, from, count, M, std::move(shifts), {}, {}, {}, {}, {}, {}};
+    const std::size_t T = b.shifts.size();
+    b.gains.resize(T * n);
+    for (std::size_t t = 0; t < T; ++t)
+        for (std::size_t i = 0; i < n; ++i)
+            b.gains[t * n + i] = std::polar((t < 2 ? 0.8 : 0.2) * (1 + 0.3 * host.uniform()),
+                                            0.1 * static_cast<double>(i) + 2.0 * t);
+    b.points.resize(count * M);
+    for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t q = 0; q < M; ++q)
+            b.points[k * M + q] = std::polar(1.0, 2 * std::numbers::pi * (q + 0.3 * k) / M);
+    b.sent.resize(n);
+    b.xbar.resize(n);
+    b.v.assign(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = (i + n - from) % n;
+        if (k < count) {
+            b.sent[i] = b.points[k * M + static_cast<std::size_t>(M * host.uniform())];
+            // Unknown, unsure or nearly sure.
+            const double u = host.uniform();
+            b.v[i] = u < 0.3 ? 1.0 : u < 0.6 ? 0.3 : 0.01;
+            b.xbar[i] = (1 - b.v[i]) * b.sent[i];
+        } else {
+            b.sent[i] = std::polar(1.0, 2.1 * static_cast<double>(i));
+            b.xbar[i] = b.sent[i];
+        }
+    }
+    b.y.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t t = 0; t < T; ++t)
+            b.y[i] += b.gains[t * n + i] * b.sent[(i + n - b.shifts[t]) % n];
+        b.y[i] += std::sqrt(noise / 2) * cplx(host.normal(), host.normal());
+    }
+    return b;
+}
+
+// Reading each symbol with the others cancelled: the run-by-run form gives the sums written
+// symbol by symbol, for data stretches that wrap round the block and taps that reach across
+// it; with every other symbol known and no noise it returns the symbol sent.
+TEST(SymbolDetectors, ReadingMatchesItsReference) {
+    struct Case {
+        std::size_t n, from, count;
+        std::vector<std::size_t> shifts;
+    };
+    const Case cases[] = {
+        {40, 5, 30, {0, 7, 1, 39}}, {40, 30, 20, {3, 38}}, {17, 0, 17, {0, 16, 5}}};
+    wf::eq::CancelWork work;
+    for (const Case& c : cases) {
+        const SmallBlock b = smallBlock(c.n, c.from, c.count, 4, c.shifts, 0.05, 3);
+        CVec out(c.count), ref(c.count);
+        wf::RVec var(c.count), refVar(c.count);
+        wf::eq::cancelSymbols(b.y.data(), b.taps(), b.xbar.data(), b.v.data(), 0.05, c.from,
+                              c.count, 1e6, work, out.data(), var.data());
+        wf::eq::cancelSymbolsReference(b.y.data(), b.taps(), b.xbar.data(), b.v.data(), 0.05,
+                                       c.from, c.count, 1e6, ref.data(), refVar.data());
+        for (std::size_t k = 0; k < c.count; ++k) {
+            EXPECT_NEAR(std::abs(out[k] - ref[k]), 0, 1e-12) << c.n << " " << k;
+            EXPECT_NEAR(var[k], refVar[k], 1e-12 * refVar[k]) << c.n << " " << k;
+        }
+    }
+    // Every other symbol known, no noise (the floor only): each reading is the symbol itself.
+    SmallBlock b = smallBlock(40, 5, 30, 4, {0, 7, 1}, 0, 4);
+    b.xbar = b.sent;
+    std::fill(b.v.begin(), b.v.end(), 0.0);
+    CVec out(30);
+    wf::RVec var(30);
+    wf::eq::cancelSymbols(b.y.data(), b.taps(), b.xbar.data(), b.v.data(), 1e-20, 5, 30, 1e6, work,
+                          out.data(), var.data());
+    for (std::size_t k = 0; k < 30; ++k) EXPECT_NEAR(std::abs(out[k] - b.sent[5 + k]), 0, 1e-9);
+}
+
+// Detection along the chains two taps make: the forward-backward form gives what trying every
+// sequence of every chain gives, for alphabets of 4 and 8 points (forms of their own) and of 2
+// (the general one), taps whose delays wrap, weak taps cancelled through the priors, and
+// chains of one to three symbols; without noise it is sure of the symbols sent.
+TEST(SymbolDetectors, ChainsMatchTryingEverySequence) {
+    struct Case {
+        std::size_t n, from, count, M, a, b, D;
+        std::vector<std::size_t> shifts;
+    };
+    const Case cases[] = {
+        {20, 4, 9, 4, 0, 1, 3, {0, 3, 1}},       // chains of three
+        {20, 15, 8, 8, 0, 1, 3, {18, 1, 5}},     // delays -2 and 1; data wraps round the block
+        {24, 2, 10, 2, 1, 0, 4, {4, 0, 2, 23}},  // the later tap listed first
+        {16, 3, 5, 4, 0, 1, 6, {0, 6}},          // D beyond count: chains of one
+    };
+    wf::eq::ChainWork work;
+    for (const Case& c : cases) {
+        const SmallBlock b = smallBlock(c.n, c.from, c.count, c.M, c.shifts, 0.2, 5);
+        CVec mean(c.count), ref(c.count);
+        wf::RVec var(c.count), refVar(c.count);
+        wf::eq::detectChains(b.y.data(), b.taps(), c.a, c.b, c.D, b.xbar.data(), b.v.data(), 0.2,
+                             c.from, c.count, b.points.data(), c.M, work, mean.data(), var.data());
+        wf::eq::detectChainsReference(b.y.data(), b.taps(), c.a, c.b, c.D, b.xbar.data(),
+                                      b.v.data(), 0.2, c.from, c.count, b.points.data(), c.M,
+                                      ref.data(), refVar.data());
+        for (std::size_t k = 0; k < c.count; ++k) {
+            EXPECT_NEAR(std::abs(mean[k] - ref[k]), 0, 1e-9) << c.n << " " << k;
+            EXPECT_NEAR(var[k], refVar[k], 1e-9) << c.n << " " << k;
+        }
+        SmallBlock quiet = smallBlock(c.n, c.from, c.count, c.M, c.shifts, 0, 6);
+        quiet.xbar = quiet.sent;
+        std::fill(quiet.v.begin(), quiet.v.end(), 0.0);
+        wf::eq::detectChains(quiet.y.data(), quiet.taps(), c.a, c.b, c.D, quiet.xbar.data(),
+                             quiet.v.data(), 1e-6, c.from, c.count, quiet.points.data(), c.M, work,
+                             mean.data(), var.data());
+        for (std::size_t k = 0; k < c.count; ++k) {
+            EXPECT_NEAR(std::abs(mean[k] - quiet.sent[(c.from + k) % c.n]), 0, 1e-9) << c.n;
+            EXPECT_NEAR(var[k], 0, 1e-9) << c.n << " " << k;
         }
     }
 }

@@ -1,0 +1,38 @@
+// Max-log MAP detection along the chains of symbols that a channel's two strongest taps couple
+// (docs/equalizer.md, "Two strong taps").
+#pragma once
+
+#include <cstddef>
+
+#include "core/types.hpp"
+#include "equalizer/symbol_cancellation.hpp"
+
+namespace wf::eq {
+
+// Working storage of detectChains, kept from call to call.
+struct ChainWork {
+    CVec rest, earlier, later;
+    RVec load, metric, forward, score, after, before;
+};
+
+// The two taps a and b of ch with shift(b) = shift(a) + D (mod n) couple symbol j with symbol
+// j - D: position j + s_a sees h_a x_j + h_b x_(j-D). The data symbols are the block positions
+// from .. from + count - 1 (count + D <= n, so every chain j, j + D, ... of data symbols starts
+// and ends next to known ones); the others are known (their xbar). Each chain is detected by
+// max-log MAP over its symbols' points (points[k * M + m], M per data symbol k), from the
+// observations z = y less every other tap's part through the priors xbar, with that part's
+// variance (v) and the noise as the observation's; the posterior mean and variance of each
+// data symbol go to mean[k] and variance[k]. noise > 0.
+void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_t b, std::size_t D,
+                  const cplx* xbar, const double* v, double noise, std::size_t from,
+                  std::size_t count, const cplx* points, std::size_t M, ChainWork& work, cplx* mean,
+                  double* variance);
+
+// The same by trying every sequence of every chain (the reference of the tests: short chains
+// only).
+void detectChainsReference(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_t b,
+                           std::size_t D, const cplx* xbar, const double* v, double noise,
+                           std::size_t from, std::size_t count, const cplx* points, std::size_t M,
+                           cplx* mean, double* variance);
+
+}  // namespace wf::eq

@@ -1,0 +1,109 @@
+#include "equalizer/symbol_cancellation.hpp"
+
+#include <algorithm>
+
+namespace wf::eq {
+
+namespace {
+
+// Over `count` consecutive symbols, tap t's reading of each: g, rest and load at the positions
+// that carry them, x and v the symbols' own priors.
+void readRun(const cplx* g, const cplx* rest, const double* load, const cplx* x, const double* v,
+             std::size_t count, double floor, cplx* __restrict num, double* __restrict weight) {
+    const double* __restrict gd = reinterpret_cast<const double*>(g);
+    const double* __restrict rd = reinterpret_cast<const double*>(rest);
+    const double* __restrict xd = reinterpret_cast<const double*>(x);
+    double* __restrict nd = reinterpret_cast<double*>(num);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double gr = gd[2 * k], gi = gd[2 * k + 1], xr = xd[2 * k], xi = xd[2 * k + 1];
+        const double p = gr * gr + gi * gi;
+        // The interference of this reading: the load less the symbol's own share.
+        const double left = load[k] - p * v[k];
+        const double inv = 1 / (left > floor ? left : floor);
+        const double sr = rd[2 * k] + (gr * xr - gi * xi), si = rd[2 * k + 1] + (gr * xi + gi * xr);
+        nd[2 * k] += (gr * sr + gi * si) * inv;
+        nd[2 * k + 1] += (gr * si - gi * sr) * inv;
+        weight[k] += p * inv;
+    }
+}
+
+}  // namespace
+
+void cancelSymbols(const cplx* y, const SymbolTaps& ch, const cplx* xbar, const double* v,
+                   double noise, std::size_t from, std::size_t count, double lost, CancelWork& work,
+                   cplx* out, double* variance) {
+    const std::size_t n = ch.n, T = ch.taps;
+    work.rest.assign(y, y + n);
+    work.load.assign(n, noise);
+    for (std::size_t t = 0; t < T; ++t) {
+        const cplx* g = ch.gains + t * n;
+        // Position i carries symbol i - s (mod n).
+        overRuns(0, n, n - ch.shifts[t] % n, n,
+                 [&](std::size_t at, std::size_t k, std::size_t run) {
+                     cancelRun(g + k, xbar + at, v + at, run, work.rest.data() + k,
+                               work.load.data() + k);
+                 });
+    }
+    work.num.assign(count, cplx{});
+    work.weight.assign(count, 0.0);
+    for (std::size_t t = 0; t < T; ++t) {
+        const cplx* g = ch.gains + t * n;
+        // Symbol from + k is carried at position from + k + s (mod n).
+        overRuns(from, count, ch.shifts[t] % n, n,
+                 [&](std::size_t at, std::size_t k, std::size_t run) {
+                     // The symbols' own priors: positions from + k .. from + k + run - 1, which may
+                     // wrap apart from the positions that carry them.
+                     std::size_t done = 0;
+                     while (done < run) {
+                         const std::size_t j = (from + k + done) % n;
+                         const std::size_t part = std::min(run - done, n - j);
+                         readRun(g + at + done, work.rest.data() + at + done,
+                                 work.load.data() + at + done, xbar + j, v + j, part, noise,
+                                 work.num.data() + k + done, work.weight.data() + k + done);
+                         done += part;
+                     }
+                 });
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const double G = work.weight[k];
+        if (!(G > 0)) {
+            out[k] = {};
+            variance[k] = lost;
+            continue;
+        }
+        out[k] = work.num[k] / G;
+        variance[k] = 1 / G;
+    }
+}
+
+void cancelSymbolsReference(const cplx* y, const SymbolTaps& ch, const cplx* xbar, const double* v,
+                            double noise, std::size_t from, std::size_t count, double lost,
+                            cplx* out, double* variance) {
+    const std::size_t n = ch.n, T = ch.taps;
+    auto gain = [&](std::size_t t, std::size_t i) { return ch.gains[t * n + i]; };
+    auto sent = [&](std::size_t t, std::size_t i) { return (i + n - ch.shifts[t] % n) % n; };
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t j = (from + k) % n;
+        cplx num{};
+        double G = 0;
+        for (std::size_t t = 0; t < T; ++t) {
+            const std::size_t i = (j + ch.shifts[t]) % n;
+            // Every other symbol's mean cancelled, its variance counted.
+            cplx r = y[i];
+            double N = noise;
+            for (std::size_t u = 0; u < T; ++u) {
+                const std::size_t m = sent(u, i);
+                if (m == j && u == t) continue;
+                r -= gain(u, i) * xbar[m];
+                N += std::norm(gain(u, i)) * v[m];
+            }
+            N = std::max(N, noise);
+            num += std::conj(gain(t, i)) * r / N;
+            G += std::norm(gain(t, i)) / N;
+        }
+        out[k] = G > 0 ? num / G : cplx{};
+        variance[k] = G > 0 ? 1 / G : lost;
+    }
+}
+
+}  // namespace wf::eq
