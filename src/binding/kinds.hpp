@@ -26,6 +26,8 @@ std::string readCharRow(const mxArray* a, const std::string& what, std::size_t m
 // The parts of a complex double column as the host holds them, checked as readComplexColumn
 // checks them, for a plug-in that reads only some of its samples (im is null for a real array).
 struct ComplexColumnView {
+    const cplx* host = nullptr;  // the samples in the host's own storage, where it offers them;
+                                 // re and im are then null
     const double* re = nullptr;
     const double* im = nullptr;
     std::size_t size = 0;
@@ -45,8 +47,15 @@ mxArray* makeComplexMatrix(const CMat& m);
 mxArray* makeCharRow(const std::string& s);
 // A complex rows x cols array whose parts the caller fills (not zeroed).
 mxArray* makeComplexUninit(std::size_t rows, std::size_t cols);
+// Writers of a record's fields: the host's own arrays where it offers them (taken by the host
+// without another copy), which only a record may hold (setField); the MEX API's elsewhere.
+mxArray* fieldRealColumn(const RVec& v);
+mxArray* fieldRealRow(const RVec& v);
+mxArray* fieldComplexColumn(const CVec& v);
+mxArray* fieldComplexMatrix(const CMat& m);
 
-// The kinds as types, so that a record's field table names each field's kind once.
+// The kinds as types, so that a record's field table names each field's kind once; they write
+// record fields.
 struct RealScalar {
     static double read(const mxArray* a, const std::string& w) { return readRealScalar(a, w); }
     static mxArray* write(double x) { return makeRealScalar(x); }
@@ -54,17 +63,17 @@ struct RealScalar {
 template <std::size_t B = kAnyLength>
 struct RealColumn {
     static RVec read(const mxArray* a, const std::string& w) { return readRealColumn(a, w, B); }
-    static mxArray* write(const RVec& v) { return makeRealColumn(v); }
+    static mxArray* write(const RVec& v) { return fieldRealColumn(v); }
 };
 template <std::size_t B = kAnyLength>
 struct RealRow {
     static RVec read(const mxArray* a, const std::string& w) { return readRealRow(a, w, B); }
-    static mxArray* write(const RVec& v) { return makeRealRow(v); }
+    static mxArray* write(const RVec& v) { return fieldRealRow(v); }
 };
 template <std::size_t B = kAnyLength>
 struct ComplexColumn {
     static CVec read(const mxArray* a, const std::string& w) { return readComplexColumn(a, w, B); }
-    static mxArray* write(const CVec& v) { return makeComplexColumn(v); }
+    static mxArray* write(const CVec& v) { return fieldComplexColumn(v); }
 };
 template <std::size_t B = kAnyLength>
 struct CharRow {
@@ -72,7 +81,7 @@ struct CharRow {
     static mxArray* write(const std::string& s) { return makeCharRow(s); }
 };
 struct ComplexMatrix {
-    static mxArray* write(const CMat& m) { return makeComplexMatrix(m); }
+    static mxArray* write(const CMat& m) { return fieldComplexMatrix(m); }
 };
 
 // Destroys a host array unless released: results half-built when an error strikes are freed.

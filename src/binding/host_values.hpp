@@ -1,0 +1,29 @@
+// Arrays held as the host's own values, where the host is Octave and its C++ interface is at
+// hand: a complex argument is read in the host's interleaved storage (the separate-part API
+// would first convert it into two new arrays), and a result array is handed to the host as its
+// own value, which it takes without another copy. On any other host every function here
+// returns nullptr and the callers keep to the plain MEX API.
+//
+// The arrays are passed as void* (mex.h's mxArray): this file is shared between the code built
+// with mex.h and host_values.cpp, built with Octave's own class of the same name.
+#pragma once
+
+#include <cstddef>
+
+#include "core/types.hpp"
+
+namespace wf::mex {
+
+// The interleaved samples of a complex double array that the host holds as its own value, or
+// nullptr (a real array, another class, or an array the host made with the MEX API). Valid as
+// long as the argument lives; the array is never converted.
+const cplx* hostComplexSamples(const void* a);
+
+// A new rows x cols double array holding a copy of p (rows * cols values), as the host's own
+// value, or nullptr where the host offers none. The caller owns it until a record takes it
+// (setField) or mxDestroyArray frees it; it must not be a plug-in's result itself, which only
+// the MEX API's arrays can be. May throw what the host's allocation throws.
+void* hostComplexArray(const cplx* p, std::size_t rows, std::size_t cols);
+void* hostRealArray(const double* p, std::size_t rows, std::size_t cols);
+
+}  // namespace wf::mex
