@@ -76,11 +76,15 @@ double readRealScalar(const mxArray* a, const std::string& what) {
     return *realPart(a);
 }
 
-RVec readRealColumn(const mxArray* a, const std::string& what, std::size_t maxLength) {
+std::size_t realColumnLength(const mxArray* a, const std::string& what, std::size_t maxLength) {
     std::size_t n = 0;
     if (!isPlainDouble(a) || mxIsComplex(a) || !columnLength(a, n) || n > maxLength)
         refuse(what, bound("a real double column", maxLength));
-    return copyReal(a, n);
+    return n;
+}
+
+RVec readRealColumn(const mxArray* a, const std::string& what, std::size_t maxLength) {
+    return copyReal(a, realColumnLength(a, what, maxLength));
 }
 
 RVec readRealRow(const mxArray* a, const std::string& what, std::size_t maxLength) {

@@ -19,6 +19,8 @@ inline constexpr std::size_t kAnyLength = std::numeric_limits<std::size_t>::max(
 // drops all-zero imaginary parts), and a 0 x 0 array counts as an empty column or row.
 double readRealScalar(const mxArray* a, const std::string& what);
 RVec readRealColumn(const mxArray* a, const std::string& what, std::size_t maxLength);
+// The length of a real double column, checked as readRealColumn checks it, without copying it.
+std::size_t realColumnLength(const mxArray* a, const std::string& what, std::size_t maxLength);
 RVec readRealRow(const mxArray* a, const std::string& what, std::size_t maxLength);
 CVec readComplexColumn(const mxArray* a, const std::string& what, std::size_t maxLength);
 std::string readCharRow(const mxArray* a, const std::string& what, std::size_t maxLength);
@@ -58,26 +60,31 @@ mxArray* fieldComplexMatrix(const CMat& m);
 // record fields.
 struct RealScalar {
     static double read(const mxArray* a, const std::string& w) { return readRealScalar(a, w); }
+    static void check(const mxArray* a, const std::string& w) { (void)read(a, w); }
     static mxArray* write(double x) { return makeRealScalar(x); }
 };
 template <std::size_t B = kAnyLength>
 struct RealColumn {
     static RVec read(const mxArray* a, const std::string& w) { return readRealColumn(a, w, B); }
+    static void check(const mxArray* a, const std::string& w) { (void)realColumnLength(a, w, B); }
     static mxArray* write(const RVec& v) { return fieldRealColumn(v); }
 };
 template <std::size_t B = kAnyLength>
 struct RealRow {
     static RVec read(const mxArray* a, const std::string& w) { return readRealRow(a, w, B); }
+    static void check(const mxArray* a, const std::string& w) { (void)read(a, w); }
     static mxArray* write(const RVec& v) { return fieldRealRow(v); }
 };
 template <std::size_t B = kAnyLength>
 struct ComplexColumn {
     static CVec read(const mxArray* a, const std::string& w) { return readComplexColumn(a, w, B); }
+    static void check(const mxArray* a, const std::string& w) { (void)read(a, w); }
     static mxArray* write(const CVec& v) { return fieldComplexColumn(v); }
 };
 template <std::size_t B = kAnyLength>
 struct CharRow {
     static std::string read(const mxArray* a, const std::string& w) { return readCharRow(a, w, B); }
+    static void check(const mxArray* a, const std::string& w) { (void)read(a, w); }
     static mxArray* write(const std::string& s) { return makeCharRow(s); }
 };
 struct ComplexMatrix {
