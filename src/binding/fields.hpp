@@ -16,7 +16,7 @@ struct Field {
     const char* name;
     void (*read)(const mxArray*, Rec&, const std::string& what);
     void (*check)(const mxArray*, const std::string& what);  // refuses as read does, stores nothing
-    mxArray* (*write)(const Rec&);
+    mxArray* (*write)(Rec&);  // may take the member's storage (the record is consumed)
 };
 
 // One field of kind K stored in member M of the record.
@@ -25,13 +25,13 @@ constexpr Field<Rec> field(const char* name) {
     return {name,
             [](const mxArray* a, Rec& r, const std::string& what) { r.*M = K::read(a, what); },
             [](const mxArray* a, const std::string& what) { K::check(a, what); },
-            [](const Rec& r) -> mxArray* { return K::write(r.*M); }};
+            [](Rec& r) -> mxArray* { return K::write(r.*M); }};
 }
 
 // A field that is only written (results).
 template <class Rec, class K, auto M>
 constexpr Field<Rec> outField(const char* name) {
-    return {name, nullptr, nullptr, [](const Rec& r) -> mxArray* { return K::write(r.*M); }};
+    return {name, nullptr, nullptr, [](Rec& r) -> mxArray* { return K::write(r.*M); }};
 }
 
 // Checks that `a` is a 1 x 1 record holding exactly `names` (in any order); refuses otherwise.
@@ -60,8 +60,9 @@ Rec readRecord(const mxArray* a, const std::string& what, const std::array<Field
     return r;
 }
 
+// Builds the host's record of r, taking r's storage where the host can own it: r is consumed.
 template <class Rec, std::size_t N>
-mxArray* writeRecord(const Rec& r, const std::array<Field<Rec>, N>& fields) {
+mxArray* writeRecord(Rec& r, const std::array<Field<Rec>, N>& fields) {
     const char* names[N];
     for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
     ArrayGuard record(newRecord(names, N));

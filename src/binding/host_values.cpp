@@ -1,7 +1,9 @@
 #include "binding/host_values.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 // Octave's value classes and its own mxArray class (not mex.h's opaque one).
 #if __has_include(<octave/mxarray.h>)
@@ -20,7 +22,7 @@ namespace wf::mex {
 
 namespace {
 
-// An array of n elements of T for Octave to own: allocated as Octave's Array allocates (and
+// A copy of p's rows * cols values for Octave to own: allocated as Octave's Array allocates (and
 // frees) its data, but not value-initialised, since every element is written at once.
 template <class T>
 Array<T> adopt(const T* p, std::size_t rows, std::size_t cols) {
@@ -37,6 +39,47 @@ Array<T> adopt(const T* p, std::size_t rows, std::size_t cols) {
     }
 }
 
+// The storage of v, taken out of it (v left empty), or nullptr when it cannot be handed over as
+// it is: Octave frees an array's n elements with std::allocator<T>::deallocate(p, n), which
+// matches v's allocation only when its capacity is its size. Taking the storage out of a
+// std::vector needs its layout: libstdc++'s three pointers (begin, end, end of storage), which
+// are checked against what the vector reports before anything is changed.
+template <class T>
+T* takeStorage(std::vector<T>& v) {
+#if defined(__GLIBCXX__)
+    struct Layout {
+        T* begin;
+        T* end;
+        T* capacityEnd;
+    };
+    static_assert(sizeof(Layout) == sizeof(std::vector<T>));
+    if (v.empty() || v.capacity() != v.size()) return nullptr;
+    Layout l;
+    std::memcpy(&l, static_cast<const void*>(&v), sizeof l);
+    if (l.begin != v.data() || l.end != v.data() + v.size() || l.capacityEnd != l.end)
+        return nullptr;
+    const Layout none{nullptr, nullptr, nullptr};  // a default-constructed vector
+    std::memcpy(static_cast<void*>(&v), &none, sizeof none);
+    return l.begin;
+#else
+    (void)v;
+    return nullptr;
+#endif
+}
+
+template <class T>
+Array<T> take(std::vector<T>& v, std::size_t rows, std::size_t cols) {
+    T* data = takeStorage(v);
+    if (data == nullptr) return adopt(v.data(), rows, cols);
+    try {
+        return Array<T>(data, dim_vector(static_cast<octave_idx_type>(rows),
+                                         static_cast<octave_idx_type>(cols)));
+    } catch (...) {
+        std::allocator<T>().deallocate(data, rows * cols);  // the call fails: v stays empty
+        throw;
+    }
+}
+
 // The host's value wrapped as an array of the MEX API, unmarked: the record that takes it
 // frees it, like any other array it holds.
 void* wrap(const octave_value& v) {
@@ -48,21 +91,20 @@ void* wrap(const octave_value& v) {
 const cplx* hostComplexSamples(const void* a) {
     const auto* x = static_cast<const mxArray*>(a);
     if (x == nullptr || !x->is_octave_value()) return nullptr;
-    // A copy of the value shares the argument's data: the pointer stays valid while the
-    // argument holds it.
-    // Only a full complex matrix shares its array; a scalar, a diagonal or a range would make
-    // a new one, gone when the call below returns.
+    // A copy of a full complex matrix shares the argument's array: the pointer stays valid
+    // while the argument holds it. Any other value (a scalar, a diagonal matrix) would make a
+    // new array, gone when this returns.
     const octave_value v = x->as_octave_value();
     if (v.type_id() != octave_complex_matrix::static_type_id()) return nullptr;
     return v.complex_array_value().data();
 }
 
-void* hostComplexArray(const cplx* p, std::size_t rows, std::size_t cols) {
-    return wrap(octave_value(ComplexNDArray(adopt<Complex>(p, rows, cols))));
+void* hostComplexArrayTaking(CVec& v, std::size_t rows, std::size_t cols) {
+    return wrap(octave_value(ComplexNDArray(take(v, rows, cols))));
 }
 
-void* hostRealArray(const double* p, std::size_t rows, std::size_t cols) {
-    return wrap(octave_value(NDArray(adopt<double>(p, rows, cols))));
+void* hostRealArrayTaking(RVec& v, std::size_t rows, std::size_t cols) {
+    return wrap(octave_value(NDArray(take(v, rows, cols))));
 }
 
 #else
@@ -70,10 +112,10 @@ void* hostRealArray(const double* p, std::size_t rows, std::size_t cols) {
 const cplx* hostComplexSamples(const void*) {
     return nullptr;
 }
-void* hostComplexArray(const cplx*, std::size_t, std::size_t) {
+void* hostComplexArrayTaking(CVec&, std::size_t, std::size_t) {
     return nullptr;
 }
-void* hostRealArray(const double*, std::size_t, std::size_t) {
+void* hostRealArrayTaking(RVec&, std::size_t, std::size_t) {
     return nullptr;
 }
 

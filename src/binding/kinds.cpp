@@ -162,26 +162,34 @@ mxArray* makeComplex(const CVec& v, std::size_t rows, std::size_t cols) {
 
 // A record field's array: the host's own value where it offers one (no second copy when the
 // host takes the result), else the MEX API's.
-mxArray* fieldReal(const RVec& v, std::size_t rows, std::size_t cols) {
-    if (mxArray* a = allocate([&] { return hostRealArray(v.data(), rows, cols); })) return a;
+void checkShape(std::size_t size, std::size_t rows, std::size_t cols) {
+    if (size != rows * cols)
+        raise(ids::kInternal, "A result of " + std::to_string(size) + " values is not " +
+                                  std::to_string(rows) + "x" + std::to_string(cols) + ".");
+}
+
+mxArray* fieldReal(RVec& v, std::size_t rows, std::size_t cols) {
+    checkShape(v.size(), rows, cols);
+    if (mxArray* a = allocate([&] { return hostRealArrayTaking(v, rows, cols); })) return a;
     return makeReal(v, rows, cols);
 }
-mxArray* fieldComplex(const CVec& v, std::size_t rows, std::size_t cols) {
-    if (mxArray* a = allocate([&] { return hostComplexArray(v.data(), rows, cols); })) return a;
+mxArray* fieldComplex(CVec& v, std::size_t rows, std::size_t cols) {
+    checkShape(v.size(), rows, cols);
+    if (mxArray* a = allocate([&] { return hostComplexArrayTaking(v, rows, cols); })) return a;
     return makeComplex(v, rows, cols);
 }
 }  // namespace
 
-mxArray* fieldRealColumn(const RVec& v) {
+mxArray* fieldRealColumn(RVec& v) {
     return fieldReal(v, v.size(), 1);
 }
-mxArray* fieldRealRow(const RVec& v) {
+mxArray* fieldRealRow(RVec& v) {
     return fieldReal(v, 1, v.size());
 }
-mxArray* fieldComplexColumn(const CVec& v) {
+mxArray* fieldComplexColumn(CVec& v) {
     return fieldComplex(v, v.size(), 1);
 }
-mxArray* fieldComplexMatrix(const CMat& m) {
+mxArray* fieldComplexMatrix(CMat& m) {
     return fieldComplex(m.data, m.rows, m.cols);
 }
 

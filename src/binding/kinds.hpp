@@ -51,10 +51,11 @@ mxArray* makeCharRow(const std::string& s);
 mxArray* makeComplexUninit(std::size_t rows, std::size_t cols);
 // Writers of a record's fields: the host's own arrays where it offers them (taken by the host
 // without another copy), which only a record may hold (setField); the MEX API's elsewhere.
-mxArray* fieldRealColumn(const RVec& v);
-mxArray* fieldRealRow(const RVec& v);
-mxArray* fieldComplexColumn(const CVec& v);
-mxArray* fieldComplexMatrix(const CMat& m);
+// They take the vector's storage where the host can own it as it is (the vector is left empty).
+mxArray* fieldRealColumn(RVec& v);
+mxArray* fieldRealRow(RVec& v);
+mxArray* fieldComplexColumn(CVec& v);
+mxArray* fieldComplexMatrix(CMat& m);
 
 // The kinds as types, so that a record's field table names each field's kind once; they write
 // record fields.
@@ -67,19 +68,19 @@ template <std::size_t B = kAnyLength>
 struct RealColumn {
     static RVec read(const mxArray* a, const std::string& w) { return readRealColumn(a, w, B); }
     static void check(const mxArray* a, const std::string& w) { (void)realColumnLength(a, w, B); }
-    static mxArray* write(const RVec& v) { return fieldRealColumn(v); }
+    static mxArray* write(RVec& v) { return fieldRealColumn(v); }
 };
 template <std::size_t B = kAnyLength>
 struct RealRow {
     static RVec read(const mxArray* a, const std::string& w) { return readRealRow(a, w, B); }
     static void check(const mxArray* a, const std::string& w) { (void)read(a, w); }
-    static mxArray* write(const RVec& v) { return fieldRealRow(v); }
+    static mxArray* write(RVec& v) { return fieldRealRow(v); }
 };
 template <std::size_t B = kAnyLength>
 struct ComplexColumn {
     static CVec read(const mxArray* a, const std::string& w) { return readComplexColumn(a, w, B); }
     static void check(const mxArray* a, const std::string& w) { (void)read(a, w); }
-    static mxArray* write(const CVec& v) { return fieldComplexColumn(v); }
+    static mxArray* write(CVec& v) { return fieldComplexColumn(v); }
 };
 template <std::size_t B = kAnyLength>
 struct CharRow {
@@ -88,7 +89,7 @@ struct CharRow {
     static mxArray* write(const std::string& s) { return makeCharRow(s); }
 };
 struct ComplexMatrix {
-    static mxArray* write(const CMat& m) { return fieldComplexMatrix(m); }
+    static mxArray* write(CMat& m) { return fieldComplexMatrix(m); }
 };
 
 // Destroys a host array unless released: results half-built when an error strikes are freed.
