@@ -11,8 +11,10 @@ WF_EXPORT void wfReorder(const wf::RVec* DeinterleaverIn, const wf::Milstd* mils
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
     using namespace wf::mex;
-    auto in = readRealColumn(args[0], "DeinterleaverIn", kAnyLength);
-    auto milstd = readRecord(args[1], "milstd", kMilstdFields);
+    wf::RVec in;
+    const auto inLent = lendRealColumn(in, args[0], "DeinterleaverIn", kAnyLength);
+    auto milstd = readRecord(args[1], "milstd", kMilstdFields, kInterTable);
+    const auto tableLent = lendInterTable(milstd, args[1]);
     wf::ReorderResult result;
     ::wfReorder(&in, &milstd, &result);
     return writeRecord(result, kReorderResultFields);

@@ -1,9 +1,10 @@
 #include "binding/host_values.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "binding/vector_storage.hpp"
 
 // Octave's value classes and its own mxArray class (not mex.h's opaque one).
 #if __has_include(<octave/mxarray.h>)
@@ -37,34 +38,6 @@ Array<T> adopt(const T* p, std::size_t rows, std::size_t cols) {
         alloc.deallocate(data, n);
         throw;
     }
-}
-
-// The storage of v, taken out of it (v left empty), or nullptr when it cannot be handed over as
-// it is: Octave frees an array's n elements with std::allocator<T>::deallocate(p, n), which
-// matches v's allocation only when its capacity is its size. Taking the storage out of a
-// std::vector needs its layout: libstdc++'s three pointers (begin, end, end of storage), which
-// are checked against what the vector reports before anything is changed.
-template <class T>
-T* takeStorage(std::vector<T>& v) {
-#if defined(__GLIBCXX__)
-    struct Layout {
-        T* begin;
-        T* end;
-        T* capacityEnd;
-    };
-    static_assert(sizeof(Layout) == sizeof(std::vector<T>));
-    if (v.empty() || v.capacity() != v.size()) return nullptr;
-    Layout l;
-    std::memcpy(&l, static_cast<const void*>(&v), sizeof l);
-    if (l.begin != v.data() || l.end != v.data() + v.size() || l.capacityEnd != l.end)
-        return nullptr;
-    const Layout none{nullptr, nullptr, nullptr};  // a default-constructed vector
-    std::memcpy(static_cast<void*>(&v), &none, sizeof none);
-    return l.begin;
-#else
-    (void)v;
-    return nullptr;
-#endif
 }
 
 template <class T>

@@ -125,6 +125,20 @@ CVec readComplexColumn(const mxArray* a, const std::string& what, std::size_t ma
     return v;
 }
 
+Lent<cplx> lendComplexColumn(CVec& v, const mxArray* a, const std::string& what,
+                             std::size_t maxLength) {
+    const ComplexColumnView x = viewComplexColumn(a, what, maxLength);
+    if (x.host != nullptr) return Lent<cplx>(v, x.host, x.size);
+    v = readComplexColumn(a, what, maxLength);
+    return Lent<cplx>(v);
+}
+
+Lent<double> lendRealColumn(RVec& v, const mxArray* a, const std::string& what,
+                            std::size_t maxLength) {
+    const std::size_t n = realColumnLength(a, what, maxLength);
+    return Lent<double>(v, n == 0 ? nullptr : realPart(a), n);
+}
+
 std::string readCharRow(const mxArray* a, const std::string& what, std::size_t maxLength) {
     std::size_t n = 0;
     if (a == nullptr || !mxIsChar(a) || mxGetNumberOfDimensions(a) != 2 || !rowLength(a, n) ||
