@@ -90,6 +90,7 @@ end
 printf('%-16s %-13s %9s %11s %7s %11s %7s %7s\n', 'plug-in', 'native stage', 'native', ...
        'held ms', 'faults', 'freed ms', 'faults', 'ratio');
 total = [0 0 0];
+natives = zeros(1, size(cases, 1));
 for k = 1:size(cases, 1)
   tn = nativeTime(native, cases{k, 2});
   [th, fh] = timed(reps, cases{k, 3}, true);
@@ -100,12 +101,42 @@ for k = 1:size(cases, 1)
     printf('%-16s %-13s %9.2f   (AwgnOut only)\n', '', name, 1e3 * tn);
     if ~isnan(tr), tn = tr; name = 'whole record'; end
   end
+  natives(k) = tn;
   total = total + [tn th tf];
   printf('%-16s %-13s %9.2f %11.2f %7.0f %11.2f %7.0f %6.2fx\n', cases{k, 1}, name, 1e3 * tn, ...
          1e3 * th, fh, 1e3 * tf, ff, tf / tn);
 end
 printf('%-16s %-13s %9.2f %11.2f %7s %11.2f %7s %6.2fx\n', 'all', '', 1e3 * total(1), ...
        1e3 * total(2), '', 1e3 * total(3), '', total(3) / total(1));
+
+% The whole chain in a loop, as a script runs it: every stage's result in its own variable,
+% replaced in the next pass (median of reps passes after two warm-up passes).
+T = zeros(reps + 2, size(cases, 1));
+for it = 1:reps + 2
+  t = zeros(1, size(cases, 1));
+  tic; c.milstd = wfSetup(varmilstd); t(1) = toc;
+  tic; c.tx = wfSend(c.milstd, 1, it); t(2) = toc;
+  tic; c.shaped = wfPulseShape(c.tx.MultiplexOut, varShapping); t(3) = toc;
+  tic; c.faded = wfFading(c.shaped.out, varWatterson, varShapping); t(4) = toc;
+  tic; c.matched = wfMatched(c.faded.AwgnOut, varShapping); t(5) = toc;
+  tic; c.start = wfFrameAlign(c.matched.out, c.milstd, varShapping); t(6) = toc;
+  tic; c.timing = wfSymbolTiming(c.matched.out, c.start, varShapping); t(7) = toc;
+  tic; c.unpacked = wfUnpack(c.timing.out, c.milstd); t(8) = toc;
+  tic; c.demapped = wfDemap(c.unpacked.out, c.milstd); t(9) = toc;
+  tic; c.eq = wfEqualize(c.timing.out, c.milstd); t(11) = toc;
+  tic; c.soft = wfSoftDemap(c.eq.out, c.milstd, c.eq.noiseVariance); t(12) = toc;
+  tic; c.reordered = wfReorder(c.soft.out, c.milstd); t(10) = toc;
+  tic; c.decoded = wfDecode(c.reordered.out, c.milstd); t(13) = toc;
+  T(it, :) = t;
+end
+chain = median(T(3:end, :), 1);
+printf('\n%-16s %9s %11s %7s   (the whole chain in a loop)\n', 'plug-in', 'native', 'chain ms', 'ratio');
+for k = 1:size(cases, 1)
+  printf('%-16s %9.2f %11.2f %6.2fx\n', cases{k, 1}, 1e3 * natives(k), 1e3 * chain(k), ...
+         chain(k) / natives(k));
+end
+printf('%-16s %9.2f %11.2f %6.2fx\n', 'all', 1e3 * sum(natives), 1e3 * sum(chain), ...
+       sum(chain) / sum(natives));
 
 % The same steps in m-code, where an index does them (the index made beforehand).
 S = varShapping.oversamplingFactor;
