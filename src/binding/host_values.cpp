@@ -1,6 +1,8 @@
 #include "binding/host_values.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -61,9 +63,14 @@ void* wrap(const octave_value& v) {
 
 }  // namespace
 
+bool hostExchange() {
+    const char* e = std::getenv("WF_MEX_EXCHANGE");
+    return e == nullptr || std::strcmp(e, "copy") != 0;
+}
+
 const cplx* hostComplexSamples(const void* a) {
     const auto* x = static_cast<const mxArray*>(a);
-    if (x == nullptr || !x->is_octave_value()) return nullptr;
+    if (x == nullptr || !hostExchange() || !x->is_octave_value()) return nullptr;
     // A copy of a full complex matrix shares the argument's array: the pointer stays valid
     // while the argument holds it. Any other value (a scalar, a diagonal matrix) would make a
     // new array, gone when this returns.
@@ -73,15 +80,20 @@ const cplx* hostComplexSamples(const void* a) {
 }
 
 void* hostComplexArrayTaking(CVec& v, std::size_t rows, std::size_t cols) {
+    if (!hostExchange()) return nullptr;
     return wrap(octave_value(ComplexNDArray(take(v, rows, cols))));
 }
 
 void* hostRealArrayTaking(RVec& v, std::size_t rows, std::size_t cols) {
+    if (!hostExchange()) return nullptr;
     return wrap(octave_value(NDArray(take(v, rows, cols))));
 }
 
 #else
 
+bool hostExchange() {
+    return false;
+}
 const cplx* hostComplexSamples(const void*) {
     return nullptr;
 }

@@ -14,6 +14,11 @@
 
 namespace wf::mex {
 
+// Whether this call exchanges columns through the host's own storage: on Octave, unless the
+// environment has WF_MEX_EXCHANGE=copy, which keeps every argument and result to the MEX API's
+// copying paths (the reference the host tests compare with). Read at every call.
+bool hostExchange();
+
 // The interleaved samples of a complex double array that the host holds as its own value, or
 // nullptr (a real array, another class, or an array the host made with the MEX API). Valid as
 // long as the argument lives; the array is never converted.

@@ -135,6 +135,10 @@ Lent<cplx> lendComplexColumn(CVec& v, const mxArray* a, const std::string& what,
 
 Lent<double> lendRealColumn(RVec& v, const mxArray* a, const std::string& what,
                             std::size_t maxLength) {
+    if (!hostExchange()) {
+        v = readRealColumn(a, what, maxLength);
+        return Lent<double>(v);
+    }
     const std::size_t n = realColumnLength(a, what, maxLength);
     return Lent<double>(v, n == 0 ? nullptr : realPart(a), n);
 }

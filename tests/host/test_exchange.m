@@ -1,11 +1,46 @@
-% needs: wfSetup wfSend wfPulseShape wfMatched wfUnpack wfReorder
+% needs: wfSetup wfSend wfPulseShape wfFading wfMatched wfFrameAlign wfSymbolTiming wfUnpack wfDemap wfReorder wfEqualize wfSoftDemap wfDecode
 % The exchange with Octave's own arrays: a complex column is read in Octave's storage and a
 % real one in place (neither copied, nor ever changed), results keep the block's storage. The
-% same values given through the copying paths (a real column where a complex one is expected)
-% give the same results, bit for bit; the arguments are as they were after every call.
+% whole chain gives the same results, bit for bit, through the MEX API's copying paths
+% (WF_MEX_EXCHANGE=copy), as do the same values given as a real column where a complex one is
+% expected; the arguments are as they were after every call.
+1;
+function r = chain(ms, sh)
+  % Every block once, on a faded and noisy frame; every result kept.
+  r.tx = wfSend(ms, 1, 3);
+  r.shaped = wfPulseShape(r.tx.MultiplexOut, sh);
+  r.faded = wfFading(r.shaped.out, struct('model', 'moderado', 'EsNodB', 30, 'seed', 4), sh);
+  r.matched = wfMatched(r.faded.AwgnOut, sh);
+  r.start = wfFrameAlign(r.matched.out, ms, sh);
+  r.timing = wfSymbolTiming(r.matched.out, r.start, sh);
+  r.unpacked = wfUnpack(r.timing.out, ms);
+  r.demapped = wfDemap(r.unpacked.out, ms);
+  r.reordered = wfReorder(r.demapped.DemapOut, ms);
+  r.eq = wfEqualize(r.timing.out, ms);
+  r.soft = wfSoftDemap(r.eq.out, ms, r.eq.noiseVariance);
+  r.decoded = wfDecode(wfReorder(r.soft.out, ms).out, ms);
+end
+
 ms = wfSetup(default_varmilstd('short'));
-tx = wfSend(ms, 1, 1);
 sh = default_shaping(4, 6, 0.35);
+host = chain(ms, default_shaping(5, 6, 0.35));
+setenv('WF_MEX_EXCHANGE', 'copy');
+unwind_protect
+  msCopied = wfSetup(default_varmilstd('short'));
+  copied = chain(msCopied, default_shaping(5, 6, 0.35));
+unwind_protect_cleanup
+  unsetenv('WF_MEX_EXCHANGE');
+end_unwind_protect
+check(isequal(ms, msCopied), 'wfSetup: the same record through either exchange');
+names = fieldnames(host);
+for k = 1:numel(names)
+  check(isequal(host.(names{k}), copied.(names{k})), '%s: the same through either exchange', ...
+        names{k});
+end
+check(host.start > 0 && nnz(host.decoded.out ~= host.tx.BitInCodIn) == 0, ...
+      'the chain decodes its own frame');
+
+tx = wfSend(ms, 1, 1);
 
 % Bit-for-bit copies made apart from the arguments (a + 0 makes a new array).
 x = tx.MultiplexOut;
