@@ -178,14 +178,14 @@ mxArray* makeComplex(const CVec& v, std::size_t rows, std::size_t cols) {
     return a;
 }
 
-// A record field's array: the host's own value where it offers one (no second copy when the
-// host takes the result), else the MEX API's.
 void checkShape(std::size_t size, std::size_t rows, std::size_t cols) {
     if (size != rows * cols)
         raise(ids::kInternal, "A result of " + std::to_string(size) + " values is not " +
                                   std::to_string(rows) + "x" + std::to_string(cols) + ".");
 }
 
+// A record field's array: the host's own value where it offers one (no second copy when the
+// host takes the result), else the MEX API's.
 mxArray* fieldReal(RVec& v, std::size_t rows, std::size_t cols) {
     checkShape(v.size(), rows, cols);
     if (mxArray* a = allocate([&] { return hostRealArrayTaking(v, rows, cols); })) return a;
@@ -213,15 +213,6 @@ mxArray* fieldComplexMatrix(CMat& m) {
 
 mxArray* makeRealColumn(const RVec& v) {
     return makeReal(v, v.size(), 1);
-}
-mxArray* makeRealRow(const RVec& v) {
-    return makeReal(v, 1, v.size());
-}
-mxArray* makeComplexColumn(const CVec& v) {
-    return makeComplex(v, v.size(), 1);
-}
-mxArray* makeComplexMatrix(const CMat& m) {
-    return makeComplex(m.data, m.rows, m.cols);
 }
 mxArray* makeComplexUninit(std::size_t rows, std::size_t cols) {
     return allocate(

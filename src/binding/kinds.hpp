@@ -52,9 +52,6 @@ ComplexColumnView viewComplexColumn(const mxArray* a, const std::string& what,
 // Writers: new host arrays of the stated shape.
 mxArray* makeRealScalar(double x);
 mxArray* makeRealColumn(const RVec& v);
-mxArray* makeRealRow(const RVec& v);
-mxArray* makeComplexColumn(const CVec& v);
-mxArray* makeComplexMatrix(const CMat& m);
 mxArray* makeCharRow(const std::string& s);
 // A complex rows x cols array whose parts the caller fills (not zeroed).
 mxArray* makeComplexUninit(std::size_t rows, std::size_t cols);
