@@ -11,8 +11,7 @@ WF_EXPORT void wfDecode(const wf::RVec* DecoderIn, const wf::Milstd* milstd,
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
     using namespace wf::mex;
-    wf::RVec in;
-    const auto inLent = lendRealColumn(in, args[0], "DecoderIn", kAnyLength);
+    auto in = readRealColumn(args[0], "DecoderIn", kAnyLength);
     auto milstd = readRecord(args[1], "milstd", kMilstdFields, kInterTable);
     wf::DecodeResult result;
     ::wfDecode(&in, &milstd, &result);

@@ -11,8 +11,7 @@ WF_EXPORT void wfDemap(const wf::CVec* DemodulatorIn, const wf::Milstd* milstd,
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
     using namespace wf::mex;
-    wf::CVec in;
-    const auto inLent = lendComplexColumn(in, args[0], "DemodulatorIn", kAnyLength);
+    auto in = readComplexColumn(args[0], "DemodulatorIn", kAnyLength);
     auto milstd = readRecord(args[1], "milstd", kMilstdFields, kInterTable);
     wf::DemapResult result;
     ::wfDemap(&in, &milstd, &result);

@@ -11,8 +11,7 @@ WF_EXPORT void wfEqualize(const wf::CVec* SymbolsIn, const wf::Milstd* milstd,
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
     using namespace wf::mex;
-    wf::CVec in;
-    const auto inLent = lendComplexColumn(in, args[0], "SymbolsIn", kAnyLength);
+    auto in = readComplexColumn(args[0], "SymbolsIn", kAnyLength);
     auto milstd = readRecord(args[1], "milstd", kMilstdFields, kInterTable);
     wf::EqualizeResult result;
     ::wfEqualize(&in, &milstd, &result);

@@ -13,8 +13,7 @@ WF_EXPORT void wfFading(wf::Host* host, const wf::CVec* WattersonIn,
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host& host) {
     using namespace wf::mex;
-    wf::CVec in;
-    const auto inLent = lendComplexColumn(in, args[0], "WattersonIn", kAnyLength);
+    auto in = readComplexColumn(args[0], "WattersonIn", kAnyLength);
     auto watterson = readRecord(args[1], "varWatterson", kVarWattersonFields);
     auto shaping = readRecord(args[2], "varShapping", kVarShappingFields);
     wf::FadingResult result;

@@ -11,8 +11,7 @@ WF_EXPORT void wfFrameAlign(const wf::CVec* SincroFrameIn, const wf::Milstd* mil
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
     using namespace wf::mex;
-    wf::CVec in;
-    const auto inLent = lendComplexColumn(in, args[0], "SincroFrameIn", kAnyLength);
+    auto in = readComplexColumn(args[0], "SincroFrameIn", kAnyLength);
     auto milstd = readRecord(args[1], "milstd", kMilstdFields, kInterTable);
     auto shaping = readRecord(args[2], "varShapping", kVarShappingFields);
     wf::RVec frameStart;

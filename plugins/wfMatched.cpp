@@ -11,8 +11,7 @@ WF_EXPORT void wfMatched(wf::Host* host, const wf::CVec* MatchedFilterIn,
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host& host) {
     using namespace wf::mex;
-    wf::CVec in;
-    const auto inLent = lendComplexColumn(in, args[0], "MatchedFilterIn", kAnyLength);
+    auto in = readComplexColumn(args[0], "MatchedFilterIn", kAnyLength);
     auto shaping = readRecord(args[1], "varShapping", kVarShappingFields);
     wf::MatchedResult result;
     ::wfMatched(&host, &in, &shaping, &result);

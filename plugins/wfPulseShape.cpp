@@ -11,8 +11,7 @@ WF_EXPORT void wfPulseShape(wf::Host* host, const wf::CVec* ShappingIn,
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host& host) {
     using namespace wf::mex;
-    wf::CVec in;
-    const auto inLent = lendComplexColumn(in, args[0], "ShappingIn", kAnyLength);
+    auto in = readComplexColumn(args[0], "ShappingIn", kAnyLength);
     auto shaping = readRecord(args[1], "varShapping", kVarShappingFields);
     wf::PulseShapeResult result;
     ::wfPulseShape(&host, &in, &shaping, &result);

@@ -11,10 +11,8 @@ WF_EXPORT void wfReorder(const wf::RVec* DeinterleaverIn, const wf::Milstd* mils
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
     using namespace wf::mex;
-    wf::RVec in;
-    const auto inLent = lendRealColumn(in, args[0], "DeinterleaverIn", kAnyLength);
-    auto milstd = readRecord(args[1], "milstd", kMilstdFields, kInterTable);
-    const auto tableLent = lendInterTable(milstd, args[1]);
+    auto in = readRealColumn(args[0], "DeinterleaverIn", kAnyLength);
+    auto milstd = readRecord(args[1], "milstd", kMilstdFields);
     wf::ReorderResult result;
     ::wfReorder(&in, &milstd, &result);
     return writeRecord(result, kReorderResultFields);

@@ -11,8 +11,7 @@ WF_EXPORT void wfSend(wf::Host* host, const wf::Milstd* milstd, double nframe, d
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host& host) {
     using namespace wf::mex;
-    auto milstd = readRecord(args[0], "milstd", kMilstdFields, kInterTable);
-    const auto tableLent = lendInterTable(milstd, args[0]);
+    auto milstd = readRecord(args[0], "milstd", kMilstdFields);
     double nframe = readRealScalar(args[1], "nframe");
     double seed = readRealScalar(args[2], "seed");
     wf::SenderResult result;

@@ -11,12 +11,9 @@ WF_EXPORT void wfSoftDemap(const wf::CVec* DemodulatorIn, const wf::Milstd* mils
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
     using namespace wf::mex;
-    wf::CVec in;
-    const auto inLent = lendComplexColumn(in, args[0], "DemodulatorIn", kAnyLength);
+    auto in = readComplexColumn(args[0], "DemodulatorIn", kAnyLength);
     auto milstd = readRecord(args[1], "milstd", kMilstdFields, kInterTable);
-    wf::RVec noiseVariance;
-    const auto noiseVarianceLent =
-        lendRealColumn(noiseVariance, args[2], "noiseVariance", kAnyLength);
+    auto noiseVariance = readRealColumn(args[2], "noiseVariance", kAnyLength);
     wf::SoftDemapResult result;
     ::wfSoftDemap(&in, &milstd, &noiseVariance, &result);
     return writeRecord(result, kSoftDemapResultFields);

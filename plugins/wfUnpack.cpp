@@ -11,8 +11,7 @@ WF_EXPORT void wfUnpack(const wf::CVec* DemultiplexIn, const wf::Milstd* milstd,
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
     using namespace wf::mex;
-    wf::CVec in;
-    const auto inLent = lendComplexColumn(in, args[0], "DemultiplexIn", kAnyLength);
+    auto in = readComplexColumn(args[0], "DemultiplexIn", kAnyLength);
     auto milstd = readRecord(args[1], "milstd", kMilstdFields, kInterTable);
     wf::UnpackResult result;
     ::wfUnpack(&in, &milstd, &result);

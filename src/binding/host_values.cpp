@@ -6,8 +6,6 @@
 #include <memory>
 #include <vector>
 
-#include "binding/vector_storage.hpp"
-
 // Octave's value classes and its own mxArray class (not mex.h's opaque one).
 #if __has_include(<octave/mxarray.h>)
 #include <octave/oct.h>
@@ -42,19 +40,6 @@ Array<T> adopt(const T* p, std::size_t rows, std::size_t cols) {
     }
 }
 
-template <class T>
-Array<T> take(std::vector<T>& v, std::size_t rows, std::size_t cols) {
-    T* data = takeStorage(v);
-    if (data == nullptr) return adopt(v.data(), rows, cols);
-    try {
-        return Array<T>(data, dim_vector(static_cast<octave_idx_type>(rows),
-                                         static_cast<octave_idx_type>(cols)));
-    } catch (...) {
-        std::allocator<T>().deallocate(data, rows * cols);  // the call fails: v stays empty
-        throw;
-    }
-}
-
 // The host's value wrapped as an array of the MEX API, unmarked: the record that takes it
 // frees it, like any other array it holds.
 void* wrap(const octave_value& v) {
@@ -79,14 +64,14 @@ const cplx* hostComplexSamples(const void* a) {
     return v.complex_array_value().data();
 }
 
-void* hostComplexArrayTaking(CVec& v, std::size_t rows, std::size_t cols) {
+void* hostComplexArray(const CVec& v, std::size_t rows, std::size_t cols) {
     if (!hostExchange()) return nullptr;
-    return wrap(octave_value(ComplexNDArray(take(v, rows, cols))));
+    return wrap(octave_value(ComplexNDArray(adopt(v.data(), rows, cols))));
 }
 
-void* hostRealArrayTaking(RVec& v, std::size_t rows, std::size_t cols) {
+void* hostRealArray(const RVec& v, std::size_t rows, std::size_t cols) {
     if (!hostExchange()) return nullptr;
-    return wrap(octave_value(NDArray(take(v, rows, cols))));
+    return wrap(octave_value(NDArray(adopt(v.data(), rows, cols))));
 }
 
 #else
@@ -97,10 +82,10 @@ bool hostExchange() {
 const cplx* hostComplexSamples(const void*) {
     return nullptr;
 }
-void* hostComplexArrayTaking(CVec&, std::size_t, std::size_t) {
+void* hostComplexArray(const CVec&, std::size_t, std::size_t) {
     return nullptr;
 }
-void* hostRealArrayTaking(RVec&, std::size_t, std::size_t) {
+void* hostRealArray(const RVec&, std::size_t, std::size_t) {
     return nullptr;
 }
 

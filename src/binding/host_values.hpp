@@ -25,13 +25,12 @@ bool hostExchange();
 const cplx* hostComplexSamples(const void* a);
 
 // A new rows x cols double array holding v's values, as the host's own value, or nullptr where
-// the host offers none. It takes v's storage itself where that can be handed over (v is then
-// left empty): an allocation exactly like the one the host frees an array's data with;
-// otherwise it holds a copy and v is left as it was. rows * cols must be v.size(). The caller
+// the host offers none: one copy into storage allocated as the host frees an array's data, never
+// cleared first, which the host then takes as it is. rows * cols must be v.size(). The caller
 // owns the array until a record takes it (setField) or mxDestroyArray frees it; it must not be a
 // plug-in's result itself, which only the MEX API's arrays can be. May throw what the host's
 // allocation throws.
-void* hostComplexArrayTaking(CVec& v, std::size_t rows, std::size_t cols);
-void* hostRealArrayTaking(RVec& v, std::size_t rows, std::size_t cols);
+void* hostComplexArray(const CVec& v, std::size_t rows, std::size_t cols);
+void* hostRealArray(const RVec& v, std::size_t rows, std::size_t cols);
 
 }  // namespace wf::mex

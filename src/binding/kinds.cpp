@@ -125,24 +125,6 @@ CVec readComplexColumn(const mxArray* a, const std::string& what, std::size_t ma
     return v;
 }
 
-Lent<cplx> lendComplexColumn(CVec& v, const mxArray* a, const std::string& what,
-                             std::size_t maxLength) {
-    const ComplexColumnView x = viewComplexColumn(a, what, maxLength);
-    if (x.host != nullptr) return Lent<cplx>(v, x.host, x.size);
-    v = readComplexColumn(a, what, maxLength);
-    return Lent<cplx>(v);
-}
-
-Lent<double> lendRealColumn(RVec& v, const mxArray* a, const std::string& what,
-                            std::size_t maxLength) {
-    if (!hostExchange()) {
-        v = readRealColumn(a, what, maxLength);
-        return Lent<double>(v);
-    }
-    const std::size_t n = realColumnLength(a, what, maxLength);
-    return Lent<double>(v, n == 0 ? nullptr : realPart(a), n);
-}
-
 std::string readCharRow(const mxArray* a, const std::string& what, std::size_t maxLength) {
     std::size_t n = 0;
     if (a == nullptr || !mxIsChar(a) || mxGetNumberOfDimensions(a) != 2 || !rowLength(a, n) ||
@@ -188,12 +170,12 @@ void checkShape(std::size_t size, std::size_t rows, std::size_t cols) {
 // host takes the result), else the MEX API's.
 mxArray* fieldReal(RVec& v, std::size_t rows, std::size_t cols) {
     checkShape(v.size(), rows, cols);
-    if (mxArray* a = allocate([&] { return hostRealArrayTaking(v, rows, cols); })) return a;
+    if (mxArray* a = allocate([&] { return hostRealArray(v, rows, cols); })) return a;
     return makeReal(v, rows, cols);
 }
 mxArray* fieldComplex(CVec& v, std::size_t rows, std::size_t cols) {
     checkShape(v.size(), rows, cols);
-    if (mxArray* a = allocate([&] { return hostComplexArrayTaking(v, rows, cols); })) return a;
+    if (mxArray* a = allocate([&] { return hostComplexArray(v, rows, cols); })) return a;
     return makeComplex(v, rows, cols);
 }
 }  // namespace

@@ -8,7 +8,6 @@
 #include <limits>
 #include <string>
 
-#include "binding/vector_storage.hpp"
 #include "core/types.hpp"
 
 namespace wf::mex {
@@ -40,14 +39,6 @@ struct ComplexColumnView {
 std::size_t complexColumnLength(const mxArray* a, const std::string& what, std::size_t maxLength);
 ComplexColumnView viewComplexColumn(const mxArray* a, const std::string& what,
                                     std::size_t maxLength);
-
-// An argument column shown to the core through v (empty) while the result lives, checked as
-// readComplexColumn and readRealColumn check it: the host's own storage, lent without a copy,
-// where the host holds it as the core reads it; a copy in v otherwise.
-[[nodiscard]] Lent<cplx> lendComplexColumn(CVec& v, const mxArray* a, const std::string& what,
-                                           std::size_t maxLength);
-[[nodiscard]] Lent<double> lendRealColumn(RVec& v, const mxArray* a, const std::string& what,
-                                          std::size_t maxLength);
 
 // Writers: new host arrays of the stated shape.
 mxArray* makeRealScalar(double x);

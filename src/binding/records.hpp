@@ -68,12 +68,6 @@ inline constexpr auto kMilstdFields = readWriteTable(schema::kMilstd);
 // de-interleave (wfReorder); every other block that takes milstd has it checked, not copied.
 inline constexpr const char* kInterTable = "interTable";
 
-// For the blocks that read the table: milstd read with the table checked only, then the table
-// lent from the host (no copy) into milstd.interTable while the result lives.
-[[nodiscard]] inline Lent<double> lendInterTable(Milstd& milstd, const mxArray* record) {
-    return lendRealColumn(milstd.interTable, getField(record, kInterTable),
-                          std::string("milstd.") + kInterTable, kAnyLength);
-}
 inline constexpr auto kVarShappingFields = readWriteTable(schema::kVarShapping);
 inline constexpr auto kVarWattersonFields = readWriteTable(schema::kVarWatterson);
 

@@ -47,7 +47,7 @@ x = tx.MultiplexOut;
 xKeep = x + 0;
 tableKeep = ms.interTable + 0;
 
-% Lent complex columns against the same values taken through the copying path.
+% Complex columns read from the host's own storage against the same values taken through the copying path.
 re = real(x);
 cases = {
   'wfPulseShape', @(v) wfPulseShape(v, sh).out
@@ -56,21 +56,21 @@ cases = {
 };
 for k = 1:size(cases, 1)
   f = cases{k, 2};
-  lent = f(complex(re, zeros(size(re))));
+  direct = f(complex(re, zeros(size(re))));
   copied = f(re);
-  check(isequal(lent, copied), '%s: lent and copied arguments give the same result', cases{k, 1});
+  check(isequal(direct, copied), '%s: arguments from the host storage and copied ones give the same result', cases{k, 1});
   check(isequal(f(x), f(xKeep)), '%s: the same result for a shared and an unshared argument', ...
         cases{k, 1});
 end
 check(isequal(x, xKeep), 'no call changed its complex argument');
 
-% The interleaver table lent by wfSend and wfReorder: the table unchanged, the results as
+% The interleaver table read by wfSend and wfReorder: the table unchanged, the results as
 % for a copy of the record.
 msCopy = ms;
 msCopy.interTable = tableKeep;
 bits = tx.CodOutInterIn;
 check(isequal(wfReorder(tx.InterOutMapIn, ms), wfReorder(tx.InterOutMapIn, msCopy)), ...
-      'wfReorder: the same result for a lent and a fresh table');
+      'wfReorder: the same result for the table and a fresh copy of it');
 check(isequal(wfReorder(tx.InterOutMapIn, ms).out, bits), 'wfReorder undoes the interleaver');
 check(isequal(wfSend(ms, 1, 1), tx), 'wfSend: the same result for the same record');
 check(isequal(ms.interTable, tableKeep), 'no call changed milstd.interTable');
