@@ -1,8 +1,16 @@
 % octave_overhead.m — each plug-in of the chain timed in Octave (median of reps, tic/toc)
 % against the native time of the same stage from `wfchain bench --json`, on the same data
-% ("long" mode, one interleaver block, S 5, pulse delay 6, "moderado" at 15 dB), and
-% wfSymbolTiming against the same pick as a strided index in m-code.
-% Run by scripts/bench-octave, which sets WF_NATIVE_JSON (the native report) and WF_REPS.
+% ("long" mode, one interleaver block, S 5, pulse delay 6, "moderado" at 15 dB); wfFading also
+% against the native time of the whole record it returns (channel_bench, when given). Then the
+% plug-ins that an index does in m-code against that index.
+% Run by scripts/bench-octave, which sets WF_NATIVE_JSON (the native report), WF_FADING_JSON
+% and WF_REPS.
+%
+% Each plug-in is timed twice: with the previous call's result still held while the next one
+% runs (out = f() in a loop: two results live at once), and with it freed first, as the native
+% loops free theirs. With glibc's allocator the first often draws fresh pages from the system
+% for the second result (the "faults" column: minor page faults per call), which the second
+% does not.
 reps = str2double(getenv('WF_REPS'));
 if isnan(reps) || reps < 1, reps = 7; end
 native = jsondecode(fileread(getenv('WF_NATIVE_JSON')));
@@ -12,12 +20,19 @@ varmilstd = struct('modointer', 'long', 'M', 1, 'N_tlc', 0, 'N_fixa', 1, ...
 varShapping = struct('rolloffFactor', 0.35, 'pulseDelay', 6, 'oversamplingFactor', 5);
 varWatterson = struct('model', 'moderado', 'EsNodB', 15, 'seed', 2);
 
-function [t, out] = timed(reps, f)
+% Median seconds of reps calls, and minor page faults per call; `held` keeps the previous
+% result while the next call runs.
+function [t, faults] = timed(reps, f, held)
   ts = zeros(reps, 1);
+  out = f();
+  r0 = getrusage();
   for k = 1:reps
+    if ~held, clear out; end
     tic; out = f(); ts(k) = toc;
   end
+  r1 = getrusage();
   t = median(ts);
+  faults = (r1.minflt - r0.minflt) / reps;
 end
 
 milstd = wfSetup(varmilstd);
@@ -59,26 +74,107 @@ function t = nativeTime(native, name)
   end
 end
 
-printf('%-16s %-13s %11s %11s %7s\n', 'plug-in', 'native stage', 'native ms', 'Octave ms', 'ratio');
-total = [0 0];
+% The median of the whole-record runs of channel_bench, in seconds (NaN when not run).
+function t = fadingRecordTime(file)
+  t = NaN;
+  if isempty(file) || ~exist(file, 'file') || isempty(fileread(file)), return; end
+  b = jsondecode(fileread(file)).benchmarks;
+  if ~iscell(b), b = num2cell(b); end
+  for k = 1:numel(b)
+    if isfield(b{k}, 'aggregate_name') && strcmp(b{k}.aggregate_name, 'median')
+      t = b{k}.real_time * 1e-3;  % ms
+    end
+  end
+end
+
+printf('%-16s %-13s %9s %11s %7s %11s %7s %7s\n', 'plug-in', 'native stage', 'native', ...
+       'held ms', 'faults', 'freed ms', 'faults', 'ratio');
+total = [0 0 0];
+natives = zeros(1, size(cases, 1));
 for k = 1:size(cases, 1)
   tn = nativeTime(native, cases{k, 2});
-  to = timed(reps, cases{k, 3});
-  total = total + [tn to];
-  printf('%-16s %-13s %11.2f %11.2f %6.2fx\n', cases{k, 1}, cases{k, 2}, 1e3 * tn, 1e3 * to, to / tn);
+  [th, fh] = timed(reps, cases{k, 3}, true);
+  [tf, ff] = timed(reps, cases{k, 3}, false);
+  name = cases{k, 2};
+  if strcmp(cases{k, 1}, 'wfFading')
+    tr = fadingRecordTime(getenv('WF_FADING_JSON'));
+    printf('%-16s %-13s %9.2f   (AwgnOut only)\n', '', name, 1e3 * tn);
+    if ~isnan(tr), tn = tr; name = 'whole record'; end
+  end
+  natives(k) = tn;
+  total = total + [tn th tf];
+  printf('%-16s %-13s %9.2f %11.2f %7.0f %11.2f %7.0f %6.2fx\n', cases{k, 1}, name, 1e3 * tn, ...
+         1e3 * th, fh, 1e3 * tf, ff, tf / tn);
 end
-printf('%-16s %-13s %11.2f %11.2f %6.2fx\n', 'all', '', 1e3 * total(1), 1e3 * total(2), total(2) / total(1));
+printf('%-16s %-13s %9.2f %11.2f %7s %11.2f %7s %6.2fx\n', 'all', '', 1e3 * total(1), ...
+       1e3 * total(2), '', 1e3 * total(3), '', total(3) / total(1));
 
-% The same pick in m-code: from the frame start, every S-th sample, zero-extended past the end.
+% The whole chain in a loop, as a script runs it: every stage's result in its own variable,
+% replaced in the next pass (median of reps passes after two warm-up passes).
+T = zeros(reps + 2, size(cases, 1));
+for it = 1:reps + 2
+  t = zeros(1, size(cases, 1));
+  tic; c.milstd = wfSetup(varmilstd); t(1) = toc;
+  tic; c.tx = wfSend(c.milstd, 1, it); t(2) = toc;
+  tic; c.shaped = wfPulseShape(c.tx.MultiplexOut, varShapping); t(3) = toc;
+  tic; c.faded = wfFading(c.shaped.out, varWatterson, varShapping); t(4) = toc;
+  tic; c.matched = wfMatched(c.faded.AwgnOut, varShapping); t(5) = toc;
+  tic; c.start = wfFrameAlign(c.matched.out, c.milstd, varShapping); t(6) = toc;
+  tic; c.timing = wfSymbolTiming(c.matched.out, c.start, varShapping); t(7) = toc;
+  tic; c.unpacked = wfUnpack(c.timing.out, c.milstd); t(8) = toc;
+  tic; c.demapped = wfDemap(c.unpacked.out, c.milstd); t(9) = toc;
+  tic; c.eq = wfEqualize(c.timing.out, c.milstd); t(11) = toc;
+  tic; c.soft = wfSoftDemap(c.eq.out, c.milstd, c.eq.noiseVariance); t(12) = toc;
+  tic; c.reordered = wfReorder(c.soft.out, c.milstd); t(10) = toc;
+  tic; c.decoded = wfDecode(c.reordered.out, c.milstd); t(13) = toc;
+  T(it, :) = t;
+end
+chain = median(T(3:end, :), 1);
+printf('\n%-16s %9s %11s %7s   (the whole chain in a loop)\n', 'plug-in', 'native', 'chain ms', 'ratio');
+for k = 1:size(cases, 1)
+  printf('%-16s %9.2f %11.2f %6.2fx\n', cases{k, 1}, 1e3 * natives(k), 1e3 * chain(k), ...
+         chain(k) / natives(k));
+end
+printf('%-16s %9.2f %11.2f %6.2fx\n', 'all', 1e3 * sum(natives), 1e3 * sum(chain), ...
+       sum(chain) / sum(natives));
+
+% The same steps in m-code, where an index does them (the index made beforehand).
 S = varShapping.oversamplingFactor;
 L = numel(timing.out);
 x = matched.out;
-mcode = @() x(start:S:start + (L - 1) * S);
+pick = @() x(start:S:start + (L - 1) * S);
 if start + (L - 1) * S > numel(x)
-  mcode = @() [x(start:S:end); zeros(L - numel(start:S:numel(x)), 1)];
+  pick = @() [x(start:S:end); zeros(L - numel(start:S:numel(x)), 1)];
 end
-assert(isequal(mcode(), timing.out));
-tm = timed(reps, mcode);
-tp = timed(reps, @() wfSymbolTiming(x, start, varShapping));
-printf('\nwfSymbolTiming %.3f ms, x(start:S:end) in m-code %.3f ms: the plug-in at %.2fx the m-code speed\n', ...
-       1e3 * tp, 1e3 * tm, tm / tp);
+% wfUnpack: the first dataLength symbols of every whole period after preamble and probe.
+y = timing.out;
+first = milstd.preambleLength + milstd.probeLength;
+period = milstd.dataLength + milstd.probeLength;
+periods = floor((numel(y) - first) / period);
+dataIdx = first + (1:milstd.dataLength)' + period * (0:periods - 1);
+dataIdx = dataIdx(:);
+% wfReorder: out(interTable(j)) = in(j), block by block.
+r = soft.out;
+B = milstd.interLength;
+scatterIdx = milstd.interTable + B * (0:numel(r) / B - 1);
+scatterIdx = scatterIdx(:);
+function out = scatterTo(idx, in)
+  out = zeros(numel(in), 1);
+  out(idx) = in;
+end
+mcases = {
+  'wfSymbolTiming', 'x(start:S:end)', pick, @() wfSymbolTiming(x, start, varShapping), timing.out
+  'wfUnpack', 'x(dataIdx)', @() y(dataIdx), @() wfUnpack(y, milstd), unpacked.out
+  'wfReorder', 'out(scatterIdx) = x', @() scatterTo(scatterIdx, r), @() wfReorder(r, milstd), ...
+      reordered.out
+};
+printf('\n%-16s %-22s %9s %11s %s\n', 'plug-in', 'm-code', 'm-code ms', 'plug-in ms', ...
+       'plug-in speed / m-code speed');
+for k = 1:size(mcases, 1)
+  got = mcases{k, 4}();
+  assert(isequal(mcases{k, 3}(), mcases{k, 5}, got.out));
+  tm = timed(reps, mcases{k, 3}, false);
+  tp = timed(reps, mcases{k, 4}, false);
+  printf('%-16s %-22s %9.3f %11.3f %6.2fx\n', mcases{k, 1}, mcases{k, 2}, 1e3 * tm, 1e3 * tp, ...
+         tm / tp);
+end

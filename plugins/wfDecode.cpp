@@ -12,7 +12,7 @@ namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
     using namespace wf::mex;
     auto in = readRealColumn(args[0], "DecoderIn", kAnyLength);
-    auto milstd = readRecord(args[1], "milstd", kMilstdFields);
+    auto milstd = readRecord(args[1], "milstd", kMilstdFields, kInterTable);
     wf::DecodeResult result;
     ::wfDecode(&in, &milstd, &result);
     return writeRecord(result, kDecodeResultFields);

@@ -12,7 +12,7 @@ namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
     using namespace wf::mex;
     auto in = readComplexColumn(args[0], "DemodulatorIn", kAnyLength);
-    auto milstd = readRecord(args[1], "milstd", kMilstdFields);
+    auto milstd = readRecord(args[1], "milstd", kMilstdFields, kInterTable);
     wf::DemapResult result;
     ::wfDemap(&in, &milstd, &result);
     return writeRecord(result, kDemapResultFields);

@@ -12,7 +12,7 @@ namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
     using namespace wf::mex;
     auto in = readComplexColumn(args[0], "SincroFrameIn", kAnyLength);
-    auto milstd = readRecord(args[1], "milstd", kMilstdFields);
+    auto milstd = readRecord(args[1], "milstd", kMilstdFields, kInterTable);
     auto shaping = readRecord(args[2], "varShapping", kVarShappingFields);
     wf::RVec frameStart;
     ::wfFrameAlign(&in, &milstd, &shaping, &frameStart);

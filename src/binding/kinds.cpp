@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "binding/host_exceptions.hpp"
+#include "binding/host_values.hpp"
 #include "core/error.hpp"
 
 namespace wf::mex {
@@ -21,12 +22,17 @@ std::string bound(const char* shape, std::size_t maxLength) {
     return s;
 }
 
+const cplx* hostSamples(const mxArray* a) {
+    return allocate([&] { return hostComplexSamples(a); });
+}
+
 bool isPlainDouble(const mxArray* a) {
     if (a == nullptr || !mxIsDouble(a) || mxIsSparse(a)) return false;
     // Octave 7.3 loses the copy of an argument's dimensions that a size query caches when the
     // argument is converted afterwards, as a complex one is by mxGetPi (about 80 bytes per
-    // argument and call). Converting before any size query keeps the memory flat.
-    if (mxIsComplex(a)) (void)allocate([&] { return mxGetPi(a); });
+    // argument and call). Converting before any size query keeps the memory flat; an array
+    // read in the host's own storage is never converted.
+    if (mxIsComplex(a) && hostSamples(a) == nullptr) (void)allocate([&] { return mxGetPi(a); });
     return mxGetNumberOfDimensions(a) == 2;
 }
 
@@ -70,11 +76,15 @@ double readRealScalar(const mxArray* a, const std::string& what) {
     return *realPart(a);
 }
 
-RVec readRealColumn(const mxArray* a, const std::string& what, std::size_t maxLength) {
+std::size_t realColumnLength(const mxArray* a, const std::string& what, std::size_t maxLength) {
     std::size_t n = 0;
     if (!isPlainDouble(a) || mxIsComplex(a) || !columnLength(a, n) || n > maxLength)
         refuse(what, bound("a real double column", maxLength));
-    return copyReal(a, n);
+    return n;
+}
+
+RVec readRealColumn(const mxArray* a, const std::string& what, std::size_t maxLength) {
+    return copyReal(a, realColumnLength(a, what, maxLength));
 }
 
 RVec readRealRow(const mxArray* a, const std::string& what, std::size_t maxLength) {
@@ -97,6 +107,7 @@ ComplexColumnView viewComplexColumn(const mxArray* a, const std::string& what,
     ComplexColumnView v;
     if (!isPlainDouble(a) || !columnLength(a, v.size) || v.size > maxLength)
         refuse(what, bound("a complex double column", maxLength));
+    if (mxIsComplex(a) && (v.host = hostSamples(a)) != nullptr) return v;
     v.re = realPart(a);
     v.im = mxIsComplex(a) ? imagPart(a) : nullptr;
     return v;
@@ -104,6 +115,7 @@ ComplexColumnView viewComplexColumn(const mxArray* a, const std::string& what,
 
 CVec readComplexColumn(const mxArray* a, const std::string& what, std::size_t maxLength) {
     const ComplexColumnView x = viewComplexColumn(a, what, maxLength);
+    if (x.host != nullptr) return CVec(x.host, x.host + x.size);
     CVec v(x.size);
     if (x.im != nullptr) {
         for (std::size_t i = 0; i < x.size; ++i) v[i] = cplx(x.re[i], x.im[i]);
@@ -147,19 +159,42 @@ mxArray* makeComplex(const CVec& v, std::size_t rows, std::size_t cols) {
     }
     return a;
 }
+
+void checkShape(std::size_t size, std::size_t rows, std::size_t cols) {
+    if (size != rows * cols)
+        raise(ids::kInternal, "A result of " + std::to_string(size) + " values is not " +
+                                  std::to_string(rows) + "x" + std::to_string(cols) + ".");
+}
+
+// A record field's array: the host's own value where it offers one (no second copy when the
+// host takes the result), else the MEX API's.
+mxArray* fieldReal(RVec& v, std::size_t rows, std::size_t cols) {
+    checkShape(v.size(), rows, cols);
+    if (mxArray* a = allocate([&] { return hostRealArray(v, rows, cols); })) return a;
+    return makeReal(v, rows, cols);
+}
+mxArray* fieldComplex(CVec& v, std::size_t rows, std::size_t cols) {
+    checkShape(v.size(), rows, cols);
+    if (mxArray* a = allocate([&] { return hostComplexArray(v, rows, cols); })) return a;
+    return makeComplex(v, rows, cols);
+}
 }  // namespace
+
+mxArray* fieldRealColumn(RVec& v) {
+    return fieldReal(v, v.size(), 1);
+}
+mxArray* fieldRealRow(RVec& v) {
+    return fieldReal(v, 1, v.size());
+}
+mxArray* fieldComplexColumn(CVec& v) {
+    return fieldComplex(v, v.size(), 1);
+}
+mxArray* fieldComplexMatrix(CMat& m) {
+    return fieldComplex(m.data, m.rows, m.cols);
+}
 
 mxArray* makeRealColumn(const RVec& v) {
     return makeReal(v, v.size(), 1);
-}
-mxArray* makeRealRow(const RVec& v) {
-    return makeReal(v, 1, v.size());
-}
-mxArray* makeComplexColumn(const CVec& v) {
-    return makeComplex(v, v.size(), 1);
-}
-mxArray* makeComplexMatrix(const CMat& m) {
-    return makeComplex(m.data, m.rows, m.cols);
 }
 mxArray* makeComplexUninit(std::size_t rows, std::size_t cols) {
     return allocate(

@@ -19,6 +19,8 @@ inline constexpr std::size_t kAnyLength = std::numeric_limits<std::size_t>::max(
 // drops all-zero imaginary parts), and a 0 x 0 array counts as an empty column or row.
 double readRealScalar(const mxArray* a, const std::string& what);
 RVec readRealColumn(const mxArray* a, const std::string& what, std::size_t maxLength);
+// The length of a real double column, checked as readRealColumn checks it, without copying it.
+std::size_t realColumnLength(const mxArray* a, const std::string& what, std::size_t maxLength);
 RVec readRealRow(const mxArray* a, const std::string& what, std::size_t maxLength);
 CVec readComplexColumn(const mxArray* a, const std::string& what, std::size_t maxLength);
 std::string readCharRow(const mxArray* a, const std::string& what, std::size_t maxLength);
@@ -26,6 +28,8 @@ std::string readCharRow(const mxArray* a, const std::string& what, std::size_t m
 // The parts of a complex double column as the host holds them, checked as readComplexColumn
 // checks them, for a plug-in that reads only some of its samples (im is null for a real array).
 struct ComplexColumnView {
+    const cplx* host = nullptr;  // the samples in the host's own storage, where it offers them;
+                                 // re and im are then null
     const double* re = nullptr;
     const double* im = nullptr;
     std::size_t size = 0;
@@ -39,40 +43,50 @@ ComplexColumnView viewComplexColumn(const mxArray* a, const std::string& what,
 // Writers: new host arrays of the stated shape.
 mxArray* makeRealScalar(double x);
 mxArray* makeRealColumn(const RVec& v);
-mxArray* makeRealRow(const RVec& v);
-mxArray* makeComplexColumn(const CVec& v);
-mxArray* makeComplexMatrix(const CMat& m);
 mxArray* makeCharRow(const std::string& s);
 // A complex rows x cols array whose parts the caller fills (not zeroed).
 mxArray* makeComplexUninit(std::size_t rows, std::size_t cols);
+// Writers of a record's fields: the host's own arrays where it offers them (taken by the host
+// without another copy), which only a record may hold (setField); the MEX API's elsewhere.
+// They take the vector's storage where the host can own it as it is (the vector is left empty).
+mxArray* fieldRealColumn(RVec& v);
+mxArray* fieldRealRow(RVec& v);
+mxArray* fieldComplexColumn(CVec& v);
+mxArray* fieldComplexMatrix(CMat& m);
 
-// The kinds as types, so that a record's field table names each field's kind once.
+// The kinds as types, so that a record's field table names each field's kind once; they write
+// record fields.
 struct RealScalar {
     static double read(const mxArray* a, const std::string& w) { return readRealScalar(a, w); }
+    static void check(const mxArray* a, const std::string& w) { (void)read(a, w); }
     static mxArray* write(double x) { return makeRealScalar(x); }
 };
 template <std::size_t B = kAnyLength>
 struct RealColumn {
     static RVec read(const mxArray* a, const std::string& w) { return readRealColumn(a, w, B); }
-    static mxArray* write(const RVec& v) { return makeRealColumn(v); }
+    static void check(const mxArray* a, const std::string& w) { (void)realColumnLength(a, w, B); }
+    static mxArray* write(RVec& v) { return fieldRealColumn(v); }
 };
 template <std::size_t B = kAnyLength>
 struct RealRow {
     static RVec read(const mxArray* a, const std::string& w) { return readRealRow(a, w, B); }
-    static mxArray* write(const RVec& v) { return makeRealRow(v); }
+    static void check(const mxArray* a, const std::string& w) { (void)read(a, w); }
+    static mxArray* write(RVec& v) { return fieldRealRow(v); }
 };
 template <std::size_t B = kAnyLength>
 struct ComplexColumn {
     static CVec read(const mxArray* a, const std::string& w) { return readComplexColumn(a, w, B); }
-    static mxArray* write(const CVec& v) { return makeComplexColumn(v); }
+    static void check(const mxArray* a, const std::string& w) { (void)read(a, w); }
+    static mxArray* write(CVec& v) { return fieldComplexColumn(v); }
 };
 template <std::size_t B = kAnyLength>
 struct CharRow {
     static std::string read(const mxArray* a, const std::string& w) { return readCharRow(a, w, B); }
+    static void check(const mxArray* a, const std::string& w) { (void)read(a, w); }
     static mxArray* write(const std::string& s) { return makeCharRow(s); }
 };
 struct ComplexMatrix {
-    static mxArray* write(const CMat& m) { return makeComplexMatrix(m); }
+    static mxArray* write(CMat& m) { return fieldComplexMatrix(m); }
 };
 
 // Destroys a host array unless released: results half-built when an error strikes are freed.

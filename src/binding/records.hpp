@@ -64,6 +64,10 @@ constexpr auto resultTable(const std::tuple<F...>& s) {
 
 inline constexpr auto kVarMilstdFields = readWriteTable(schema::kVarMilstd);
 inline constexpr auto kMilstdFields = readWriteTable(schema::kMilstd);
+// milstd's interleaver table (2.2 MB at "long"): read by the blocks that interleave (wfSend) and
+// de-interleave (wfReorder); every other block that takes milstd has it checked, not copied.
+inline constexpr const char* kInterTable = "interTable";
+
 inline constexpr auto kVarShappingFields = readWriteTable(schema::kVarShapping);
 inline constexpr auto kVarWattersonFields = readWriteTable(schema::kVarWatterson);
 

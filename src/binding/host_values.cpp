@@ -1,0 +1,94 @@
+#include "binding/host_values.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+// Octave's value classes and its own mxArray class (not mex.h's opaque one).
+#if __has_include(<octave/mxarray.h>)
+#include <octave/oct.h>
+// oct.h first: mxarray.h needs Octave's configuration and value types.
+#include <octave/mxarray.h>
+#include <octave/ov-cx-mat.h>
+#define WF_OCTAVE_VALUES 1
+#else
+#define WF_OCTAVE_VALUES 0
+#endif
+
+namespace wf::mex {
+
+#if WF_OCTAVE_VALUES
+
+namespace {
+
+// A copy of p's rows * cols values for Octave to own: allocated as Octave's Array allocates (and
+// frees) its data, but not value-initialised, since every element is written at once.
+template <class T>
+Array<T> adopt(const T* p, std::size_t rows, std::size_t cols) {
+    const std::size_t n = rows * cols;
+    std::allocator<T> alloc;
+    T* data = alloc.allocate(n);
+    std::copy_n(p, n, data);
+    try {
+        return Array<T>(data, dim_vector(static_cast<octave_idx_type>(rows),
+                                         static_cast<octave_idx_type>(cols)));
+    } catch (...) {
+        alloc.deallocate(data, n);
+        throw;
+    }
+}
+
+// The host's value wrapped as an array of the MEX API, unmarked: the record that takes it
+// frees it, like any other array it holds.
+void* wrap(const octave_value& v) {
+    return new mxArray(false, v);
+}
+
+}  // namespace
+
+bool hostExchange() {
+    const char* e = std::getenv("WF_MEX_EXCHANGE");
+    return e == nullptr || std::strcmp(e, "copy") != 0;
+}
+
+const cplx* hostComplexSamples(const void* a) {
+    const auto* x = static_cast<const mxArray*>(a);
+    if (x == nullptr || !hostExchange() || !x->is_octave_value()) return nullptr;
+    // A copy of a full complex matrix shares the argument's array: the pointer stays valid
+    // while the argument holds it. Any other value (a scalar, a diagonal matrix) would make a
+    // new array, gone when this returns.
+    const octave_value v = x->as_octave_value();
+    if (v.type_id() != octave_complex_matrix::static_type_id()) return nullptr;
+    return v.complex_array_value().data();
+}
+
+void* hostComplexArray(const CVec& v, std::size_t rows, std::size_t cols) {
+    if (!hostExchange()) return nullptr;
+    return wrap(octave_value(ComplexNDArray(adopt(v.data(), rows, cols))));
+}
+
+void* hostRealArray(const RVec& v, std::size_t rows, std::size_t cols) {
+    if (!hostExchange()) return nullptr;
+    return wrap(octave_value(NDArray(adopt(v.data(), rows, cols))));
+}
+
+#else
+
+bool hostExchange() {
+    return false;
+}
+const cplx* hostComplexSamples(const void*) {
+    return nullptr;
+}
+void* hostComplexArray(const CVec&, std::size_t, std::size_t) {
+    return nullptr;
+}
+void* hostRealArray(const RVec&, std::size_t, std::size_t) {
+    return nullptr;
+}
+
+#endif
+
+}  // namespace wf::mex

@@ -1,0 +1,88 @@
+% needs: wfSetup wfSend wfPulseShape wfFading wfMatched wfFrameAlign wfSymbolTiming wfUnpack wfDemap wfReorder wfEqualize wfSoftDemap wfDecode
+% The exchange with Octave's own arrays: a complex column is read in Octave's storage and a
+% real one in place (neither copied, nor ever changed), results keep the block's storage. The
+% whole chain gives the same results, bit for bit, through the MEX API's copying paths
+% (WF_MEX_EXCHANGE=copy), as do the same values given as a real column where a complex one is
+% expected; the arguments are as they were after every call.
+1;
+function r = chain(ms, sh)
+  % Every block once, on a faded and noisy frame; every result kept.
+  r.tx = wfSend(ms, 1, 3);
+  r.shaped = wfPulseShape(r.tx.MultiplexOut, sh);
+  r.faded = wfFading(r.shaped.out, struct('model', 'moderado', 'EsNodB', 30, 'seed', 4), sh);
+  r.matched = wfMatched(r.faded.AwgnOut, sh);
+  r.start = wfFrameAlign(r.matched.out, ms, sh);
+  r.timing = wfSymbolTiming(r.matched.out, r.start, sh);
+  r.unpacked = wfUnpack(r.timing.out, ms);
+  r.demapped = wfDemap(r.unpacked.out, ms);
+  r.reordered = wfReorder(r.demapped.DemapOut, ms);
+  r.eq = wfEqualize(r.timing.out, ms);
+  r.soft = wfSoftDemap(r.eq.out, ms, r.eq.noiseVariance);
+  r.decoded = wfDecode(wfReorder(r.soft.out, ms).out, ms);
+end
+
+ms = wfSetup(default_varmilstd('short'));
+sh = default_shaping(4, 6, 0.35);
+host = chain(ms, default_shaping(5, 6, 0.35));
+setenv('WF_MEX_EXCHANGE', 'copy');
+unwind_protect
+  msCopied = wfSetup(default_varmilstd('short'));
+  copied = chain(msCopied, default_shaping(5, 6, 0.35));
+unwind_protect_cleanup
+  unsetenv('WF_MEX_EXCHANGE');
+end_unwind_protect
+check(isequal(ms, msCopied), 'wfSetup: the same record through either exchange');
+names = fieldnames(host);
+for k = 1:numel(names)
+  check(isequal(host.(names{k}), copied.(names{k})), '%s: the same through either exchange', ...
+        names{k});
+end
+check(host.start > 0 && nnz(host.decoded.out ~= host.tx.BitInCodIn) == 0, ...
+      'the chain decodes its own frame');
+
+tx = wfSend(ms, 1, 1);
+
+% Bit-for-bit copies made apart from the arguments (a + 0 makes a new array).
+x = tx.MultiplexOut;
+xKeep = x + 0;
+tableKeep = ms.interTable + 0;
+
+% Complex columns read from the host's own storage against the same values taken through the copying path.
+re = real(x);
+cases = {
+  'wfPulseShape', @(v) wfPulseShape(v, sh).out
+  'wfMatched',    @(v) wfMatched(v, sh).out
+  'wfUnpack',     @(v) wfUnpack(v, ms).out
+};
+for k = 1:size(cases, 1)
+  f = cases{k, 2};
+  direct = f(complex(re, zeros(size(re))));
+  copied = f(re);
+  check(isequal(direct, copied), '%s: arguments from the host storage and copied ones give the same result', cases{k, 1});
+  check(isequal(f(x), f(xKeep)), '%s: the same result for a shared and an unshared argument', ...
+        cases{k, 1});
+end
+check(isequal(x, xKeep), 'no call changed its complex argument');
+
+% The interleaver table read by wfSend and wfReorder: the table unchanged, the results as
+% for a copy of the record.
+msCopy = ms;
+msCopy.interTable = tableKeep;
+bits = tx.CodOutInterIn;
+check(isequal(wfReorder(tx.InterOutMapIn, ms), wfReorder(tx.InterOutMapIn, msCopy)), ...
+      'wfReorder: the same result for the table and a fresh copy of it');
+check(isequal(wfReorder(tx.InterOutMapIn, ms).out, bits), 'wfReorder undoes the interleaver');
+check(isequal(wfSend(ms, 1, 1), tx), 'wfSend: the same result for the same record');
+check(isequal(ms.interTable, tableKeep), 'no call changed milstd.interTable');
+
+% Results own their storage: they outlive the arguments and the calls' other results.
+p = wfPulseShape(x, sh);
+pKeep = p.out + 0;
+clear x tx
+q = wfMatched(p.out, sh);
+clear q
+check(isequal(p.out, pKeep), 'a result outlives its argument and the next call');
+
+% Empty results keep their shape.
+u = wfUnpack(complex(zeros(3, 1), 1), ms);
+check(isequal(size(u.out), [0 1]), 'an empty result is 0x1, got %dx%d', rows(u.out), columns(u.out));
