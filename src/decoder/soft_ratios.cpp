@@ -136,12 +136,28 @@ struct Side {
     V best, rest;
 };
 
+// A side of two points before its exponential: the larger exponent and the other's distance
+// below it (<= 0).
+struct Pair {
+    V best, gap;
+};
+
+[[gnu::always_inline]] inline Pair pairOf(const V* e, const unsigned char* index) {
+    const V a = e[index[0]], b = e[index[1]];
+    const I second = b > a;
+    const V best = second ? b : a, other = second ? a : b;
+    return {best, other - best};
+}
+
+// Below this gap the other term, exp(gap) < 2^-54, leaves 1 + rest at exactly 1 (it is less than
+// half an ulp of 1, with room for the exponential's own error): log(1 / 1) is 0 and the ratio is
+// the difference of the best exponents, bit for bit what the whole computation gives.
+constexpr double kNegligibleGap = -37.5;
+
 [[gnu::always_inline]] inline Side sideOf(const V* e, const unsigned char* index, unsigned count) {
     if (count == 2) {  // the other term alone (ties give exp(0) as well)
-        const V a = e[index[0]], b = e[index[1]];
-        const I second = b > a;
-        const V best = second ? b : a, other = second ? a : b;
-        return {best, expNonPositive(other - best)};
+        const Pair p = pairOf(e, index);
+        return {p.best, expNonPositive(p.gap)};
     }
     V best = splat(-kInf);
     for (unsigned t = 0; t < count; ++t) best = e[index[t]] > best ? e[index[t]] : best;
@@ -209,11 +225,26 @@ struct Side {
         }
         V ratio[kFastBits];
         for (std::size_t j = 0; j < b; ++j) {
-            const Side zero = sideOf(e, sides.index[j][0], sides.size[j][0]);
-            const Side one = sideOf(e, sides.index[j][1], sides.size[j][1]);
-            // log1p(rest0) - log1p(rest1) as one logarithm of a ratio in [2^-kFastBits,
-            // 2^kFastBits]: the sums 1 + rest round by at most half an ulp of 1 each.
-            V r = (zero.best - one.best) + logPositive((1.0 + zero.rest) / (1.0 + one.rest));
+            V r;
+            if (sides.size[j][0] == 2 && sides.size[j][1] == 2) {
+                // Two points a side (phase-shift keying of up to 4 points): when every lane's
+                // other terms are negligible, the exponentials and the logarithm are skipped.
+                const Pair zero = pairOf(e, sides.index[j][0]);
+                const Pair one = pairOf(e, sides.index[j][1]);
+                const U negligible =
+                    mask(zero.gap < kNegligibleGap) & mask(one.gap < kNegligibleGap);
+                if (negligible[0] & negligible[1] & negligible[2] & negligible[3])
+                    r = (zero.best - one.best) + 0.0;
+                else
+                    r = (zero.best - one.best) + logPositive((1.0 + expNonPositive(zero.gap)) /
+                                                             (1.0 + expNonPositive(one.gap)));
+            } else {
+                const Side zero = sideOf(e, sides.index[j][0], sides.size[j][0]);
+                const Side one = sideOf(e, sides.index[j][1], sides.size[j][1]);
+                // log1p(rest0) - log1p(rest1) as one logarithm of a ratio in [2^-kFastBits,
+                // 2^kFastBits]: the sums 1 + rest round by at most half an ulp of 1 each.
+                r = (zero.best - one.best) + logPositive((1.0 + zero.rest) / (1.0 + one.rest));
+            }
             // Beyond the doubles: the largest finite magnitude, as the reference saturates.
             r = r > kMaxRatio ? splat(kMaxRatio) : r;
             r = r < -kMaxRatio ? splat(-kMaxRatio) : r;
