@@ -178,15 +178,17 @@ Forward forwardRecursion(const Code& code, const std::int16_t* q, std::size_t st
     return f;
 }
 
-std::vector<std::uint8_t> traceBack(const Code& code, const std::uint8_t* decisions,
+std::vector<std::uint8_t> traceBack(const Code& code, const std::vector<std::uint8_t>& decisions,
                                     std::size_t steps, std::size_t state, std::size_t first,
                                     std::size_t count, bool reference) {
     std::vector<std::uint8_t> out(count);
-    if (first + count > steps || state >= numStates(code)) return out;
+    if (code.W < 2 || code.W > kMaxTaps || first > steps || count > steps - first ||
+        state >= numStates(code) || decisions.size() / decisionStride(code) < steps)
+        return out;
     if (reference)
-        tracebackOneStep(code, decisions, steps, state, first, count, out.data());
+        tracebackOneStep(code, decisions.data(), steps, state, first, count, out.data());
     else
-        traceback(code, decisions, steps, state, first, count, out.data());
+        traceback(code, decisions.data(), steps, state, first, count, out.data());
     return out;
 }
 

@@ -140,11 +140,11 @@ TEST(Viterbi, TracebackFollowsTheReference) {
         } spans[] = {{0, steps}, {40, 200}, {41, 199}, {7, 1}, {300, 1}, {5, 0}};
         for (const auto& span : spans)
             for (std::size_t state : {std::size_t{0}, states - 1, states / 2 + 1 - (W == 2)}) {
-                const auto expected = wf::viterbi::traceBack(code, dec.data(), steps, state,
-                                                             span.first, span.count, true);
-                EXPECT_EQ(wf::viterbi::traceBack(code, dec.data(), steps, state, span.first,
-                                                 span.count, false),
-                          expected)
+                const auto expected =
+                    wf::viterbi::traceBack(code, dec, steps, state, span.first, span.count, true);
+                EXPECT_EQ(
+                    wf::viterbi::traceBack(code, dec, steps, state, span.first, span.count, false),
+                    expected)
                     << "W " << W << ", first " << span.first << ", count " << span.count
                     << ", state " << state;
             }
