@@ -173,6 +173,64 @@ constexpr double kNegligibleGap = -37.5;
     return {best, rest};
 }
 
+// Beyond the doubles: the largest finite magnitude, as the reference saturates.
+[[gnu::always_inline]] inline V saturated(V r) {
+    r = r > kMaxRatio ? splat(kMaxRatio) : r;
+    return r < -kMaxRatio ? splat(-kMaxRatio) : r;
+}
+
+// Four symbols, turned, with their variances: lanes 0 .. lanes - 1 are symbols first ..
+// first + lanes - 1 (none past the end); the others hold 0 with variance 1.
+struct Group {
+    V yr, yi, var;
+    std::size_t first, lanes, row;  // row: the scrambler row of the first lane
+};
+
+[[gnu::always_inline]] inline Group loadGroup(const PskInput& in, std::size_t first,
+                                              std::size_t& row) {
+    Group g;
+    g.first = first;
+    g.lanes = first < in.n ? std::min<std::size_t>(4, in.n - first) : 0;
+    g.row = row;
+    if (g.lanes == 4 && row + 4 <= in.rows) {
+        // Four symbols of one row run: whole vectors, the same products as turned().
+        V xr, xi, fr, fi;
+        loadFour(in.y + first, xr, xi);
+        loadFour(in.turn + row, fr, fi);
+        g.yr = xr * fr - xi * fi;
+        g.yi = xr * fi + xi * fr;
+        row += 4;
+        if (row == in.rows) row = 0;
+    } else {
+        double yrs[4] = {0, 0, 0, 0}, yis[4] = {0, 0, 0, 0};
+        for (std::size_t l = 0; l < g.lanes; ++l) {
+            const cplx y = turned(in, first + l, row);
+            yrs[l] = y.real(), yis[l] = y.imag();
+            if (++row == in.rows) row = 0;
+        }
+        std::memcpy(&g.yr, yrs, sizeof g.yr);
+        std::memcpy(&g.yi, yis, sizeof g.yi);
+    }
+    if (!in.perSymbol) {
+        g.var = splat(in.variance[0]);
+    } else if (g.lanes == 4) {
+        std::memcpy(&g.var, in.variance + first, sizeof g.var);
+    } else {
+        double vars[4] = {1, 1, 1, 1};
+        for (std::size_t l = 0; l < g.lanes; ++l) vars[l] = in.variance[first + l];
+        std::memcpy(&g.var, vars, sizeof g.var);
+    }
+    return g;
+}
+
+// Groups of four symbols taken together: each step is made for all of them before the next, so
+// that one group's long chains (exponentials, divisions, logarithms) overlap with the others'.
+constexpr std::size_t kGroups = 4;
+
+[[gnu::always_inline]] inline bool allLanes(U m) {
+    return (m[0] & m[1] & m[2] & m[3]) != 0;
+}
+
 [[gnu::always_inline]] inline void pskRatiosWith(const PskInput& in, const PskLabels& a,
                                                  double* out) {
     const Sides sides = sidesOf(a);
@@ -181,90 +239,81 @@ constexpr double kNegligibleGap = -37.5;
     for (std::size_t k = 0; k < a.count; ++k)
         pr[k] = a.points[k].real(), pi[k] = a.points[k].imag();
     std::size_t row = 0;
-    for (std::size_t i0 = 0; i0 < in.n; i0 += 4) {
-        const std::size_t lanes = std::min<std::size_t>(4, in.n - i0);
-        const std::size_t row0 = row;  // the row of the first lane
-        V yr, yi, var;
-        if (lanes == 4 && row + 4 <= in.rows) {
-            // Four symbols of one row run: whole vectors, the same products as turned().
-            V xr, xi, fr, fi;
-            loadFour(in.y + i0, xr, xi);
-            loadFour(in.turn + row, fr, fi);
-            yr = xr * fr - xi * fi;
-            yi = xr * fi + xi * fr;
-            row += 4;
-            if (row == in.rows) row = 0;
-        } else {
-            double yrs[4] = {0, 0, 0, 0}, yis[4] = {0, 0, 0, 0};
-            for (std::size_t l = 0; l < lanes; ++l) {
-                const cplx y = turned(in, i0 + l, row);
-                yrs[l] = y.real(), yis[l] = y.imag();
-                if (++row == in.rows) row = 0;
-            }
-            std::memcpy(&yr, yrs, sizeof yr);
-            std::memcpy(&yi, yis, sizeof yi);
-        }
-        if (!in.perSymbol) {
-            var = splat(in.variance[0]);
-        } else if (lanes == 4) {
-            std::memcpy(&var, in.variance + i0, sizeof var);
-        } else {
-            double vars[4] = {1, 1, 1, 1};
-            for (std::size_t l = 0; l < lanes; ++l) vars[l] = in.variance[i0 + l];
-            std::memcpy(&var, vars, sizeof var);
-        }
+    for (std::size_t i0 = 0; i0 < in.n; i0 += 4 * kGroups) {
+        Group g[kGroups];
+        for (std::size_t q = 0; q < kGroups; ++q) g[q] = loadGroup(in, i0 + 4 * q, row);
         // Not finite: the rotated symbol, or a scaled distance (the reference's special cases).
         // Each comparison's mask becomes plain bits before they are combined (GCC combines
         // truth-value vectors lane by lane).
-        U special = ~(mask(yr - yr == 0.0) & mask(yi - yi == 0.0));
-        V e[kFastPoints];
-        for (std::size_t k = 0; k < a.count; ++k) {
-            const V dr = yr - pr[k], di = yi - pi[k];
-            e[k] = -(dr * dr + di * di) / var;
-            special |= ~mask(e[k] - e[k] == 0.0);
-        }
-        V ratio[kFastBits];
+        U special[kGroups];
+        V e[kGroups][kFastPoints];
+        for (std::size_t q = 0; q < kGroups; ++q)
+            special[q] = ~(mask(g[q].yr - g[q].yr == 0.0) & mask(g[q].yi - g[q].yi == 0.0));
+        for (std::size_t k = 0; k < a.count; ++k)
+            for (std::size_t q = 0; q < kGroups; ++q) {
+                const V dr = g[q].yr - pr[k], di = g[q].yi - pi[k];
+                e[q][k] = -(dr * dr + di * di) / g[q].var;
+                special[q] |= ~mask(e[q][k] - e[q][k] == 0.0);
+            }
+        V ratio[kGroups][kFastBits];
         for (std::size_t j = 0; j < b; ++j) {
-            V r;
             if (sides.size[j][0] == 2 && sides.size[j][1] == 2) {
                 // Two points a side (phase-shift keying of up to 4 points): when every lane's
                 // other terms are negligible, the exponentials and the logarithm are skipped.
-                const Pair zero = pairOf(e, sides.index[j][0]);
-                const Pair one = pairOf(e, sides.index[j][1]);
-                const U negligible =
-                    mask(zero.gap < kNegligibleGap) & mask(one.gap < kNegligibleGap);
-                if (negligible[0] & negligible[1] & negligible[2] & negligible[3])
-                    r = (zero.best - one.best) + 0.0;
-                else
-                    r = (zero.best - one.best) + logPositive((1.0 + expNonPositive(zero.gap)) /
-                                                             (1.0 + expNonPositive(one.gap)));
+                Pair zero[kGroups], one[kGroups];
+                bool negligible = true;
+                for (std::size_t q = 0; q < kGroups; ++q) {
+                    zero[q] = pairOf(e[q], sides.index[j][0]);
+                    one[q] = pairOf(e[q], sides.index[j][1]);
+                    negligible &= allLanes(mask(zero[q].gap < kNegligibleGap) &
+                                           mask(one[q].gap < kNegligibleGap));
+                }
+                if (negligible) {
+                    for (std::size_t q = 0; q < kGroups; ++q)
+                        ratio[q][j] = saturated((zero[q].best - one[q].best) + 0.0);
+                    continue;
+                }
+                V rest0[kGroups], rest1[kGroups];
+                for (std::size_t q = 0; q < kGroups; ++q) {
+                    rest0[q] = expNonPositive(zero[q].gap);
+                    rest1[q] = expNonPositive(one[q].gap);
+                }
+                for (std::size_t q = 0; q < kGroups; ++q)
+                    ratio[q][j] = saturated((zero[q].best - one[q].best) +
+                                            logPositive((1.0 + rest0[q]) / (1.0 + rest1[q])));
             } else {
-                const Side zero = sideOf(e, sides.index[j][0], sides.size[j][0]);
-                const Side one = sideOf(e, sides.index[j][1], sides.size[j][1]);
+                Side zero[kGroups], one[kGroups];
+                for (std::size_t q = 0; q < kGroups; ++q) {
+                    zero[q] = sideOf(e[q], sides.index[j][0], sides.size[j][0]);
+                    one[q] = sideOf(e[q], sides.index[j][1], sides.size[j][1]);
+                }
                 // log1p(rest0) - log1p(rest1) as one logarithm of a ratio in [2^-kFastBits,
                 // 2^kFastBits]: the sums 1 + rest round by at most half an ulp of 1 each.
-                r = (zero.best - one.best) + logPositive((1.0 + zero.rest) / (1.0 + one.rest));
+                for (std::size_t q = 0; q < kGroups; ++q)
+                    ratio[q][j] =
+                        saturated((zero[q].best - one[q].best) +
+                                  logPositive((1.0 + zero[q].rest) / (1.0 + one[q].rest)));
             }
-            // Beyond the doubles: the largest finite magnitude, as the reference saturates.
-            r = r > kMaxRatio ? splat(kMaxRatio) : r;
-            r = r < -kMaxRatio ? splat(-kMaxRatio) : r;
-            ratio[j] = r;
         }
-        double* o = out + i0 * b;
-        if (lanes == 4 && b == 2 && !(special[0] | special[1] | special[2] | special[3])) {
-            // Two bits a symbol: the two ratio vectors interleaved, symbol after symbol.
-            const V lo = __builtin_shufflevector(ratio[0], ratio[1], 0, 4, 1, 5);
-            const V hi = __builtin_shufflevector(ratio[0], ratio[1], 2, 6, 3, 7);
-            std::memcpy(o, &lo, sizeof lo);
-            std::memcpy(o + 4, &hi, sizeof hi);
-            continue;
-        }
-        for (std::size_t l = 0; l < lanes; ++l) {
-            if (special[l]) {
-                exactOne(in, i0 + l, (row0 + l) % in.rows, a, o + l * b);
+        for (std::size_t q = 0; q < kGroups; ++q) {
+            const Group& G = g[q];
+            double* o = out + G.first * b;
+            const U sp = special[q];
+            if (G.lanes == 4 && b == 2 && !(sp[0] | sp[1] | sp[2] | sp[3])) {
+                // Two bits a symbol: the two ratio vectors interleaved, symbol after symbol.
+                const V lo = __builtin_shufflevector(ratio[q][0], ratio[q][1], 0, 4, 1, 5);
+                const V hi = __builtin_shufflevector(ratio[q][0], ratio[q][1], 2, 6, 3, 7);
+                std::memcpy(o, &lo, sizeof lo);
+                std::memcpy(o + 4, &hi, sizeof hi);
                 continue;
             }
-            for (std::size_t j = 0; j < b; ++j) o[l * b + j] = ratio[j][l];
+            for (std::size_t l = 0; l < G.lanes; ++l) {
+                if (sp[l]) {
+                    exactOne(in, G.first + l, (G.row + l) % in.rows, a, o + l * b);
+                    continue;
+                }
+                for (std::size_t j = 0; j < b; ++j) o[l * b + j] = ratio[q][j][l];
+            }
         }
     }
 }
