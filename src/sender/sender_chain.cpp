@@ -1,7 +1,6 @@
 // The sender chain: data bits, per-block tail-biting coding and interleaving, grouping into
 // symbol numbers, mapping, per-frame scrambling and the constellation look-up.
 #include <algorithm>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,14 +51,13 @@ void codeAndInterleave(const Milstd& m, SenderResult& s) {
     // interTable(j) is the 1-based position within the coded block of interleaved bit j: the
     // common valid entry is taken without a branch, any other goes to tableIndex for its error.
     const std::size_t T = m.interTable.size();
-    std::vector<std::uint32_t> from(T);  // 32 bits: interLength is a host size
+    std::vector<std::size_t> from(T);
     const double limit = static_cast<double>(interLength);
     for (std::size_t j = 0; j < T; ++j) {
         const double e = m.interTable[j];
         const auto k = e >= 1 && e <= limit ? static_cast<std::size_t>(e) : 0;
-        from[j] = static_cast<std::uint32_t>(k != 0 && static_cast<double>(k) == e
-                                                 ? k - 1
-                                                 : tableIndex(e, interLength, "interTable"));
+        from[j] = k != 0 && static_cast<double>(k) == e ? k - 1
+                                                        : tableIndex(e, interLength, "interTable");
     }
     s.InterOutMapIn.resize(checkedProduct(T, blocks.cols, "nframe*numel(interTable)"));
     for (std::size_t c = 0; c < blocks.cols; ++c) {
