@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 #include "core/types.hpp"
@@ -49,8 +48,8 @@ class ReorderPlan {
   private:
     friend ReorderResult wfReorder(const RVec&, const ReorderPlan&);
     std::size_t rows_ = 0;
-    double B_ = 0;                    // interLength
-    std::vector<std::uint32_t> pos_;  // 0-based target of every entry
+    double B_ = 0;                  // interLength
+    std::vector<std::size_t> pos_;  // 0-based target of every entry
 };
 
 // wfReorder with the record's checks done by the plan: the same result for the same record,

@@ -62,8 +62,7 @@ void checkTableLength(std::size_t T, std::size_t rows) {
                                       std::to_string(rows) + " values.");
 }
 
-template <class Index>
-RVec scatter(const RVec& in, const std::vector<Index>& pos, std::size_t cols) {
+RVec scatter(const RVec& in, const std::vector<std::size_t>& pos, std::size_t cols) {
     const std::size_t T = pos.size();
     RVec out(in.size());
     for (std::size_t c = 0; c < cols; ++c) {
@@ -90,10 +89,7 @@ ReorderPlan::ReorderPlan(const Milstd& milstd) {
     rows_ = blockRows(milstd);
     B_ = milstd.interLength;
     checkTableLength(milstd.interTable.size(), rows_);
-    // Positions fit 32 bits (a table holds at most 2147483647 entries): half the bytes to stream
-    // on every reorder.
-    const std::vector<std::size_t> pos = checkedTable(milstd.interTable);
-    pos_.assign(pos.begin(), pos.end());
+    pos_ = checkedTable(milstd.interTable);
 }
 
 ReorderResult wfReorder(const RVec& DeinterleaverIn, const ReorderPlan& plan) {
