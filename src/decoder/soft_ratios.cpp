@@ -297,6 +297,7 @@ constexpr std::size_t kGroups = 4;
         }
         for (std::size_t q = 0; q < kGroups; ++q) {
             const Group& G = g[q];
+            if (G.lanes == 0) break;  // past the end: so are the groups after it
             double* o = out + G.first * b;
             const U sp = special[q];
             if (G.lanes == 4 && b == 2 && !(sp[0] | sp[1] | sp[2] | sp[3])) {
