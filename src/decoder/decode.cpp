@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/numeric.hpp"
 #include "decoder/decoder.hpp"
+#include "decoder/quantise.hpp"
 #include "decoder/viterbi.hpp"
 #include "sender/sender.hpp"
 
@@ -209,46 +211,37 @@ double blockScale(const double* in, std::size_t B, std::size_t R, bool hard) {
                       shift);
 }
 
-// Rounds (halves away from zero) and clips to kMaxSoft. Infinite values are certainties and
-// clip; opposite certainties summed (NaN) are erasures. Branch-free: the signs of soft values
-// follow no pattern.
-std::int16_t quantised(float v) {
-    const float limit = viterbi::kMaxSoft;
-    const float x = std::min(std::max(v == v ? v : 0.0f, -limit), limit);
-    return static_cast<std::int16_t>(x + std::copysign(0.5f, x));
-}
-
 // One block's quantised soft values per encoder step and polynomial, mask period by mask
 // period: hard bits become +-1, everything is scaled, the R copies are summed, and deleted
 // positions (and those cut off after M) stay 0. Position j of the block is kept position
 // j % kept of period j / kept; pad bits past the N steps are skipped.
 // Each soft value fed by one kept position at most (repFactor 1: every target is distinct): the
-// value goes straight to its place. The sum 0 + x of the general form is x for every x the
-// quantiser tells apart (-0 and +0 both give 0), so the results are the same.
-template <bool Hard>
-void depunctureSingle(const CodeSetup& s, const double* in, double scale, std::int16_t* q) {
+// block is quantised in its own order, then every value goes straight to its place. The sum
+// 0 + x of the general form is x for every x the quantiser tells apart (-0 and +0 both give 0),
+// so the results are the same.
+void depunctureSingle(const CodeSetup& s, const double* in, double scale, bool hard,
+                      std::int16_t* q, std::int16_t* quantisedIn) {
     const std::size_t P = static_cast<std::size_t>(s.code.P);
     const std::size_t kept = s.target.size();
     const std::size_t span = s.steps * P;
     const std::size_t size = s.N * P;
+    detail::quantiseFast(in, s.B, scale, hard, quantisedIn);
     std::fill(q, q + size, std::int16_t{0});
     const std::size_t* target = s.target.data();
+    const std::int16_t* v = quantisedIn;
     std::size_t base = 0, j = 0;
     // Whole periods inside the block and the input: no bounds to check.
     for (; base + span <= size && j + kept <= s.B; base += span, j += kept)
-        for (std::size_t k = 0; k < kept; ++k)
-            q[base + target[k]] =
-                quantised(static_cast<float>((Hard ? 1 - 2 * in[j + k] : in[j + k]) * scale));
+        for (std::size_t k = 0; k < kept; ++k) q[base + target[k]] = v[j + k];
     for (; base < size; base += span)
         for (std::size_t k = 0; k < kept && j < s.B; ++k, ++j)
-            if (base + target[k] < size)
-                q[base + target[k]] =
-                    quantised(static_cast<float>((Hard ? 1 - 2 * in[j] : in[j]) * scale));
+            if (base + target[k] < size) q[base + target[k]] = v[j];
 }
 
 template <bool Hard>
-void depuncture(const CodeSetup& s, const double* in, double scale, std::int16_t* q) {
-    if (s.R == 1) return depunctureSingle<Hard>(s, in, scale, q);
+void depuncture(const CodeSetup& s, const double* in, double scale, std::int16_t* q,
+                std::int16_t* quantisedIn) {
+    if (s.R == 1) return depunctureSingle(s, in, scale, Hard, q, quantisedIn);
     const std::size_t P = static_cast<std::size_t>(s.code.P);
     const std::size_t kept = s.target.size();
     const std::size_t span = s.steps * P;  // soft values per period, at most kMaxMaskLength
@@ -259,8 +252,37 @@ void depuncture(const CodeSetup& s, const double* in, double scale, std::int16_t
         for (std::size_t k = 0; k < kept && j < s.B; ++k, ++j)
             acc[s.target[k]] += static_cast<float>((Hard ? 1 - 2 * in[j] : in[j]) * scale);
         const std::size_t end = std::min(span, size - base);
-        for (std::size_t e = 0; e < end; ++e) q[base + e] = quantised(acc[e]);
+        for (std::size_t e = 0; e < end; ++e) q[base + e] = detail::quantised(acc[e]);
     }
+}
+
+struct BitScan {
+    bool onlyBits;  // every value exactly 0 or 1
+    bool nan;       // some value NaN
+};
+
+// Two values at a time in masks: a whole-array scan without a branch per value. Each
+// comparison's mask is cast to plain integers before they are combined, or GCC combines them
+// lane by lane as truth values.
+BitScan scanValues(const double* v, std::size_t n) {
+    using V2 = double __attribute__((vector_size(16)));
+    using U2 = std::uint64_t __attribute__((vector_size(16)));
+    U2 notBit = U2{0, 0}, nan = U2{0, 0};
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        V2 x;
+        std::memcpy(&x, v + i, sizeof x);
+        const U2 notZero = __builtin_bit_cast(U2, x != 0.0);
+        const U2 notOne = __builtin_bit_cast(U2, x != 1.0);
+        notBit |= notZero & notOne;
+        nan |= __builtin_bit_cast(U2, x != x);
+    }
+    bool tailNotBit = false, tailNan = false;
+    for (; i < n; ++i) {
+        tailNotBit |= (v[i] != 0) & (v[i] != 1);
+        tailNan |= v[i] != v[i];
+    }
+    return {!(tailNotBit || (notBit[0] | notBit[1])), tailNan || (nan[0] | nan[1]) != 0};
 }
 
 }  // namespace
@@ -276,12 +298,8 @@ DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
                                       " values, not a whole number of interleaver blocks of " +
                                       str(s.B) + ".");
     // Hard bits when every value is exactly 0 or 1; NaN refused.
-    unsigned notBit = 0, nanSeen = 0;  // as integers, so that the scan vectorises
-    for (double v : DecoderIn) {
-        notBit |= static_cast<unsigned>((v != 0) & (v != 1));
-        nanSeen |= static_cast<unsigned>(v != v);
-    }
-    const bool hard = notBit == 0, nan = nanSeen != 0;
+    const BitScan scan = scanValues(DecoderIn.data(), n);
+    const bool hard = scan.onlyBits, nan = scan.nan;
     if (nan) {
         const auto i = std::find_if(DecoderIn.begin(), DecoderIn.end(),
                                     [](double v) { return std::isnan(v); }) -
@@ -298,13 +316,14 @@ DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
     // K - 1, and the encoder's first W - 1 steps, which only fill its register, come out last.
     const std::size_t shift = (static_cast<std::size_t>(s.code.W) + s.K - 2) % s.N;
     std::vector<std::int16_t> q(s.N * static_cast<std::size_t>(s.code.P));
+    std::vector<std::int16_t> quantisedIn(s.R == 1 ? s.B : 0);  // a block's values, in order
     for (std::size_t c = 0; c < blocks; ++c) {
         const double* in = DecoderIn.data() + c * s.B;
         const double scale = blockScale(in, s.B, s.R, hard);
         if (hard)
-            depuncture<true>(s, in, scale, q.data());
+            depuncture<true>(s, in, scale, q.data(), quantisedIn.data());
         else
-            depuncture<false>(s, in, scale, q.data());
+            depuncture<false>(s, in, scale, q.data(), quantisedIn.data());
         const std::vector<std::uint8_t> u =
             viterbi::decodeTailBiting(s.code, q.data(), s.N, kernel);
         double* out = r.out.data() + c * s.N;

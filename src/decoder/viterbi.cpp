@@ -39,6 +39,18 @@ void tracebackW(const std::uint8_t* dec, std::size_t steps, std::size_t state, s
             state = (state >> 1) | (d << (W - 2));
         }
     } else if constexpr (S == 64) {
+        // Two steps a turn. The first step's decision d1 only sets the state's top bit, so the
+        // second step's decision is read for both values of d1 at once and picked by it: one
+        // decision of the two waits on the other.
+        for (; t > first + 1; t -= 2) {
+            const std::uint64_t x = word(t - 2, 0) >> (state >> 1);
+            const std::size_t d1 = (word(t - 1, 0) >> state) & 1u;
+            const std::size_t d2 = (d1 ? x >> 32 : x) & 1u;
+            if (t - 1 < first + count) out[t - 1 - first] = static_cast<std::uint8_t>(state & 1);
+            if (t - 2 < first + count)
+                out[t - 2 - first] = static_cast<std::uint8_t>((state >> 1) & 1);
+            state = (state >> 2) | (d1 << (W - 3)) | (d2 << (W - 2));
+        }
         for (; t > first; --t) {
             const std::size_t d = (word(t - 1, 0) >> state) & 1u;
             if (t - 1 < first + count) out[t - 1 - first] = static_cast<std::uint8_t>(state & 1);
@@ -57,6 +69,17 @@ void tracebackW(const std::uint8_t* dec, std::size_t steps, std::size_t state, s
             }
             state = (state >> 1) | (d << (W - 2));
         }
+    }
+}
+
+// One step a turn from the byte of every decision: the reference of tracebackW.
+void tracebackOneStep(const Code& code, const std::uint8_t* dec, std::size_t steps,
+                      std::size_t state, std::size_t first, std::size_t count, std::uint8_t* out) {
+    const std::size_t stride = decisionStride(code);
+    for (std::size_t t = steps; t > first; --t) {
+        const std::size_t d = (dec[(t - 1) * stride + (state >> 3)] >> (state & 7)) & 1u;
+        if (t - 1 < first + count) out[t - 1 - first] = static_cast<std::uint8_t>(state & 1);
+        state = (state >> 1) | (d << (code.W - 2));
     }
 }
 
@@ -153,6 +176,20 @@ Forward forwardRecursion(const Code& code, const std::int16_t* q, std::size_t st
     f.metrics.assign(numStates(code), 0);
     runKernel(kernel, code, q, steps, f.decisions.data(), f.metrics.data());
     return f;
+}
+
+std::vector<std::uint8_t> traceBack(const Code& code, const std::vector<std::uint8_t>& decisions,
+                                    std::size_t steps, std::size_t state, std::size_t first,
+                                    std::size_t count, bool reference) {
+    std::vector<std::uint8_t> out(count);
+    if (code.W < 2 || code.W > kMaxTaps || first > steps || count > steps - first ||
+        state >= numStates(code) || decisions.size() / decisionStride(code) < steps)
+        return out;
+    if (reference)
+        tracebackOneStep(code, decisions.data(), steps, state, first, count, out.data());
+    else
+        traceback(code, decisions.data(), steps, state, first, count, out.data());
+    return out;
 }
 
 }  // namespace wf::viterbi

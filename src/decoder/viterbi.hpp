@@ -63,4 +63,12 @@ struct Forward {
 };
 Forward forwardRecursion(const Code& code, const std::int16_t* q, std::size_t steps, Kernel kernel);
 
+// The input bits of window steps first .. first + count - 1, followed back over `steps` steps of
+// decisions (forwardRecursion's layout) from `state` after the last: the decoder's traceback, or
+// with `reference` the plain one-step loop it must agree with. Zeros when the decisions are
+// fewer than `steps` rows or the window or the state is out of range. For comparing them.
+std::vector<std::uint8_t> traceBack(const Code& code, const std::vector<std::uint8_t>& decisions,
+                                    std::size_t steps, std::size_t state, std::size_t first,
+                                    std::size_t count, bool reference);
+
 }  // namespace wf::viterbi

@@ -1,4 +1,5 @@
 // Descrambler and demapper: hard decisions, symbol numbers, bits.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -100,12 +101,70 @@ RVec wholeBits(const RVec& v, double n) {
     return y;
 }
 
+// DemapOut straight from the symbol numbers when every number is a whole index of the
+// demapper and every entry they name has bits that wholeBits takes by shifts (a positive-signed
+// whole number below 2^n, n a whole 1..52): each entry's bits are made once and copied per
+// symbol. Returns false, writing nothing, in every other case, which takes the general path and
+// its errors.
+bool bitsByTable(const RVec& k, const Milstd& milstd, RVec& out) {
+    constexpr double kMaxShiftBits = 52;
+    const double n = milstd.bitsToSym;
+    const RVec& demapper = milstd.demapper;
+    if (!(n >= 1 && n <= kMaxShiftBits && std::floor(n) == n)) return false;
+    // Larger tables (the exclusive-or path's) are left to the general loop.
+    constexpr std::size_t kMaxEntries = 256;
+    if (demapper.empty() || demapper.size() > kMaxEntries) return false;
+    // The numbers are whole by construction (point indices, or 16-bit exclusive ors); they must
+    // also name entries of the table.
+    const double last = static_cast<double>(demapper.size() - 1);
+    bool inside = true;
+    for (double m : k) inside &= (m >= 0) & (m <= last);
+    if (!inside) return false;
+    const auto bits = static_cast<std::size_t>(n);
+    const double limit = std::ldexp(1.0, static_cast<int>(bits)) - 1;
+    const auto usable = [limit](double v) {
+        return v >= 0 && std::floor(v) == v && !std::signbit(v) && v <= limit;
+    };
+    // Usually every entry is usable; otherwise only the entries the numbers name must be.
+    if (!std::all_of(demapper.begin(), demapper.end(), usable)) {
+        std::vector<unsigned char> named(demapper.size(), 0);
+        for (double m : k) named[static_cast<std::size_t>(m)] = 1;
+        for (std::size_t e = 0; e < demapper.size(); ++e)
+            if (named[e] && !usable(demapper[e])) return false;
+    }
+    std::vector<double> table(demapper.size() * bits, 0.0);
+    for (std::size_t e = 0; e < demapper.size(); ++e) {
+        if (!usable(demapper[e])) continue;  // never named
+        const auto w = static_cast<std::uint64_t>(demapper[e]);
+        for (std::size_t j = 0; j < bits; ++j)
+            table[e * bits + j] = static_cast<double>((w >> (bits - 1 - j)) & 1u);
+    }
+    out.resize(checkedProduct(k.size(), bits, "numel(x)*n of int2bin"));
+    double* o = out.data();
+    const double* t = table.data();
+    if (bits == 2) {
+        for (double m : k) {
+            const double* from = t + 2 * static_cast<std::size_t>(m);
+            o[0] = from[0], o[1] = from[1];
+            o += 2;
+        }
+        return true;
+    }
+    for (double m : k) {
+        const double* from = t + bits * static_cast<std::size_t>(m);
+        std::copy(from, from + bits, o);
+        o += bits;
+    }
+    return true;
+}
+
 }  // namespace
 
 DemapResult wfDemap(const CVec& DemodulatorIn, const Milstd& milstd) {
     DemapResult r;
     r.DemodOutDemapIn = milstd.bitsToSym <= kMaxPskBits ? decidePsk(DemodulatorIn, milstd)
                                                         : decideXor(DemodulatorIn, milstd);
+    if (bitsByTable(r.DemodOutDemapIn, milstd, r.DemapOut)) return r;
     // The value whose bits symbol number m carries: demapper(m + 1).
     // A value that is not a whole number from 0 has no bits: the record's tables disagree.
     // (One above 2^bitsToSym - 1 is int2bin's to refuse, with the authors' message.)

@@ -84,6 +84,15 @@ struct SplitPoints {
 using V = double __attribute__((vector_size(32)));
 using I = std::int64_t __attribute__((vector_size(32)));
 
+// Four consecutive complex values from memory, split into their real and imaginary parts.
+[[gnu::always_inline]] inline void loadFour(const cplx* p, V& re, V& im) {
+    V a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + 2, sizeof b);
+    re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+}
+
 [[gnu::always_inline]] inline void decideFourWith(const TurnedSymbols& in, const CVec& points,
                                                   double* out) {
     constexpr double kGap = 1 + 1e-9;
@@ -93,14 +102,30 @@ using I = std::int64_t __attribute__((vector_size(32)));
     std::size_t row = 0;
     for (std::size_t i0 = 0; i0 < in.n; i0 += 4) {
         const std::size_t lanes = std::min<std::size_t>(4, in.n - i0);
-        double vrs[4] = {0, 0, 0, 0}, vis[4] = {0, 0, 0, 0};
-        for (std::size_t l = 0; l < lanes; ++l) {
-            turned(in, i0 + l, row, vrs[l], vis[l]);
-            if (++row == in.rows) row = 0;
-        }
         V vr, vi;
-        std::memcpy(&vr, vrs, sizeof vr);
-        std::memcpy(&vi, vis, sizeof vi);
+        if (lanes == 4 && (!in.turn || row + 4 <= in.rows)) {
+            // Four symbols of one row run: whole vectors, the same products as turned().
+            V yr, yi;
+            loadFour(in.y + i0, yr, yi);
+            if (in.turn) {
+                V fr, fi;
+                loadFour(in.turn + row, fr, fi);
+                vr = yr * fr - yi * fi;
+                vi = yr * fi + yi * fr;
+                row += 4;
+                if (row == in.rows) row = 0;
+            } else {
+                vr = yr, vi = yi;
+            }
+        } else {
+            double vrs[4] = {0, 0, 0, 0}, vis[4] = {0, 0, 0, 0};
+            for (std::size_t l = 0; l < lanes; ++l) {
+                turned(in, i0 + l, row, vrs[l], vis[l]);
+                if (++row == in.rows) row = 0;
+            }
+            std::memcpy(&vr, vrs, sizeof vr);
+            std::memcpy(&vi, vis, sizeof vi);
+        }
         V d[4];
         I nan = I{0, 0, 0, 0};
         for (std::size_t k = 0; k < 4; ++k) {
@@ -120,10 +145,14 @@ using I = std::int64_t __attribute__((vector_size(32)));
         }
         const I settled = (second >= std::numeric_limits<double>::min()) &
                           (second <= std::numeric_limits<double>::max()) & (second > first * kGap);
+        const I plain = ~nan & settled;
+        if (lanes == 4 && (plain[0] & plain[1] & plain[2] & plain[3])) {
+            std::memcpy(out + i0, &best, sizeof best);
+            continue;
+        }
         for (std::size_t l = 0; l < lanes; ++l)
-            out[i0 + l] = !nan[l] && settled[l]
-                              ? best[l]
-                              : static_cast<double>(nearestByHypot({vrs[l], vis[l]}, points));
+            out[i0 + l] =
+                plain[l] ? best[l] : static_cast<double>(nearestByHypot({vr[l], vi[l]}, points));
     }
 }
 

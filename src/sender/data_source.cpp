@@ -16,8 +16,14 @@ RVec drawDataBits(Host& host, double count, double seed) {
     if (bits.size() != n)
         raise(ids::kHostCallback, "The host's rand returned " + std::to_string(bits.size()) +
                                       " values instead of " + std::to_string(n) + ".");
-    // floor(u + u): 0 below one half, 1 from one half up.
-    for (double& u : bits) u = std::floor(u + u);
+    // floor(u + u): 0 below one half, 1 from one half up. For draws in (0, 1), as the host's
+    // are, that is a comparison (no branch on the random bits); floor takes any others.
+    bool open = true;
+    for (double u : bits) open &= (u > 0) & (u < 1);
+    if (open)
+        for (double& u : bits) u = static_cast<double>(u + u >= 1);
+    else
+        for (double& u : bits) u = std::floor(u + u);
     return bits;
 }
 

@@ -125,11 +125,20 @@ void PuncturedEncoder::puncture(std::size_t n, std::size_t m, const Bit& bit, do
         }
 }
 
-RVec PuncturedEncoder::encode(const double* in, std::size_t n) const {
+std::size_t PuncturedEncoder::checkedLength(std::size_t n) const {
     checkBlock(n);
-    const std::size_t m = outputLength(n);
-    RVec out(m);
-    if (m == 0) return out;
+    return outputLength(n);
+}
+
+RVec PuncturedEncoder::encode(const double* in, std::size_t n) const {
+    RVec out(checkedLength(n));
+    encodeInto(in, n, out.data());
+    return out;
+}
+
+void PuncturedEncoder::encodeInto(const double* in, std::size_t n, double* outBits) const {
+    const std::size_t m = checkedLength(n);
+    if (m == 0) return;
     std::vector<std::uint64_t> e;
     if (packWrapped(in, n, K_, e)) {
         // Step t (0-based) sees e(t + K - 1 - j) at column j, so the code bits of 64 steps
@@ -151,7 +160,7 @@ RVec PuncturedEncoder::encode(const double* in, std::size_t n) const {
             [r](std::size_t w, std::size_t t) {
                 return static_cast<double>((r[w][t >> 6] >> (t & 63)) & 1u);
             },
-            out.data());
+            outBits);
     } else {
         // Values other than 0 and 1: the integer-valued sum of taps times bits, reduced as
         // x - 2*floor(x/2), exactly as defined.
@@ -170,9 +179,8 @@ RVec PuncturedEncoder::encode(const double* in, std::size_t n) const {
         const std::size_t P = P_;
         puncture(
             n, m, [cv, poly, P](std::size_t w, std::size_t t) { return cv[t * P + poly[w]]; },
-            out.data());
+            outBits);
     }
-    return out;
 }
 
 RVec convcoder_puncturing(const RVec& inputBits, const RMat& genPolinomials,

@@ -20,6 +20,10 @@ class PuncturedEncoder {
     // Encodes one block of n bits. Fails with the host's errors when the code has no taps
     // (K = 0) or when n < K - 1.
     RVec encode(const double* inputBits, std::size_t n) const;
+    // The checks of encode for a block of n bits, then outputLength(n).
+    std::size_t checkedLength(std::size_t n) const;
+    // The same bits as encode, written to out, which holds outputLength(n) values.
+    void encodeInto(const double* inputBits, std::size_t n, double* out) const;
 
     // M = ceil(n*R*P*W / L) for a block of n bits, computed exactly; 0 when there are no rows.
     std::size_t outputLength(std::size_t n) const;

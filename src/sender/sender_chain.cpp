@@ -39,27 +39,51 @@ void codeAndInterleave(const Milstd& m, SenderResult& s) {
         for (std::size_t c = 0; c < blocks.cols; ++c) {
             const double* block = s.BitInCodIn.data() + c * N;
             std::rotate_copy(block, block + shift, block + N, rotated.begin());
-            const RVec coded = encoder.encode(rotated.data(), N);
-            if (coded.size() != interLength)
-                raise(ids::kSizeMismatch, "wfSend: the encoder gives " +
-                                              std::to_string(coded.size()) +
+            const std::size_t coded = encoder.checkedLength(N);
+            if (coded != interLength)
+                raise(ids::kSizeMismatch, "wfSend: the encoder gives " + std::to_string(coded) +
                                               " coded bits per block but interLength is " +
                                               std::to_string(interLength) + ".");
-            std::copy(coded.begin(), coded.end(), s.CodOutInterIn.begin() + c * interLength);
+            encoder.encodeInto(rotated.data(), N, s.CodOutInterIn.data() + c * interLength);
         }
     }
 
-    // interTable(j) is the 1-based position within the coded block of interleaved bit j.
+    // interTable(j) is the 1-based position within the coded block of interleaved bit j: the
+    // common valid entry is taken without a branch, any other goes to tableIndex for its error.
     const std::size_t T = m.interTable.size();
     std::vector<std::size_t> from(T);
-    for (std::size_t j = 0; j < T; ++j)
-        from[j] = tableIndex(m.interTable[j], interLength, "interTable");
+    const double limit = static_cast<double>(interLength);
+    for (std::size_t j = 0; j < T; ++j) {
+        const double e = m.interTable[j];
+        const auto k = e >= 1 && e <= limit ? static_cast<std::size_t>(e) : 0;
+        from[j] = k != 0 && static_cast<double>(k) == e ? k - 1
+                                                        : tableIndex(e, interLength, "interTable");
+    }
     s.InterOutMapIn.resize(checkedProduct(T, blocks.cols, "nframe*numel(interTable)"));
     for (std::size_t c = 0; c < blocks.cols; ++c) {
         const double* in = s.CodOutInterIn.data() + c * interLength;
         double* out = s.InterOutMapIn.data() + c * T;
         for (std::size_t j = 0; j < T; ++j) out[j] = in[from[j]];
     }
+}
+
+// tableIndex, with the whole-number test of the common valid case made by a conversion (the
+// index fits a size there) instead of floor.
+std::size_t lookupIndex(double x, std::size_t n, const char* what) {
+    if (x >= 1 && x <= static_cast<double>(n)) {
+        const auto k = static_cast<std::size_t>(x);
+        if (static_cast<double>(k) == x) return k - 1;
+    }
+    return tableIndex(x, n, what);
+}
+
+// mod(x, 8), by an integer mask for the whole x below 2^31 that scrambling gives (where
+// x - floor(x/8)*8 is exact and the same), by modHost otherwise.
+double eighthsMod8(double x) {
+    const bool small = x >= 0 && x < 2147483648.0;
+    const int whole = small ? static_cast<int>(x) : 0;
+    return small && static_cast<double>(whole) == x ? static_cast<double>(whole & 7)
+                                                    : modHost(x, 8);
 }
 
 // The scrambler has to match the frame length exactly: it is never repeated or cut.
@@ -95,25 +119,26 @@ SenderResult senderChain(Host& host, const Milstd& m, double nframe, double seed
     const std::size_t S = numbers.size();
     s.MapOutScrambIn.resize(S);
     for (std::size_t k = 0; k < S; ++k)
-        s.MapOutScrambIn[k] = m.mapper[tableIndex(numbers[k] + 1, m.mapper.size(), "mapper")];
+        s.MapOutScrambIn[k] = m.mapper[lookupIndex(numbers[k] + 1, m.mapper.size(), "mapper")];
 
     const ReshapeDims frames = reshapeToRows(S, m.dataLength, "dataLength");
     const bool xorRule = m.bitsToSym > 3;
     checkScramblerLength(m, frames.rows, xorRule);
-    // Every data frame starts again at scrambler(1), across interleaver blocks too.
+    // Every data frame starts again at scrambler(1), across interleaver blocks too. Scrambling
+    // raises nothing, so each symbol is looked up as soon as it is scrambled: the first symbol
+    // outside the constellation is still the one reported.
     s.ScrambOutMultiplexIn.resize(S);
+    s.ComplexPSKSymbols.resize(S);
     for (std::size_t f = 0; f < frames.cols; ++f)
         for (std::size_t i = 0; i < frames.rows; ++i) {
             const std::size_t k = f * frames.rows + i;
             const double v = s.MapOutScrambIn[k], sc = m.scrambler[i];
-            s.ScrambOutMultiplexIn[k] =
-                xorRule ? static_cast<double>(toUint16(v) ^ toUint16(sc)) : modHost(v + sc, 8);
+            const double x =
+                xorRule ? static_cast<double>(toUint16(v) ^ toUint16(sc)) : eighthsMod8(v + sc);
+            s.ScrambOutMultiplexIn[k] = x;
+            s.ComplexPSKSymbols[k] =
+                m.constellation[lookupIndex(x + 1, m.constellation.size(), "constellation")];
         }
-
-    s.ComplexPSKSymbols.resize(S);
-    for (std::size_t k = 0; k < S; ++k)
-        s.ComplexPSKSymbols[k] = m.constellation[tableIndex(
-            s.ScrambOutMultiplexIn[k] + 1, m.constellation.size(), "constellation")];
     return s;
 }
 

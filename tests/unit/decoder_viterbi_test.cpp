@@ -120,3 +120,33 @@ TEST(Viterbi, DecodesNoiselessBlocksOfEverySize) {
 }
 
 }  // namespace
+
+// The decoder's traceback (two steps a turn where it can) against the one-step reference, over
+// random decisions of every register width, from every kind of start: the whole window, a part
+// in the middle, an odd number of steps, none.
+TEST(Viterbi, TracebackFollowsTheReference) {
+    std::mt19937 rng(21);
+    for (int W = 2; W <= wf::viterbi::kMaxTaps; ++W) {
+        wf::viterbi::Code code;
+        code.W = W;
+        code.P = 1;
+        const std::size_t states = std::size_t{1} << (W - 1);
+        const std::size_t stride = states < 8 ? 1 : states / 8;
+        const std::size_t steps = 301;
+        std::vector<std::uint8_t> dec(steps * stride);
+        for (auto& b : dec) b = static_cast<std::uint8_t>(rng());
+        const struct {
+            std::size_t first, count;
+        } spans[] = {{0, steps}, {40, 200}, {41, 199}, {7, 1}, {300, 1}, {5, 0}};
+        for (const auto& span : spans)
+            for (std::size_t state : {std::size_t{0}, states - 1, states / 2 + 1 - (W == 2)}) {
+                const auto expected =
+                    wf::viterbi::traceBack(code, dec, steps, state, span.first, span.count, true);
+                EXPECT_EQ(
+                    wf::viterbi::traceBack(code, dec, steps, state, span.first, span.count, false),
+                    expected)
+                    << "W " << W << ", first " << span.first << ", count " << span.count
+                    << ", state " << state;
+            }
+    }
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include "core/cpu.hpp"
 #include "receiver/alphabet.hpp"
@@ -26,9 +27,13 @@ TEST(NearestPoint, FourPointKernelDecidesAsTheReference) {
                           {1e300, 1e300}, {inf, 0},    {std::nan(""), 1}, {1e-320, 0},
                           {-inf, -inf},   {0.3, -0.3}, {1e154, -1e154},   {2, 2}};
     for (std::size_t k = 0; k < special.size(); ++k) y[7 * k] = special[k];
-    const CVec turn = wf::descramblingTurns({0, 3, 6, 1, 4, 7, 2});
+    // Seven rows wrap inside every group of four symbols; sixteen take whole groups.
+    const wf::RVec rows7 = {0, 3, 6, 1, 4, 7, 2};
+    const wf::RVec rows16 = {5, 0, 3, 6, 1, 4, 7, 2, 2, 7, 1, 0, 6, 3, 5, 4};
     for (const CVec& points : {wf::pskPoints(2), CVec{{1, 0}, {1, 0}, {0, 1}, {-1, -1}}}) {
-        for (const bool turned : {true, false}) {
+        for (const auto& [turned, scrambler] :
+             {std::pair{true, rows7}, std::pair{true, rows16}, std::pair{false, rows7}}) {
+            const CVec turn = wf::descramblingTurns(scrambler);
             const wf::detail::TurnedSymbols in{y.data(), y.size(), turned ? turn.data() : nullptr,
                                                turned ? turn.size() : 1};
             RVec expected(y.size()), got(y.size());
@@ -36,7 +41,8 @@ TEST(NearestPoint, FourPointKernelDecidesAsTheReference) {
             for (wf::cpu::Isa isa : wf::cpu::runnable()) {
                 const wf::cpu::ScopedIsa level(isa);
                 wf::detail::decideFourFast(in, points, got.data());
-                EXPECT_EQ(got, expected) << wf::cpu::name(isa) << (turned ? ", turned" : "");
+                EXPECT_EQ(got, expected) << wf::cpu::name(isa) << (turned ? ", turned" : "")
+                                         << ", rows " << scrambler.size();
             }
         }
     }

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
+#include "setup/bits.hpp"
 #include "support.hpp"
 
 namespace {
@@ -211,6 +212,35 @@ TEST(Demap, UndoesTheSendersMappingAndScrambling) {
     for (std::size_t i = 0; i < values.size(); ++i)
         EXPECT_EQ(ms.demapper[static_cast<std::size_t>(r.DemodOutDemapIn[i])], values[i]);
     EXPECT_EQ(wf::wfDemap({}, ms).DemapOut, RVec{});
+}
+
+// The bits of every symbol are int2bin's of its demapper value, whatever the table holds beyond
+// the entries the symbols name (values no symbol names are never looked at).
+TEST(Demap, BitsAreTheDemapperValuesInBinary) {
+    const RVec tables[] = {
+        {0, 1, 3, 2},
+        {-0.0, 1, 3, 2},           // a negative zero: bits of -0
+        {0, 1, 3, 2, -1, kNaN},    // entries past the points, never named
+        {3, 2, 1, 0, 0.5, 1e300},  //
+        {2, 0, 3, 1, 0, 0, 0, 0},  //
+    };
+    wf::TwisterHost h(6);
+    RVec scrambler;
+    for (int r = 0; r < 12; ++r) scrambler.push_back(std::floor(8 * h.uniform()));
+    CVec y;
+    for (int i = 0; i < 12 * 9; ++i) y.push_back({h.normal(), h.normal()});
+    for (const RVec& table : tables) {
+        wf::Milstd ms = pskRecord(2, scrambler);
+        ms.demapper = table;
+        const wf::DemapResult r = wf::wfDemap(y, ms);
+        RVec values;
+        for (double k : r.DemodOutDemapIn) values.push_back(table[static_cast<std::size_t>(k)]);
+        const RVec expected = wf::int2binColumn(values, 2);
+        ASSERT_EQ(r.DemapOut.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(std::signbit(r.DemapOut[i]), std::signbit(expected[i])) << i;
+        EXPECT_EQ(r.DemapOut, expected) << table.size();
+    }
 }
 
 TEST(Demap, RefusesWhatItCannotDecide) {

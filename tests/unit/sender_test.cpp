@@ -101,6 +101,17 @@ TEST(DataSource, QuantisesEachDrawAtOneHalf) {
     host.uniforms = {0.25, 0.5, 0.49999999999999994, 0.75, 1e-12, 0.9999999999};
     EXPECT_EQ(wf::drawDataBits(host, 6, 3), (RVec{0, 1, 0, 1, 0, 1}));
     EXPECT_EQ(host.log, (std::vector<std::string>{"seed 3.000000", "rand 6", "restore"}));
+    // Values a uniform draw in (0, 1) never gives are floor(u + u) all the same, signs included.
+    const double nan = std::nan("");
+    host.uniforms = {0.75, 0.0, -0.0, 1.0, -0.25, 3.7, nan, 0.5};
+    const RVec bits = wf::drawDataBits(host, 8, 3);
+    ASSERT_EQ(bits.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+        const double want = std::floor(host.uniforms[i] + host.uniforms[i]);
+        EXPECT_TRUE(bits[i] == want ? std::signbit(bits[i]) == std::signbit(want)
+                                    : std::isnan(bits[i]) && std::isnan(want))
+            << i << ": " << bits[i];
+    }
 }
 
 TEST(DataSource, CountZeroStillSeedsDrawsAndRestores) {
