@@ -100,7 +100,10 @@ TEST(RrcFir, GeneralTapsFollowTheTextbookResponse) {
 // At beta = 0.25 the grid hits t = +-1 = +-1/(4 beta); those taps and their close neighbours
 // take the finite limit value.
 TEST(RrcFir, LimitTapsNearTheDenominatorZeros) {
-    const double b = 0.25;
+    // Read at run time, so that the expected value comes from the same libm calls as the taps
+    // (a compiler may fold the formula at compile time to other last bits).
+    volatile double rolloff = 0.25;
+    const double b = rolloff;
     const double limit = (kPi * (1 + b) * std::sin(kPi * (1 + b) / (4 * b)) -
                           kPi * (1 - b) * std::cos(kPi * (1 - b) / (4 * b)) +
                           4 * b * std::sin(kPi * (1 - b) / (4 * b))) /
