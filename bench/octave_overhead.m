@@ -1,10 +1,11 @@
 % octave_overhead.m — each plug-in of the chain timed in Octave (median of reps, tic/toc)
 % against the native time of the same stage from `wfchain bench --json`, on the same data
-% ("long" mode, one interleaver block, S 5, pulse delay 6, "moderado" at 15 dB); wfFading also
-% against the native time of the whole record it returns (channel_bench, when given). Then the
-% plug-ins that an index does in m-code against that index.
-% Run by scripts/bench-octave, which sets WF_NATIVE_JSON (the native report), WF_FADING_JSON
-% and WF_REPS.
+% ("long" mode, one interleaver block, S 5, pulse delay 6, "moderado" at 15 dB), or, where
+% wfchain runs a stage in a form of its own, against the benchmark of the block the plug-in calls
+% (the fourth column of `cases`, when given). Then the plug-ins that an index does in m-code
+% against that index.
+% Run by scripts/bench-octave, which sets WF_NATIVE_JSON (the native report), WF_WHOLE_JSON
+% (Google Benchmark reports, separated by colons) and WF_REPS.
 %
 % Each plug-in is timed twice: with the previous call's result still held while the next one
 % runs (out = f() in a loop: two results live at once), and with it freed first, as the native
@@ -48,21 +49,21 @@ eq = wfEqualize(timing.out, milstd);
 soft = wfSoftDemap(eq.out, milstd, eq.noiseVariance);
 reordered = wfReorder(soft.out, milstd);
 
-% plug-in, native stage, call
+% plug-in, native stage, call, the benchmark of the block where wfchain's stage is another form
 cases = {
-  'wfSetup',        'setup',        @() wfSetup(varmilstd)
-  'wfSend',         'send',         @() wfSend(milstd, 1, 1)
-  'wfPulseShape',   'pulseShape',   @() wfPulseShape(tx.MultiplexOut, varShapping)
-  'wfFading',       'channel',      @() wfFading(shaped.out, varWatterson, varShapping)
-  'wfMatched',      'matched',      @() wfMatched(faded.AwgnOut, varShapping)
-  'wfFrameAlign',   'frameAlign',   @() wfFrameAlign(matched.out, milstd, varShapping)
-  'wfSymbolTiming', 'symbolTiming', @() wfSymbolTiming(matched.out, start, varShapping)
-  'wfUnpack',       'unpack',       @() wfUnpack(timing.out, milstd)
-  'wfDemap',        'demap',        @() wfDemap(unpacked.out, milstd)
-  'wfReorder',      'softReorder',  @() wfReorder(soft.out, milstd)
-  'wfEqualize',     'equalize',     @() wfEqualize(timing.out, milstd)
-  'wfSoftDemap',    'eqSoftDemap',  @() wfSoftDemap(eq.out, milstd, eq.noiseVariance)
-  'wfDecode',       'decodeSoft',   @() wfDecode(reordered.out, milstd)
+  'wfSetup',        'setup',        @() wfSetup(varmilstd), ''
+  'wfSend',         'send',         @() wfSend(milstd, 1, 1), ''
+  'wfPulseShape',   'pulseShape',   @() wfPulseShape(tx.MultiplexOut, varShapping), 'BM_wfPulseShape/2560'
+  'wfFading',       'channel',      @() wfFading(shaped.out, varWatterson, varShapping), 'BM_wfFading/2560/1'
+  'wfMatched',      'matched',      @() wfMatched(faded.AwgnOut, varShapping), 'BM_wfMatched/2560'
+  'wfFrameAlign',   'frameAlign',   @() wfFrameAlign(matched.out, milstd, varShapping), 'BM_wfFrameAlign/5'
+  'wfSymbolTiming', 'symbolTiming', @() wfSymbolTiming(matched.out, start, varShapping), 'BM_wfSymbolTiming/5'
+  'wfUnpack',       'unpack',       @() wfUnpack(timing.out, milstd), ''
+  'wfDemap',        'demap',        @() wfDemap(unpacked.out, milstd), ''
+  'wfReorder',      'softReorder',  @() wfReorder(soft.out, milstd), 'BM_wfReorder'
+  'wfEqualize',     'equalize',     @() wfEqualize(timing.out, milstd), ''
+  'wfSoftDemap',    'eqSoftDemap',  @() wfSoftDemap(eq.out, milstd, eq.noiseVariance), ''
+  'wfDecode',       'decodeSoft',   @() wfDecode(reordered.out, milstd), ''
 };
 
 function t = nativeTime(native, name)
@@ -74,15 +75,19 @@ function t = nativeTime(native, name)
   end
 end
 
-% The median of the whole-record runs of channel_bench, in seconds (NaN when not run).
-function t = fadingRecordTime(file)
+% The median, in seconds, of the benchmark run `name` in the Google Benchmark reports `files`
+% (separated by colons; NaN when it was not run).
+function t = benchmarkTime(files, name)
   t = NaN;
-  if isempty(file) || ~exist(file, 'file') || isempty(fileread(file)), return; end
-  b = jsondecode(fileread(file)).benchmarks;
-  if ~iscell(b), b = num2cell(b); end
-  for k = 1:numel(b)
-    if isfield(b{k}, 'aggregate_name') && strcmp(b{k}.aggregate_name, 'median')
-      t = b{k}.real_time * 1e-3;  % ms
+  for f = strsplit(files, ':')
+    if isempty(f{1}) || ~exist(f{1}, 'file') || isempty(fileread(f{1})), continue; end
+    b = jsondecode(fileread(f{1})).benchmarks;
+    if ~iscell(b), b = num2cell(b); end
+    for k = 1:numel(b)
+      if isfield(b{k}, 'aggregate_name') && strcmp(b{k}.aggregate_name, 'median') && ...
+         strcmp(b{k}.run_name, name)
+        t = b{k}.real_time * struct('ns', 1e-9, 'us', 1e-6, 'ms', 1e-3, 's', 1).(b{k}.time_unit);
+      end
     end
   end
 end
@@ -96,10 +101,10 @@ for k = 1:size(cases, 1)
   [th, fh] = timed(reps, cases{k, 3}, true);
   [tf, ff] = timed(reps, cases{k, 3}, false);
   name = cases{k, 2};
-  if strcmp(cases{k, 1}, 'wfFading')
-    tr = fadingRecordTime(getenv('WF_FADING_JSON'));
-    printf('%-16s %-13s %9.2f   (AwgnOut only)\n', '', name, 1e3 * tn);
-    if ~isnan(tr), tn = tr; name = 'whole record'; end
+  if ~isempty(cases{k, 4})
+    tr = benchmarkTime(getenv('WF_WHOLE_JSON'), cases{k, 4});
+    printf('%-16s %-13s %9.2f   (wfchain''s own form)\n', '', name, 1e3 * tn);
+    if ~isnan(tr), tn = tr; name = 'the block'; end
   end
   natives(k) = tn;
   total = total + [tn th tf];

@@ -11,12 +11,11 @@ WF_EXPORT void wfFrameAlign(const wf::CVec* SincroFrameIn, const wf::Milstd* mil
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
     using namespace wf::mex;
-    auto in = readComplexColumn(args[0], "SincroFrameIn", kAnyLength);
+    // Read where the host holds it: the search reads only its first 1023 symbols' samples.
+    const ComplexColumnSamples in(args[0], "SincroFrameIn", kAnyLength);
     auto milstd = readRecord(args[1], "milstd", kMilstdFields, kInterTable);
     auto shaping = readRecord(args[2], "varShapping", kVarShappingFields);
-    wf::RVec frameStart;
-    ::wfFrameAlign(&in, &milstd, &shaping, &frameStart);
-    return makeRealColumn(frameStart);
+    return makeRealColumn(wf::wfFrameAlign(in.samples(), milstd, shaping));
 }
 }  // namespace
 

@@ -11,10 +11,12 @@ WF_EXPORT void wfReorder(const wf::RVec* DeinterleaverIn, const wf::Milstd* mils
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
     using namespace wf::mex;
-    auto in = readRealColumn(args[0], "DeinterleaverIn", kAnyLength);
-    auto milstd = readRecord(args[1], "milstd", kMilstdFields);
-    wf::ReorderResult result;
-    ::wfReorder(&in, &milstd, &result);
+    // The column and the table are read where the host holds them, not copied.
+    const auto in = viewRealColumn(args[0], "DeinterleaverIn", kAnyLength);
+    auto milstd = readRecord(args[1], "milstd", kMilstdFields, kInterTable);
+    const auto table = viewRealColumn(getField(args[1], kInterTable),
+                                      std::string("milstd.") + kInterTable, kAnyLength);
+    wf::ReorderResult result = wf::wfReorder(in, milstd, table);
     return writeRecord(result, kReorderResultFields);
 }
 }  // namespace

@@ -11,10 +11,10 @@ WF_EXPORT void wfUnpack(const wf::CVec* DemultiplexIn, const wf::Milstd* milstd,
 namespace {
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
     using namespace wf::mex;
-    auto in = readComplexColumn(args[0], "DemultiplexIn", kAnyLength);
+    // Read where the host holds it: the data blocks are picked from it, with no copy of the rest.
+    const ComplexColumnSamples in(args[0], "DemultiplexIn", kAnyLength);
     auto milstd = readRecord(args[1], "milstd", kMilstdFields, kInterTable);
-    wf::UnpackResult result;
-    ::wfUnpack(&in, &milstd, &result);
+    wf::UnpackResult result = wf::wfUnpack(in.samples(), milstd);
     return writeRecord(result, kUnpackResultFields);
 }
 }  // namespace

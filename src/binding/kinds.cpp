@@ -87,6 +87,13 @@ RVec readRealColumn(const mxArray* a, const std::string& what, std::size_t maxLe
     return copyReal(a, realColumnLength(a, what, maxLength));
 }
 
+std::span<const double> viewRealColumn(const mxArray* a, const std::string& what,
+                                       std::size_t maxLength) {
+    const std::size_t n = realColumnLength(a, what, maxLength);
+    if (n == 0) return {};
+    return {realPart(a), n};
+}
+
 RVec readRealRow(const mxArray* a, const std::string& what, std::size_t maxLength) {
     std::size_t n = 0;
     if (!isPlainDouble(a) || mxIsComplex(a) || !rowLength(a, n) || n > maxLength)
@@ -111,6 +118,19 @@ ComplexColumnView viewComplexColumn(const mxArray* a, const std::string& what,
     v.re = realPart(a);
     v.im = mxIsComplex(a) ? imagPart(a) : nullptr;
     return v;
+}
+
+ComplexColumnSamples::ComplexColumnSamples(const mxArray* a, const std::string& what,
+                                           std::size_t maxLength) {
+    const ComplexColumnView x = viewComplexColumn(a, what, maxLength);
+    if (x.host != nullptr) {
+        samples_ = {x.host, x.size};
+        return;
+    }
+    copy_.resize(x.size);
+    for (std::size_t i = 0; i < x.size; ++i)
+        copy_[i] = cplx(x.re[i], x.im != nullptr ? x.im[i] : 0.0);
+    samples_ = copy_;
 }
 
 CVec readComplexColumn(const mxArray* a, const std::string& what, std::size_t maxLength) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "core/types.hpp"
@@ -21,6 +22,9 @@ double readRealScalar(const mxArray* a, const std::string& what);
 RVec readRealColumn(const mxArray* a, const std::string& what, std::size_t maxLength);
 // The length of a real double column, checked as readRealColumn checks it, without copying it.
 std::size_t realColumnLength(const mxArray* a, const std::string& what, std::size_t maxLength);
+// A real double column read in place, checked as readRealColumn checks it: valid while `a` lives.
+std::span<const double> viewRealColumn(const mxArray* a, const std::string& what,
+                                       std::size_t maxLength);
 RVec readRealRow(const mxArray* a, const std::string& what, std::size_t maxLength);
 CVec readComplexColumn(const mxArray* a, const std::string& what, std::size_t maxLength);
 std::string readCharRow(const mxArray* a, const std::string& what, std::size_t maxLength);
@@ -39,6 +43,20 @@ struct ComplexColumnView {
 std::size_t complexColumnLength(const mxArray* a, const std::string& what, std::size_t maxLength);
 ComplexColumnView viewComplexColumn(const mxArray* a, const std::string& what,
                                     std::size_t maxLength);
+
+// A complex column for the core to read: the host's own storage where it offers it, else a
+// copy held here. Valid while `a` and this live.
+class ComplexColumnSamples {
+  public:
+    ComplexColumnSamples(const mxArray* a, const std::string& what, std::size_t maxLength);
+    ComplexColumnSamples(const ComplexColumnSamples&) = delete;
+    ComplexColumnSamples& operator=(const ComplexColumnSamples&) = delete;
+    std::span<const cplx> samples() const { return samples_; }
+
+  private:
+    CVec copy_;
+    std::span<const cplx> samples_;
+};
 
 // Writers: new host arrays of the stated shape.
 mxArray* makeRealScalar(double x);

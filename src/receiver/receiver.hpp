@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "core/types.hpp"
@@ -16,7 +17,7 @@ struct UnpackResult {
 // The data symbols of a received frame: preambleLength + probeLength symbols skipped, then the
 // first dataLength symbols of every complete period of dataLength + probeLength; a trailing
 // partial period is dropped whole.
-UnpackResult wfUnpack(const CVec& DemultiplexIn, const Milstd& milstd);
+UnpackResult wfUnpack(std::span<const cplx> DemultiplexIn, const Milstd& milstd);
 
 struct DemapResult {
     RVec DemodOutDemapIn;
@@ -38,6 +39,12 @@ struct ReorderResult {
 // Refuses codeRate 1 (no interleaving), a length that is not whole blocks and a table that is
 // not a permutation of 1..interLength.
 ReorderResult wfReorder(const RVec& DeinterleaverIn, const Milstd& milstd);
+
+// The same with the table given apart from the record (whose own interTable is not read), for a
+// caller that holds both where they are: the same result and the same refusals, in the same
+// order, as wfReorder with milstd.interTable = interTable.
+ReorderResult wfReorder(std::span<const double> DeinterleaverIn, const Milstd& milstd,
+                        std::span<const double> interTable);
 
 // The record's checks of wfReorder (codeRate, the table's length and that it is a permutation),
 // made once for a caller that reorders many columns with the same record.

@@ -1,4 +1,5 @@
 // De-interleaver: scatters every interleaver block back by the interleaver table.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,30 +13,60 @@ namespace {
 
 // Every entry of the table must name a position of the block, and no position twice: a repeated
 // entry would silently lose the bits of the positions that no entry names.
-std::vector<std::size_t> checkedTable(const RVec& interTable) {
+// The 0-based position of entry j, or toIndex's error for an entry that names none.
+std::size_t entryPosition(double e, std::size_t T, const std::string& what) {
+    // A whole entry in 1..T is taken as it is; any other goes to toIndex for its error.
+    const auto k = e >= 1 && e <= static_cast<double>(T) ? static_cast<std::size_t>(e) : 0;
+    return k != 0 && static_cast<double>(k) == e ? k - 1 : toIndex(e, T, what);
+}
+
+[[noreturn]] void refuseRepeat(std::size_t earlier, std::size_t j, std::size_t p, std::size_t T) {
+    raise(ids::kBadRecord, "wfReorder: milstd.interTable is not a permutation of 1.." +
+                               std::to_string(T) + ": entries " + std::to_string(earlier + 1) +
+                               " and " + std::to_string(j + 1) + " both name position " +
+                               std::to_string(p + 1) + ".");
+}
+
+std::vector<std::size_t> checkedTable(std::span<const double> interTable) {
     const std::size_t T = interTable.size();
     const std::string what = "the interleaver block (milstd.interTable)";
     std::vector<std::size_t> pos(T);
-    const double limit = static_cast<double>(T);
-    for (std::size_t j = 0; j < T; ++j) {
-        // A whole entry in 1..T is taken as it is; any other goes to toIndex for its error.
-        const double e = interTable[j];
-        const auto k = e >= 1 && e <= limit ? static_cast<std::size_t>(e) : 0;
-        pos[j] = k != 0 && static_cast<double>(k) == e ? k - 1 : toIndex(e, T, what);
-    }
+    for (std::size_t j = 0; j < T; ++j) pos[j] = entryPosition(interTable[j], T, what);
     std::vector<unsigned char> named(T, 0);
     for (std::size_t j = 0; j < T; ++j) {
         if (named[pos[j]]) {
             std::size_t earlier = 0;
             while (pos[earlier] != pos[j]) ++earlier;
-            raise(ids::kBadRecord,
-                  "wfReorder: milstd.interTable is not a permutation of 1.." + std::to_string(T) +
-                      ": entries " + std::to_string(earlier + 1) + " and " + std::to_string(j + 1) +
-                      " both name position " + std::to_string(pos[j] + 1) + ".");
+            refuseRepeat(earlier, j, pos[j], T);
         }
         named[pos[j]] = 1;
     }
     return pos;
+}
+
+// checkedTable and scatter in one pass, with no table of positions: every entry is converted
+// (the first that names no position refused, as checkedTable refuses it), the first repeated
+// position kept and refused after the pass, so that the refusals come in checkedTable's order.
+RVec checkedScatter(std::span<const double> in, std::span<const double> interTable,
+                    std::size_t cols) {
+    const std::size_t T = interTable.size();
+    const std::string what = "the interleaver block (milstd.interTable)";
+    RVec out(in.size());
+    std::vector<unsigned char> named(T, 0);
+    std::size_t repeat = T;  // the first entry whose position an earlier one named
+    for (std::size_t j = 0; j < T; ++j) {
+        const std::size_t p = entryPosition(interTable[j], T, what);
+        if (named[p] && repeat == T) repeat = j;
+        named[p] = 1;
+        for (std::size_t c = 0; c < cols; ++c) out[c * T + p] = in[c * T + j];
+    }
+    if (repeat != T) {
+        const std::size_t p = entryPosition(interTable[repeat], T, what);
+        std::size_t earlier = 0;
+        while (entryPosition(interTable[earlier], T, what) != p) ++earlier;
+        refuseRepeat(earlier, repeat, p, T);
+    }
+    return out;
 }
 
 // Columns of whole blocks of `rows` values in n, the input's checks.
@@ -76,12 +107,17 @@ RVec scatter(const RVec& in, const std::vector<std::size_t>& pos, std::size_t co
 }  // namespace
 
 ReorderResult wfReorder(const RVec& DeinterleaverIn, const Milstd& milstd) {
+    return wfReorder(DeinterleaverIn, milstd, milstd.interTable);
+}
+
+ReorderResult wfReorder(std::span<const double> DeinterleaverIn, const Milstd& milstd,
+                        std::span<const double> interTable) {
     checkCoded(milstd);
     const std::size_t rows = blockRows(milstd);
-    const std::size_t T = milstd.interTable.size();
+    const std::size_t T = interTable.size();
     const std::size_t cols = blockColumns(DeinterleaverIn.size(), milstd.interLength, rows, T);
     checkTableLength(T, rows);
-    return {scatter(DeinterleaverIn, checkedTable(milstd.interTable), cols)};
+    return {checkedScatter(DeinterleaverIn, interTable, cols)};
 }
 
 ReorderPlan::ReorderPlan(const Milstd& milstd) {

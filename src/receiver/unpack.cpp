@@ -20,7 +20,7 @@ double periodRemainder(double m, double G) {
 
 }  // namespace
 
-UnpackResult wfUnpack(const CVec& DemultiplexIn, const Milstd& milstd) {
+UnpackResult wfUnpack(std::span<const cplx> DemultiplexIn, const Milstd& milstd) {
     const double P = milstd.preambleLength;
     const double K = milstd.probeLength;
     const double U = milstd.dataLength;

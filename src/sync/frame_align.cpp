@@ -13,7 +13,8 @@ constexpr std::size_t kWindowLength = 512;
 
 }  // namespace
 
-RVec wfFrameAlign(const CVec& SincroFrameIn, const Milstd& milstd, const VarShapping& varShapping) {
+RVec wfFrameAlign(std::span<const cplx> SincroFrameIn, const Milstd& milstd,
+                  const VarShapping& varShapping) {
     const double S = varShapping.oversamplingFactor;
     const std::size_t P = toSize(512 * S, "512*oversamplingFactor (candidate count)");
     std::size_t stride = 0;

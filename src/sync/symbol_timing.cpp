@@ -63,7 +63,7 @@ SymbolPicks symbolTimingPicks(std::size_t n, double FrameStartSample,
     return {first, step, L, inside};
 }
 
-SymbolTimingResult wfSymbolTiming(const CVec& SyncSymbolIn, double FrameStartSample,
+SymbolTimingResult wfSymbolTiming(std::span<const cplx> SyncSymbolIn, double FrameStartSample,
                                   const VarShapping& varShapping) {
     const SymbolPicks k = symbolTimingPicks(SyncSymbolIn.size(), FrameStartSample, varShapping);
     SymbolTimingResult r;

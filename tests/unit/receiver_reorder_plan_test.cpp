@@ -38,16 +38,23 @@ TEST(ReorderPlan, GivesWfReordersColumns) {
 
 TEST(ReorderPlan, RefusesTheRecordsWfReorderRefuses) {
     const wf::Milstd good = wf::test::waveformRecord("short");
-    wf::Milstd repeated = good, outside = good, shorter = good, uncoded = good;
+    wf::Milstd repeated = good, outside = good, shorter = good, uncoded = good, both = good;
     repeated.interTable[5] = repeated.interTable[6];
     outside.interTable[0] = 0;
+    // A repeat before an entry that names no position: the entry is refused first.
+    both.interTable[5] = both.interTable[6];
+    both.interTable[9] = 1.5;
     shorter.interTable.pop_back();
     uncoded.codeRate = 1;
     const RVec in;  // no blocks: wfReorder reaches the record's checks whatever the table's length
-    for (const wf::Milstd* m : {&repeated, &outside, &shorter, &uncoded}) {
+    const RVec block(good.interTable.size(), 1.0);
+    for (const wf::Milstd* m : {&repeated, &outside, &shorter, &uncoded, &both}) {
         const std::string plain = failure([&] { wf::wfReorder(in, *m); });
         EXPECT_FALSE(plain.empty());
         EXPECT_EQ(failure([&] { wf::ReorderPlan plan(*m); }), plain);
+        if (m->interTable.size() == block.size()) {
+            EXPECT_EQ(failure([&] { wf::wfReorder(block, *m); }), plain);
+        }
     }
 }
 
