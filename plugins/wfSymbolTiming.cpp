@@ -48,16 +48,6 @@ mxArray* hostPick(const mxArray* x, double first, double step, double last) {
 }
 
 mxArray* exchange(const mxArray* const* args, wf::Host&) {
-    if (mxIsComplex(args[0])) {
-        // Samples the host holds as its own are picked where they are.
-        const ComplexColumnView x = viewComplexColumn(args[0], "SyncSymbolIn", kAnyLength);
-        if (x.host != nullptr) {
-            const double start = readRealScalar(args[1], "FrameStartSample");
-            const auto shaping = readRecord(args[2], "varShapping", kVarShappingFields);
-            auto result = wf::wfSymbolTiming({x.host, x.size}, start, shaping);
-            return writeRecord(result, kSymbolTimingResultFields);
-        }
-    }
     const std::size_t n = complexColumnLength(args[0], "SyncSymbolIn", kAnyLength);
     double start = readRealScalar(args[1], "FrameStartSample");
     auto shaping = readRecord(args[2], "varShapping", kVarShappingFields);

@@ -1,4 +1,6 @@
 // De-interleaver: scatters every interleaver block back by the interleaver table.
+#include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -44,29 +46,43 @@ std::vector<std::size_t> checkedTable(std::span<const double> interTable) {
     return pos;
 }
 
-// checkedTable and scatter in one pass, with no table of positions: every entry is converted
-// (the first that names no position refused, as checkedTable refuses it), the first repeated
-// position kept and refused after the pass, so that the refusals come in checkedTable's order.
-RVec checkedScatter(std::span<const double> in, std::span<const double> interTable,
-                    std::size_t cols) {
+// checkedTable and scatter with positions as narrow as the block allows: every entry is
+// converted (the first that names no position refused, as checkedTable refuses it), the first
+// repeated position refused next, then the columns scattered; the refusals come in
+// checkedTable's order.
+template <class Pos>
+RVec checkedScatterAs(std::span<const double> in, std::span<const double> interTable,
+                      std::size_t cols) {
     const std::size_t T = interTable.size();
     const std::string what = "the interleaver block (milstd.interTable)";
-    RVec out(in.size());
-    std::vector<unsigned char> named(T, 0);
-    std::size_t repeat = T;  // the first entry whose position an earlier one named
+    std::vector<Pos> pos(T);
+    for (std::size_t j = 0; j < T; ++j)
+        pos[j] = static_cast<Pos>(entryPosition(interTable[j], T, what));
+    // One bit a position: the table of a long block (34 KB) stays in the nearest caches.
+    std::vector<std::uint64_t> named((T + 63) / 64, 0);
     for (std::size_t j = 0; j < T; ++j) {
-        const std::size_t p = entryPosition(interTable[j], T, what);
-        if (named[p] && repeat == T) repeat = j;
-        named[p] = 1;
-        for (std::size_t c = 0; c < cols; ++c) out[c * T + p] = in[c * T + j];
+        const std::uint64_t bit = std::uint64_t{1} << (pos[j] % 64);
+        if ((named[pos[j] / 64] & bit) != 0) {
+            std::size_t earlier = 0;
+            while (pos[earlier] != pos[j]) ++earlier;
+            refuseRepeat(earlier, j, pos[j], T);
+        }
+        named[pos[j] / 64] |= bit;
     }
-    if (repeat != T) {
-        const std::size_t p = entryPosition(interTable[repeat], T, what);
-        std::size_t earlier = 0;
-        while (entryPosition(interTable[earlier], T, what) != p) ++earlier;
-        refuseRepeat(earlier, repeat, p, T);
+    RVec out(in.size());
+    for (std::size_t c = 0; c < cols; ++c) {
+        const double* from = in.data() + c * T;
+        double* to = out.data() + c * T;
+        for (std::size_t j = 0; j < T; ++j) to[pos[j]] = from[j];
     }
     return out;
+}
+
+RVec checkedScatter(std::span<const double> in, std::span<const double> interTable,
+                    std::size_t cols) {
+    if (interTable.size() <= std::numeric_limits<std::uint32_t>::max())
+        return checkedScatterAs<std::uint32_t>(in, interTable, cols);
+    return checkedScatterAs<std::size_t>(in, interTable, cols);
 }
 
 // Columns of whole blocks of `rows` values in n, the input's checks.
