@@ -12,6 +12,7 @@
 #include <numbers>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "core/cpu.hpp"
 #include "core/error.hpp"
@@ -725,6 +726,32 @@ TEST(EqualizerKernels, TapReadingMatchesTheGenericFormToTheBit) {
             CVec num = num0;
             wf::eq::addTapReading(h.data(), r.data(), count, G.data(), G2.data(), num.data());
             return std::tuple{G, G2, num};
+        };
+        const auto reference = run(wf::cpu::Isa::generic);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable())
+            EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << count;
+    }
+}
+
+// The spread about the nearest of the four points sums in the generic form's order at every
+// level, to the bit: with and without the lost ones left out (a NaN variance among them), over
+// lengths that leave a tail past the vector width, from a position inside the frame.
+TEST(EqualizerKernels, SpreadAboutTheNearestPointsMatchesTheGenericSumToTheBit) {
+    const wf::Milstd& m = record();
+    const std::size_t U = m.scrambler.size();
+    wf::DataAlphabet alphabet(m, U);
+    wf::TwisterHost host(6);
+    for (const std::size_t count : {std::size_t{1}, std::size_t{4}, std::size_t{37}, U - 3}) {
+        CVec z(count);
+        wf::RVec variance(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            z[k] = {host.normal(), host.normal()};
+            variance[k] = k % 7 == 3 ? NAN : 2 * host.uniform();
+        }
+        auto run = [&](wf::cpu::Isa isa) {
+            wf::cpu::ScopedIsa level(isa);
+            return std::pair{alphabet.missPower(z.data(), variance.data(), 1.0, 3, count),
+                             alphabet.missPower(z.data(), nullptr, 0, 3, count)};
         };
         const auto reference = run(wf::cpu::Isa::generic);
         for (const wf::cpu::Isa isa : wf::cpu::runnable())
