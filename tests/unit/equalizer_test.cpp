@@ -685,6 +685,33 @@ TEST(SymbolDetectors, ChainsMatchTryingEverySequence) {
     }
 }
 
+// Detection along chains gives the generic form's posteriors to the bit at every level: four
+// chains at a time where their lengths agree, one by one where they do not (nine chains of
+// five and four symbols), data that wraps round the block, a weak tap cancelled first.
+TEST(EqualizerKernels, ChainsMatchTheGenericFormToTheBit) {
+    struct Case {
+        std::size_t n, from, count, M, D;
+        std::vector<std::size_t> shifts;
+    };
+    const Case cases[] = {{64, 50, 40, 4, 9, {0, 9, 2}}, {70, 3, 57, 8, 12, {60, 2, 5}}};
+    for (const Case& c : cases) {
+        const SmallBlock b = smallBlock(c.n, c.from, c.count, c.M, c.shifts, 0.1, 7);
+        auto run = [&](wf::cpu::Isa isa) {
+            wf::cpu::ScopedIsa level(isa);
+            wf::eq::ChainWork work;
+            CVec mean(c.count);
+            wf::RVec var(c.count);
+            wf::eq::detectChains(b.y.data(), b.taps(), 0, 1, c.D, b.xbar.data(), b.v.data(), 0.1,
+                                 c.from, c.count, b.points.data(), c.M, work, mean.data(),
+                                 var.data());
+            return std::pair{mean, var};
+        };
+        const auto reference = run(wf::cpu::Isa::generic);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable())
+            EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << c.M;
+    }
+}
+
 // One huge sample: refused above 1e100 (where the sums of powers would overflow and the output
 // turn to NaN); below, the call returns finite values.
 TEST(Equalizer, RefusesSamplesTooLargeToEqualize) {
