@@ -63,6 +63,28 @@ double quadratureMissGeneric(const cplx* z, const double* variance, double lost,
     return addQuadratureMiss(0, z, variance, lost, turn, count);
 }
 
+// The nearest of the P points pts to z conj(turn), turned back, for count values: one
+// distance a point, selected rather than branched (on noisy data the comparison is
+// unpredictable), the first of equals kept.
+cplx nearestOne(cplx z, cplx turn, const cplx* pts, std::size_t P) {
+    const cplx w = mul(z, std::conj(turn));
+    std::size_t best = 0;
+    double nearest = std::norm(w - pts[0]);
+    for (std::size_t k = 1; k < P; ++k) {
+        const double dr = w.real() - pts[k].real(), di = w.imag() - pts[k].imag();
+        const double d = dr * dr + di * di;
+        const bool closer = d < nearest;
+        best = closer ? k : best;
+        nearest = closer ? d : nearest;
+    }
+    return mul(pts[best], turn);
+}
+
+void nearestPointsGeneric(const cplx* z, const cplx* turn, const cplx* pts, std::size_t P,
+                          std::size_t count, cplx* out) {
+    for (std::size_t k = 0; k < count; ++k) out[k] = nearestOne(z[k], turn[k], pts, P);
+}
+
 #if WF_CPU_X86
 // exp(x) for x <= 0, four at a time: 2^m exp(r) with m = round(x / ln 2) and |r| <= ln 2 / 2,
 // exp(r) from its Taylor series to r^13 (relative error below 2e-16), 2^m from the exponent
@@ -196,6 +218,42 @@ __attribute__((target("avx2"))) double quadratureMissAvx2(const cplx* z, const d
                              count - k);
 }
 
+// nearestPointsGeneric four values at a time, to the bit: the same distances (no FMA) and
+// the same strict comparisons in the same order, lane by lane.
+__attribute__((target("avx2"))) void nearestPointsAvx2(const cplx* z, const cplx* turn,
+                                                       const cplx* pts, std::size_t P,
+                                                       std::size_t count, cplx* out) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    std::size_t k = 0;
+    alignas(32) double index[4];
+    for (; k + 4 <= count; k += 4) {
+        __m256d zr, zi, cr, ci;
+        split(z + k, zr, zi);
+        split(turn + k, cr, ci);
+        const __m256d nci = _mm256_xor_pd(ci, sign);
+        const __m256d wr = _mm256_sub_pd(_mm256_mul_pd(zr, cr), _mm256_mul_pd(zi, nci));
+        const __m256d wi = _mm256_add_pd(_mm256_mul_pd(zr, nci), _mm256_mul_pd(zi, cr));
+        auto distanceTo = [&](std::size_t q) __attribute__((target("avx2"))) {
+            const __m256d dr = _mm256_sub_pd(wr, _mm256_set1_pd(pts[q].real()));
+            const __m256d di = _mm256_sub_pd(wi, _mm256_set1_pd(pts[q].imag()));
+            return _mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(di, di));
+        };
+        __m256d nearest = distanceTo(0), best = _mm256_setzero_pd();
+        for (std::size_t q = 1; q < P; ++q) {
+            const __m256d d = distanceTo(q);
+            const __m256d closer = _mm256_cmp_pd(d, nearest, _CMP_LT_OQ);
+            best = _mm256_blendv_pd(best, _mm256_set1_pd(static_cast<double>(q)), closer);
+            nearest = _mm256_blendv_pd(nearest, d, closer);
+        }
+        // In split's order 0, 2, 1, 3.
+        _mm256_store_pd(index, best);
+        constexpr int lane[4] = {0, 2, 1, 3};
+        for (int l = 0; l < 4; ++l)
+            out[k + l] = mul(pts[static_cast<std::size_t>(index[lane[l]])], turn[k + l]);
+    }
+    nearestPointsGeneric(z + k, turn + k, pts, P, count - k, out + k);
+}
+
 #endif
 
 using ExpWeightsFn = void (*)(double*, std::size_t, double, double);
@@ -220,6 +278,15 @@ constexpr cpu::Variant<QuadratureMissFn> kQuadratureMissVariants[] = {
     {cpu::Isa::generic, quadratureMissGeneric},
 #if WF_CPU_X86
     {cpu::Isa::avx2, quadratureMissAvx2},
+#endif
+};
+
+using NearestPointsFn = void (*)(const cplx*, const cplx*, const cplx*, std::size_t, std::size_t,
+                                 cplx*);
+constexpr cpu::Variant<NearestPointsFn> kNearestPointsVariants[] = {
+    {cpu::Isa::generic, nearestPointsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, nearestPointsAvx2},
 #endif
 };
 
@@ -290,7 +357,8 @@ void DataAlphabet::nearestPoints(const cplx* z, std::size_t j0, std::size_t coun
                                  cplx* points) const {
     if (j0 > turn_.size() || count > turn_.size() - j0)
         raise(ids::kInternal, "DataAlphabet::nearestPoints: positions past the data frame.");
-    for (std::size_t k = 0; k < count; ++k) points[k] = nearestOf(z[k], turn_[j0 + k]);
+    cpu::select(kNearestPointsVariants)(z, turn_.data() + j0, points_.data(), points_.size(), count,
+                                        points);
 }
 
 cplx DataAlphabet::nearest(cplx z, std::size_t j) const {
@@ -312,20 +380,7 @@ double DataAlphabet::missPower(const cplx* z, const double* variance, double los
 }
 
 cplx DataAlphabet::nearestOf(cplx z, cplx turn) const {
-    const cplx w = mul(z, std::conj(turn));
-    const cplx* pts = points_.data();
-    const std::size_t P = points_.size();
-    std::size_t best = 0;
-    double nearest = std::norm(w - pts[0]);
-    // Selects rather than branches: on noisy data the comparison is unpredictable.
-    for (std::size_t k = 1; k < P; ++k) {
-        const double dr = w.real() - pts[k].real(), di = w.imag() - pts[k].imag();
-        const double d = dr * dr + di * di;
-        const bool closer = d < nearest;
-        best = closer ? k : best;
-        nearest = closer ? d : nearest;
-    }
-    return mul(pts[best], turn);
+    return nearestOne(z, turn, points_.data(), points_.size());
 }
 
 }  // namespace wf

@@ -760,29 +760,37 @@ TEST(EqualizerKernels, TapReadingMatchesTheGenericFormToTheBit) {
     }
 }
 
-// The spread about the nearest of the four points sums in the generic form's order at every
-// level, to the bit: with and without the lost ones left out (a NaN variance among them), over
-// lengths that leave a tail past the vector width, from a position inside the frame.
-TEST(EqualizerKernels, SpreadAboutTheNearestPointsMatchesTheGenericSumToTheBit) {
-    const wf::Milstd& m = record();
-    const std::size_t U = m.scrambler.size();
-    wf::DataAlphabet alphabet(m, U);
-    wf::TwisterHost host(6);
-    for (const std::size_t count : {std::size_t{1}, std::size_t{4}, std::size_t{37}, U - 3}) {
-        CVec z(count);
-        wf::RVec variance(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            z[k] = {host.normal(), host.normal()};
-            variance[k] = k % 7 == 3 ? NAN : 2 * host.uniform();
+// The nearest points of a run, and the spread about them, at every level as the generic forms
+// give them, to the bit: every alphabet, with and without the lost ones left out (a NaN
+// variance among them), over lengths that leave a tail past the vector width, from a position
+// inside the frame.
+TEST(EqualizerKernels, NearestPointsAndTheSpreadMatchTheGenericFormToTheBit) {
+    for (double bits : {1.0, 2.0, 3.0}) {
+        wf::Milstd m = record();
+        m.bitsToSym = bits;
+        const std::size_t U = m.scrambler.size();
+        wf::DataAlphabet alphabet(m, U);
+        wf::TwisterHost host(6);
+        for (const std::size_t count : {std::size_t{1}, std::size_t{4}, std::size_t{37}, U - 3}) {
+            CVec z(count);
+            wf::RVec variance(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                z[k] = {host.normal(), host.normal()};
+                variance[k] = k % 7 == 3 ? NAN : 2 * host.uniform();
+            }
+            auto run = [&](wf::cpu::Isa isa) {
+                wf::cpu::ScopedIsa level(isa);
+                CVec points(count);
+                alphabet.nearestPoints(z.data(), 3, count, points.data());
+                return std::tuple{points,
+                                  alphabet.missPower(z.data(), variance.data(), 1.0, 3, count),
+                                  alphabet.missPower(z.data(), nullptr, 0, 3, count)};
+            };
+            const auto reference = run(wf::cpu::Isa::generic);
+            for (const wf::cpu::Isa isa : wf::cpu::runnable())
+                EXPECT_TRUE(run(isa) == reference)
+                    << wf::cpu::name(isa) << ", " << bits << ", " << count;
         }
-        auto run = [&](wf::cpu::Isa isa) {
-            wf::cpu::ScopedIsa level(isa);
-            return std::pair{alphabet.missPower(z.data(), variance.data(), 1.0, 3, count),
-                             alphabet.missPower(z.data(), nullptr, 0, 3, count)};
-        };
-        const auto reference = run(wf::cpu::Isa::generic);
-        for (const wf::cpu::Isa isa : wf::cpu::runnable())
-            EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << count;
     }
 }
 
