@@ -169,13 +169,13 @@ class FrameWork {
     RVec chainVariance_;
     CVec readMean_;  // every symbol's estimate the last reading cancels, and its variance
     RVec readVariance_;
-    RVec tapPower_;
     bool posterior_ = false;  // whether the last pass gave them
     // Per tap, over the block and over its data frame: mean gain, and the sums of the change's
     // power about them and of the steps' power.
     struct TapFigures {
         cplx mean, dataMean;
         double drift = 0, dataDrift = 0, rate = 0;
+        double power = 0;  // sum of the gains' power over the block
     };
     std::vector<TapFigures> tapFigures_;
     std::vector<Segment> segs_;
@@ -428,6 +428,10 @@ void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
         tf.drift = spreadOf(g, n, tf.mean);
         tf.dataDrift = spreadOf(g + d0, U, tf.dataMean);
         tf.rate = stepsOf(g, n);
+        // The sum in order, as the choice of the two strongest taps has always formed it.
+        double power = 0;
+        for (std::size_t i = 0; i < n; ++i) power += std::norm(g[i]);
+        tf.power = power;
     };
     if (changed)
         for (std::size_t t : *changed) figure(t);
@@ -634,16 +638,13 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch) 
     if (T < 2 || M > kChainPoints) return false;
     // The two strongest taps over the block.
     std::size_t a = 0, b = 1;
-    RVec& power = tapPower_;
-    power.assign(T, 0.0);
-    for (std::size_t t = 0; t < T; ++t)
-        for (std::size_t i = 0; i < n; ++i) power[t] += std::norm(gains_[t * n + i]);
-    if (power[b] > power[a]) std::swap(a, b);
+    auto power = [&](std::size_t t) { return tapFigures_[t].power; };
+    if (power(b) > power(a)) std::swap(a, b);
     for (std::size_t t = 2; t < T; ++t) {
-        if (power[t] > power[a]) {
+        if (power(t) > power(a)) {
             b = a;
             a = t;
-        } else if (power[t] > power[b]) {
+        } else if (power(t) > power(b)) {
             b = t;
         }
     }
