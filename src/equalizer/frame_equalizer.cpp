@@ -140,6 +140,7 @@ class FrameWork {
     BlockChannel bc_;
     // The whole block's mean taps and transform, and the change about them.
     CVec mean_, H_;
+    bool stale_ = false;  // H_ is yet to follow mean_ (the passes that cancel by symbol skip it)
     double drift_ = 0, dataDrift_ = 0, rate_ = 0, span_ = 0, floor_ = 0;
     CVec gains_;  // every tap's gain at every symbol, when the change is worth cancelling
     bool tabulated_ = false;   // gains_ given or tracked rather than from the polynomial
@@ -198,6 +199,7 @@ void FrameWork::modelChannel(std::size_t f) {
     const Moments whole = moments(bc_, 0, n);
     const double gain = meanTaps(bc_, whole, mean_);
     spectrum(bc_, mean_, *tr_, H_);
+    stale_ = false;
     drift_ = driftOver(bc_, whole, Es_);
     dataDrift_ = driftOver(bc_, moments(bc_, b_.dataAt, b_.dataAt + layout_.data), Es_);
     rate_ = rateOver(bc_, whole, Es_);
@@ -259,7 +261,8 @@ std::size_t FrameWork::trackingSpacing() {
 // how many are trusted.
 std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
     const std::size_t T = bc_.delays.size(), U = layout_.data;
-    decided_ = xbar_;
+    // The probes' symbols stay through the block's passes: copied at its first re-estimate.
+    if (tracked_ == 1) decided_ = xbar_;
     alphabet.nearestPoints(xbar_.data() + b_.dataAt, 0, U, decided_.data() + b_.dataAt);
     double power = 0;
     for (const cplx& h : mean_) power += std::norm(h);
@@ -447,7 +450,7 @@ void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
         dataDrift += tf.dataDrift;
         rate += tf.rate;
     }
-    spectrum(bc_, mean_, *tr_, H_);
+    stale_ = true;
     drift_ = Es_ * drift / static_cast<double>(n);
     dataDrift_ = Es_ * dataDrift / static_cast<double>(U);
     rate_ = Es_ * rate / static_cast<double>(n - 1);
@@ -714,6 +717,8 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
         if (tabulated_ && pass > 0) {
             decided = cancelBySymbol(alphabet, out, variance);
         } else {
+            if (stale_) spectrum(bc_, mean_, *tr_, H_);
+            stale_ = false;
             cancelPriors();
             const std::size_t count = layOutSegments(nu);
             decided = filterSegments(nu, count, out, variance);
