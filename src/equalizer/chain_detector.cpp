@@ -200,6 +200,40 @@ __attribute__((target("avx2"), always_inline)) inline void times(Lanes hr, Lanes
     im = hr * xi + hi * xr;
 }
 
+// fromScores for four consecutive symbols (points at pts + l M for lane l), lane by lane in
+// its order. A point left out adds +0 where fromScores adds nothing: the sums start at +0 and
+// round to nearest, so none is ever -0 and adding +0 leaves each as it is.
+template <std::size_t M>
+__attribute__((target("avx2"), always_inline)) inline void fourFromScores(const Lanes* score,
+                                                                          const cplx* pts,
+                                                                          cplx* mean,
+                                                                          double* variance) {
+    Lanes top = {kNone, kNone, kNone, kNone};
+    for (std::size_t m = 0; m < M; ++m) top = maxOf(top, score[m]);
+    const Lanes zero = {0, 0, 0, 0};
+    Lanes total = zero, power = zero, re = zero, im = zero;
+    for (std::size_t m = 0; m < M; ++m) {
+        const Lanes d = score[m] - top;
+        const auto keep = !(d < -kNegligible);
+        Lanes w, pr, pi;
+        for (std::size_t l = 0; l < 4; ++l) {
+            w[l] = keep[l] && d[l] != 0 ? std::exp(d[l]) : 1.0;
+            pr[l] = pts[l * M + m].real();
+            pi[l] = pts[l * M + m].imag();
+        }
+        total += keep ? w : zero;
+        re += keep ? w * pr : zero;
+        im += keep ? w * pi : zero;
+        power += keep ? w * (pr * pr + pi * pi) : zero;
+    }
+    const Lanes mr = re / total, mi = im / total;
+    const Lanes var = maxOf(zero, power / total - (mr * mr + mi * mi));
+    for (std::size_t l = 0; l < 4; ++l) {
+        mean[l] = {mr[l], mi[l]};
+        variance[l] = var[l];
+    }
+}
+
 // oneChain for the four chains c0 .. c0 + 3 of equal length at once, each lane doing the same
 // operations in the same order as oneChain (no FMA): the results are oneChain's to the bit.
 template <std::size_t M>
@@ -276,13 +310,9 @@ __attribute__((target("avx2"))) void fourChainsAvx2(const ChainArgs& g, std::siz
     for (std::size_t p = 0; p < M; ++p) B[p] = -metric[len * MM + p * M];
     for (std::size_t s = len; s-- > 0;) {
         const std::size_t k = c0 + s * D;
-        double score[4][M];
-        for (std::size_t q = 0; q < M; ++q) {
-            const Lanes Bn = A[s * M + q] + B[q];
-            for (std::size_t l = 0; l < 4; ++l) score[l][q] = Bn[l];
-        }
-        for (std::size_t l = 0; l < 4; ++l)
-            fromScores<M>(score[l], points + (k + l) * M, M, mean[k + l], variance[k + l]);
+        Lanes score[M];
+        for (std::size_t q = 0; q < M; ++q) score[q] = A[s * M + q] + B[q];
+        fourFromScores<M>(score, points + k * M, mean + k, variance + k);
         if (s == 0) break;
         const Lanes* e = metric + s * MM;
         for (std::size_t p = 0; p < M; ++p) {
