@@ -687,8 +687,9 @@ TEST(SymbolDetectors, ChainsMatchTryingEverySequence) {
 
 // Detection along chains gives the generic form's posteriors to the bit at every level: four
 // chains at a time where their lengths agree, one by one where they do not (nine chains of
-// five and four symbols), data that wraps round the block, a weak tap cancelled first.
-TEST(EqualizerKernels, ChainsMatchTheGenericFormToTheBit) {
+// five and four symbols), data that wraps round the block, a weak tap cancelled first; and so
+// does the reading with the others cancelled through those posteriors.
+TEST(EqualizerKernels, ChainsAndReadingsMatchTheGenericFormToTheBit) {
     struct Case {
         std::size_t n, from, count, M, D;
         std::vector<std::size_t> shifts;
@@ -704,7 +705,16 @@ TEST(EqualizerKernels, ChainsMatchTheGenericFormToTheBit) {
             wf::eq::detectChains(b.y.data(), b.taps(), 0, 1, c.D, b.xbar.data(), b.v.data(), 0.1,
                                  c.from, c.count, b.points.data(), c.M, work, mean.data(),
                                  var.data());
-            return std::pair{mean, var};
+            CVec xbar = b.xbar, out(c.count);
+            wf::RVec v = b.v, readVar(c.count);
+            for (std::size_t k = 0; k < c.count; ++k) {
+                xbar[(c.from + k) % c.n] = mean[k];
+                v[(c.from + k) % c.n] = var[k];
+            }
+            wf::eq::CancelWork cancel;
+            wf::eq::cancelSymbols(b.y.data(), b.taps(), xbar.data(), v.data(), 0.1, c.from, c.count,
+                                  1e6, cancel, out.data(), readVar.data());
+            return std::tuple{mean, var, out, readVar};
         };
         const auto reference = run(wf::cpu::Isa::generic);
         for (const wf::cpu::Isa isa : wf::cpu::runnable())
