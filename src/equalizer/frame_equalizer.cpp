@@ -145,7 +145,6 @@ class FrameWork {
     CVec gains_;  // every tap's gain at every symbol, when the change is worth cancelling
     bool tabulated_ = false;   // gains_ given or tracked rather than from the polynomial
     std::size_t spacing_ = 0;  // of the tracking's knots; 0: not tracked
-    CVec polynomial_;          // the polynomial's gains, the tracking's prior
     TrackPrior trackPrior_;
     TrackWork trackWork_;
     double omega_ = 0;         // how fast the taps turn, radians a symbol
@@ -301,12 +300,13 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
 void FrameWork::retrack(DataAlphabet& alphabet) {
     const std::size_t n = b_.length, T = bc_.delays.size();
     if (!tabulated_) {
+        // gains_ holds the polynomial's gains: the strong taps' are the tracking's prior (copied
+        // to strongPrior_ before their re-estimates replace them), the weak ones keep them.
         if (gains_.empty()) tapGains(bc_, gains_);
-        polynomial_ = gains_;
         RVec power(T, 0.0);
         double total = 0;
         for (std::size_t t = 0; t < T; ++t) {
-            for (std::size_t i = 0; i < n; ++i) power[t] += std::norm(polynomial_[t * n + i]);
+            for (std::size_t i = 0; i < n; ++i) power[t] += std::norm(gains_[t * n + i]);
             power[t] /= static_cast<double>(n);
             total += power[t];
         }
@@ -323,7 +323,7 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
         trackPrior_.power.clear();
         for (std::size_t s = 0; s < strong_.size(); ++s) {
             strongDelays_.push_back(bc_.delays[strong_[s]]);
-            std::copy_n(polynomial_.begin() + static_cast<std::ptrdiff_t>(strong_[s] * n), n,
+            std::copy_n(gains_.begin() + static_cast<std::ptrdiff_t>(strong_[s] * n), n,
                         strongPrior_.begin() + static_cast<std::ptrdiff_t>(s * n));
             trackPrior_.power.push_back(power[strong_[s]] + 1e-3 * total);
         }
@@ -352,13 +352,13 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     for (std::size_t t = 0; t < T; ++t) {
         if (std::find(strong_.begin(), strong_.end(), t) != strong_.end()) continue;
         const std::size_t shift = circular(bc_.delays[t], n);
-        const cplx* g = polynomial_.data() + t * n;
+        const cplx* g = gains_.data() + t * n;  // a weak tap's: the polynomial's
         subtract(g, xbar_.data() + (n - shift), shift, trackInput_.data());
         subtract(g + shift, xbar_.data(), n - shift, trackInput_.data() + shift);
     }
     trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
               trackWork_, trackOutput_);
-    // The weak taps keep the polynomial's gains (gains_ started as polynomial_), and their
+    // The weak taps keep the polynomial's gains, and their
     // figures from the first re-estimate.
     for (std::size_t s = 0; s < strong_.size(); ++s)
         std::copy_n(trackOutput_.begin() + static_cast<std::ptrdiff_t>(s * n), n,
@@ -675,20 +675,22 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
     const bool growing = spacing_ && (tracked_ == 0 || grew_);
     const std::size_t U = layout_.data;
     double moved = 0;
-    soft_.resize(U);
-    softVariance_.resize(U);
-    if (posterior_) {
-        soft_ = chainMean_;
-        softVariance_ = chainVariance_;
-    } else {
+    // The chains' posteriors where the last pass gave them, else the soft means of its outputs.
+    const cplx* soft = chainMean_.data();
+    const double* softVariance = chainVariance_.data();
+    if (!posterior_) {
+        soft_.resize(U);
+        softVariance_.resize(U);
         alphabet.softMeans(out, variance, 0, U, soft_.data(), softVariance_.data());
+        soft = soft_.data();
+        softVariance = softVariance_.data();
     }
     for (std::size_t j = 0; j < U; ++j) {
         if (!posterior_ && !(variance[j] < 1e6 * Es_)) continue;
         cplx& x = xbar_[b_.dataAt + j];
-        moved += std::norm(soft_[j] - x);
-        x = soft_[j];
-        prior_[b_.dataAt + j] = softVariance_[j];
+        moved += std::norm(soft[j] - x);
+        x = soft[j];
+        prior_[b_.dataAt + j] = softVariance[j];
     }
     return growing || !(pass > 0 && moved < 1e-2 * Es_ * static_cast<double>(U));
 }
