@@ -405,13 +405,22 @@ double spreadOf(const cplx* g, std::size_t count, cplx m) {
     return (a[0] + a[1]) + (a[2] + a[3]);
 }
 
-// sum |g(i) - g(i - 1)|^2 over 1 <= i < count.
-double stepsOf(const cplx* g, std::size_t count) {
+// sum |g(i) - g(i - 1)|^2 over 1 <= i < count (count >= 1), and into `power` sum |g(i)|^2 over
+// i < count added in order (one chain of additions, which the steps' sums run beside).
+double stepsOf(const cplx* g, std::size_t count, double& power) {
     double a[4] = {};
+    double p = std::norm(g[0]);  // 0 + |g(0)|^2
     std::size_t i = 1;
     for (; i + 4 <= count; i += 4)
-        for (std::size_t l = 0; l < 4; ++l) a[l] += std::norm(g[i + l] - g[i + l - 1]);
-    for (; i < count; ++i) a[0] += std::norm(g[i] - g[i - 1]);
+        for (std::size_t l = 0; l < 4; ++l) {
+            a[l] += std::norm(g[i + l] - g[i + l - 1]);
+            p += std::norm(g[i + l]);
+        }
+    for (; i < count; ++i) {
+        a[0] += std::norm(g[i] - g[i - 1]);
+        p += std::norm(g[i]);
+    }
+    power = p;
     return (a[0] + a[1]) + (a[2] + a[3]);
 }
 
@@ -430,11 +439,8 @@ void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
         tf.dataMean = data / static_cast<double>(U);
         tf.drift = spreadOf(g, n, tf.mean);
         tf.dataDrift = spreadOf(g + d0, U, tf.dataMean);
-        tf.rate = stepsOf(g, n);
-        // The sum in order, as the choice of the two strongest taps has always formed it.
-        double power = 0;
-        for (std::size_t i = 0; i < n; ++i) power += std::norm(g[i]);
-        tf.power = power;
+        // The power summed in order, as the choice of the two strongest taps has always formed it.
+        tf.rate = stepsOf(g, n, tf.power);
     };
     if (changed)
         for (std::size_t t : *changed) figure(t);
