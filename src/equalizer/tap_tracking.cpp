@@ -47,8 +47,9 @@ struct Interval {
     const double* v;
     const char* skip;
     const cplx* y;
+    const double* hat;  // the later knot's weight at every position of the block
     std::size_t n, from, end;
-    double len, w;
+    double w;
 };
 
 // The interval's sums of b0^2, b0 b1 and b1^2 times x* x^T (S0, S1, S2, T x T; S0 and S2 on and
@@ -64,7 +65,7 @@ __attribute__((always_inline)) inline void intervalBody(const Interval& a, std::
     std::fill(r1, r1 + T, cplx{});
     for (std::size_t i = a.from; i < a.end; ++i) {
         if (a.skip[i]) continue;
-        const double s1 = static_cast<double>(i - a.from) / a.len, s0 = 1 - s1;
+        const double s1 = a.hat[i], s0 = 1 - s1;
         const double w00 = s0 * s0 * a.w, w01 = s0 * s1 * a.w, w11 = s1 * s1 * a.w;
         const double yr = a.y[i].real(), yi = a.y[i].imag();
         for (std::size_t p = 0; p < T; ++p) {
@@ -126,6 +127,20 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
     std::vector<std::size_t>& knot = work.knot;
     knot.resize(K);
     for (std::size_t k = 0; k < K; ++k) knot[k] = k * (n - 1) / (K - 1);
+    // The later knot's weight (i - from) / (to - from) at every position, for the fit and the
+    // gains; the knots stay through a block's passes.
+    if (work.hatLength != n || work.hatKnots != K) {
+        work.hat.resize(n);
+        for (std::size_t k = 0; k + 1 < K; ++k) {
+            const std::size_t from = knot[k], to = knot[k + 1];
+            const double len = static_cast<double>(to - from);
+            const std::size_t end = k + 2 == K ? to + 1 : to;
+            for (std::size_t i = from; i < end; ++i)
+                work.hat[i] = static_cast<double>(i - from) / len;
+        }
+        work.hatLength = n;
+        work.hatKnots = K;
+    }
     std::vector<std::size_t>& shift = work.shift;
     shift.resize(T);
     for (std::size_t t = 0; t < T; ++t) shift[t] = circular(delays[t], n);
@@ -167,10 +182,16 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
     r1.resize(T);
     for (std::size_t k = 0; k + 1 < K; ++k) {
         const std::size_t from = knot[k], to = knot[k + 1];
-        const double len = static_cast<double>(to - from);
         const std::size_t end = k + 2 == K ? to + 1 : to;
-        const Interval iv{
-            work.x.data(), work.v.data(), work.skip.data(), y.data(), n, from, end, len, w};
+        const Interval iv{work.x.data(),
+                          work.v.data(),
+                          work.skip.data(),
+                          y.data(),
+                          work.hat.data(),
+                          n,
+                          from,
+                          end,
+                          w};
         if (T <= kFixedTaps)
             kIntervalSums[T](iv, S0.data(), S1.data(), S2.data(), r0.data(), r1.data());
         else
@@ -216,13 +237,12 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
     gains.resize(T * n);
     for (std::size_t k = 0; k + 1 < K; ++k) {
         const std::size_t from = knot[k], to = knot[k + 1];
-        const double len = static_cast<double>(to - from);
         const std::size_t end = k + 2 == K ? to + 1 : to;
         for (std::size_t t = 0; t < T; ++t) {
             const cplx c0 = b[k * T + t], c1 = b[(k + 1) * T + t];
             cplx* g = gains.data() + t * n;
             for (std::size_t i = from; i < end; ++i) {
-                const double s = static_cast<double>(i - from) / len;
+                const double s = work.hat[i];
                 g[i] = (1 - s) * c0 + s * c1;
             }
         }
