@@ -341,20 +341,12 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     // The received block less the weak taps' part.
     trackInput_.assign(r_.begin() + static_cast<std::ptrdiff_t>(b_.first),
                        r_.begin() + static_cast<std::ptrdiff_t>(b_.first + n));
-    // out(i) -= g(i) x(i) over `count` positions, in plain arithmetic (no checks for
-    // infinities, so that it vectorises).
-    auto subtract = [](const cplx* g, const cplx* x, std::size_t count, cplx* out) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const double gr = g[i].real(), gi = g[i].imag(), xr = x[i].real(), xi = x[i].imag();
-            out[i] -= cplx{gr * xr - gi * xi, gr * xi + gi * xr};
-        }
-    };
     for (std::size_t t = 0; t < T; ++t) {
         if (std::find(strong_.begin(), strong_.end(), t) != strong_.end()) continue;
         const std::size_t shift = circular(bc_.delays[t], n);
         const cplx* g = gains_.data() + t * n;  // a weak tap's: the polynomial's
-        subtract(g, xbar_.data() + (n - shift), shift, trackInput_.data());
-        subtract(g + shift, xbar_.data(), n - shift, trackInput_.data() + shift);
+        subtractRun(g, xbar_.data() + (n - shift), shift, trackInput_.data());
+        subtractRun(g + shift, xbar_.data(), n - shift, trackInput_.data() + shift);
     }
     trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
               trackWork_, trackOutput_);

@@ -47,11 +47,25 @@ __attribute__((always_inline)) inline void cancelRunBody(const cplx* g, const cp
     }
 }
 
+__attribute__((always_inline)) inline void subtractRunBody(const cplx* g, const cplx* x,
+                                                           std::size_t count,
+                                                           cplx* __restrict rest) {
+    const double* __restrict gd = reinterpret_cast<const double*>(g);
+    const double* __restrict xd = reinterpret_cast<const double*>(x);
+    double* __restrict rd = reinterpret_cast<double*>(rest);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double gr = gd[2 * k], gi = gd[2 * k + 1], xr = xd[2 * k], xi = xd[2 * k + 1];
+        rd[2 * k] -= gr * xr - gi * xi;
+        rd[2 * k + 1] -= gr * xi + gi * xr;
+    }
+}
+
 // The same loops compiled for each level: the compiler vectorises them, four values at a time
 // with AVX2; FMA stays out of the target, so that every value rounds as the generic one.
 using ReadRunFn = void (*)(const cplx*, const cplx*, const double*, const cplx*, const double*,
                            std::size_t, double, cplx*, double*);
 using CancelRunFn = void (*)(const cplx*, const cplx*, const double*, std::size_t, cplx*, double*);
+using SubtractRunFn = void (*)(const cplx*, const cplx*, std::size_t, cplx*);
 
 void readRunGeneric(const cplx* g, const cplx* rest, const double* load, const cplx* x,
                     const double* v, std::size_t count, double floor, cplx* num, double* weight) {
@@ -63,7 +77,16 @@ void cancelRunGeneric(const cplx* g, const cplx* x, const double* v, std::size_t
     cancelRunBody(g, x, v, count, rest, load);
 }
 
+void subtractRunGeneric(const cplx* g, const cplx* x, std::size_t count, cplx* rest) {
+    subtractRunBody(g, x, count, rest);
+}
+
 #if WF_CPU_X86
+__attribute__((target("avx2"))) void subtractRunAvx2(const cplx* g, const cplx* x,
+                                                     std::size_t count, cplx* rest) {
+    subtractRunBody(g, x, count, rest);
+}
+
 __attribute__((target("avx2"))) void readRunAvx2(const cplx* g, const cplx* rest,
                                                  const double* load, const cplx* x, const double* v,
                                                  std::size_t count, double floor, cplx* num,
@@ -84,6 +107,13 @@ constexpr cpu::Variant<ReadRunFn> kReadRunVariants[] = {
 #endif
 };
 
+constexpr cpu::Variant<SubtractRunFn> kSubtractRunVariants[] = {
+    {cpu::Isa::generic, subtractRunGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, subtractRunAvx2},
+#endif
+};
+
 constexpr cpu::Variant<CancelRunFn> kCancelRunVariants[] = {
     {cpu::Isa::generic, cancelRunGeneric},
 #if WF_CPU_X86
@@ -101,6 +131,10 @@ void readRun(const cplx* g, const cplx* rest, const double* load, const cplx* x,
 void cancelRun(const cplx* g, const cplx* x, const double* v, std::size_t count,
                cplx* __restrict rest, double* __restrict load) {
     cpu::select(kCancelRunVariants)(g, x, v, count, rest, load);
+}
+
+void subtractRun(const cplx* g, const cplx* x, std::size_t count, cplx* __restrict rest) {
+    cpu::select(kSubtractRunVariants)(g, x, count, rest);
 }
 
 void cancelSymbols(const cplx* y, const SymbolTaps& ch, const cplx* xbar, const double* v,

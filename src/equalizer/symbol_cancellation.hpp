@@ -29,6 +29,9 @@ struct CancelWork {
 void cancelRun(const cplx* g, const cplx* x, const double* v, std::size_t count,
                cplx* __restrict rest, double* __restrict load);
 
+// Over `count` consecutive positions: rest -= g x alone, the same way.
+void subtractRun(const cplx* g, const cplx* x, std::size_t count, cplx* __restrict rest);
+
 // f(at, k, run) over the runs of consecutive positions (from + k + shift) mod n, k < count.
 template <class F>
 void overRuns(std::size_t from, std::size_t count, std::size_t shift, std::size_t n, F&& f) {

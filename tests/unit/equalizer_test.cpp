@@ -688,7 +688,7 @@ TEST(SymbolDetectors, ChainsMatchTryingEverySequence) {
 // Detection along chains gives the generic form's posteriors to the bit at every level: four
 // chains at a time where their lengths agree, one by one where they do not (nine chains of
 // five and four symbols), data that wraps round the block, a weak tap cancelled first; and so
-// does the reading with the others cancelled through those posteriors.
+// do the reading with the others cancelled through those posteriors and a tap's subtraction.
 TEST(EqualizerKernels, ChainsAndReadingsMatchTheGenericFormToTheBit) {
     struct Case {
         std::size_t n, from, count, M, D;
@@ -714,7 +714,10 @@ TEST(EqualizerKernels, ChainsAndReadingsMatchTheGenericFormToTheBit) {
             wf::eq::CancelWork cancel;
             wf::eq::cancelSymbols(b.y.data(), b.taps(), xbar.data(), v.data(), 0.1, c.from, c.count,
                                   1e6, cancel, out.data(), readVar.data());
-            return std::tuple{mean, var, out, readVar};
+            // The weak tap subtracted alone, as the tracking takes it out.
+            CVec rest = b.y;
+            wf::eq::subtractRun(b.gains.data() + 2 * c.n, xbar.data(), c.n, rest.data());
+            return std::tuple{mean, var, out, readVar, rest};
         };
         const auto reference = run(wf::cpu::Isa::generic);
         for (const wf::cpu::Isa isa : wf::cpu::runnable())
