@@ -553,6 +553,21 @@ TEST(EqualizerTracking, FitRecoversTapsMovingAlongLines) {
             for (std::size_t k = 0; k < T * n; ++k)
                 worst = std::max(worst, std::abs(gains[k] - truth[k]));
             EXPECT_LT(worst, 1e-7) << T << " taps, gap " << gap;
+            // Every kernel level fits as the generic form does, to the bit, soft symbols'
+            // variances on the diagonal included.
+            wf::RVec soft = v;
+            for (double& s : soft)
+                if (s >= 0) s = 0.1 * host.uniform();
+            auto fit = [&](wf::cpu::Isa isa) {
+                wf::cpu::ScopedIsa level(isa);
+                wf::eq::TrackWork fresh;
+                CVec g;
+                wf::eq::trackTaps(y, x, soft, delays, 160, 1e-2, prior, fresh, g);
+                return g;
+            };
+            const CVec reference = fit(wf::cpu::Isa::generic);
+            for (const wf::cpu::Isa isa : wf::cpu::runnable())
+                EXPECT_TRUE(fit(isa) == reference) << wf::cpu::name(isa) << ", " << T << " taps";
         }
     }
 }
