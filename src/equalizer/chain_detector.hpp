@@ -13,6 +13,7 @@ namespace wf::eq {
 struct ChainWork {
     CVec rest, earlier, later;
     RVec load, metric, forward, score, after, before;
+    RVec laneMetric, laneForward;  // of four chains at a time
 };
 
 // The two taps a and b of ch with shift(b) = shift(a) + D (mod n) couple symbol j with symbol

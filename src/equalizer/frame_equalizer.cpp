@@ -140,11 +140,11 @@ class FrameWork {
     BlockChannel bc_;
     // The whole block's mean taps and transform, and the change about them.
     CVec mean_, H_;
+    bool stale_ = false;  // H_ is yet to follow mean_ (the passes that cancel by symbol skip it)
     double drift_ = 0, dataDrift_ = 0, rate_ = 0, span_ = 0, floor_ = 0;
     CVec gains_;  // every tap's gain at every symbol, when the change is worth cancelling
     bool tabulated_ = false;   // gains_ given or tracked rather than from the polynomial
     std::size_t spacing_ = 0;  // of the tracking's knots; 0: not tracked
-    CVec polynomial_;          // the polynomial's gains, the tracking's prior
     TrackPrior trackPrior_;
     TrackWork trackWork_;
     double omega_ = 0;         // how fast the taps turn, radians a symbol
@@ -169,13 +169,13 @@ class FrameWork {
     RVec chainVariance_;
     CVec readMean_;  // every symbol's estimate the last reading cancels, and its variance
     RVec readVariance_;
-    RVec tapPower_;
     bool posterior_ = false;  // whether the last pass gave them
     // Per tap, over the block and over its data frame: mean gain, and the sums of the change's
     // power about them and of the steps' power.
     struct TapFigures {
         cplx mean, dataMean;
         double drift = 0, dataDrift = 0, rate = 0;
+        double power = 0;  // sum of the gains' power over the block
     };
     std::vector<TapFigures> tapFigures_;
     std::vector<Segment> segs_;
@@ -198,6 +198,7 @@ void FrameWork::modelChannel(std::size_t f) {
     const Moments whole = moments(bc_, 0, n);
     const double gain = meanTaps(bc_, whole, mean_);
     spectrum(bc_, mean_, *tr_, H_);
+    stale_ = false;
     drift_ = driftOver(bc_, whole, Es_);
     dataDrift_ = driftOver(bc_, moments(bc_, b_.dataAt, b_.dataAt + layout_.data), Es_);
     rate_ = rateOver(bc_, whole, Es_);
@@ -259,7 +260,8 @@ std::size_t FrameWork::trackingSpacing() {
 // how many are trusted.
 std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
     const std::size_t T = bc_.delays.size(), U = layout_.data;
-    decided_ = xbar_;
+    // The probes' symbols stay through the block's passes: copied at its first re-estimate.
+    if (tracked_ == 1) decided_ = xbar_;
     alphabet.nearestPoints(xbar_.data() + b_.dataAt, 0, U, decided_.data() + b_.dataAt);
     double power = 0;
     for (const cplx& h : mean_) power += std::norm(h);
@@ -298,12 +300,13 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
 void FrameWork::retrack(DataAlphabet& alphabet) {
     const std::size_t n = b_.length, T = bc_.delays.size();
     if (!tabulated_) {
+        // gains_ holds the polynomial's gains: the strong taps' are the tracking's prior (copied
+        // to strongPrior_ before their re-estimates replace them), the weak ones keep them.
         if (gains_.empty()) tapGains(bc_, gains_);
-        polynomial_ = gains_;
         RVec power(T, 0.0);
         double total = 0;
         for (std::size_t t = 0; t < T; ++t) {
-            for (std::size_t i = 0; i < n; ++i) power[t] += std::norm(polynomial_[t * n + i]);
+            for (std::size_t i = 0; i < n; ++i) power[t] += std::norm(gains_[t * n + i]);
             power[t] /= static_cast<double>(n);
             total += power[t];
         }
@@ -320,7 +323,7 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
         trackPrior_.power.clear();
         for (std::size_t s = 0; s < strong_.size(); ++s) {
             strongDelays_.push_back(bc_.delays[strong_[s]]);
-            std::copy_n(polynomial_.begin() + static_cast<std::ptrdiff_t>(strong_[s] * n), n,
+            std::copy_n(gains_.begin() + static_cast<std::ptrdiff_t>(strong_[s] * n), n,
                         strongPrior_.begin() + static_cast<std::ptrdiff_t>(s * n));
             trackPrior_.power.push_back(power[strong_[s]] + 1e-3 * total);
         }
@@ -338,24 +341,16 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     // The received block less the weak taps' part.
     trackInput_.assign(r_.begin() + static_cast<std::ptrdiff_t>(b_.first),
                        r_.begin() + static_cast<std::ptrdiff_t>(b_.first + n));
-    // out(i) -= g(i) x(i) over `count` positions, in plain arithmetic (no checks for
-    // infinities, so that it vectorises).
-    auto subtract = [](const cplx* g, const cplx* x, std::size_t count, cplx* out) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const double gr = g[i].real(), gi = g[i].imag(), xr = x[i].real(), xi = x[i].imag();
-            out[i] -= cplx{gr * xr - gi * xi, gr * xi + gi * xr};
-        }
-    };
     for (std::size_t t = 0; t < T; ++t) {
         if (std::find(strong_.begin(), strong_.end(), t) != strong_.end()) continue;
         const std::size_t shift = circular(bc_.delays[t], n);
-        const cplx* g = polynomial_.data() + t * n;
-        subtract(g, xbar_.data() + (n - shift), shift, trackInput_.data());
-        subtract(g + shift, xbar_.data(), n - shift, trackInput_.data() + shift);
+        const cplx* g = gains_.data() + t * n;  // a weak tap's: the polynomial's
+        subtractRun(g, xbar_.data() + (n - shift), shift, trackInput_.data());
+        subtractRun(g + shift, xbar_.data(), n - shift, trackInput_.data() + shift);
     }
     trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
               trackWork_, trackOutput_);
-    // The weak taps keep the polynomial's gains (gains_ started as polynomial_), and their
+    // The weak taps keep the polynomial's gains, and their
     // figures from the first re-estimate.
     for (std::size_t s = 0; s < strong_.size(); ++s)
         std::copy_n(trackOutput_.begin() + static_cast<std::ptrdiff_t>(s * n), n,
@@ -402,13 +397,22 @@ double spreadOf(const cplx* g, std::size_t count, cplx m) {
     return (a[0] + a[1]) + (a[2] + a[3]);
 }
 
-// sum |g(i) - g(i - 1)|^2 over 1 <= i < count.
-double stepsOf(const cplx* g, std::size_t count) {
+// sum |g(i) - g(i - 1)|^2 over 1 <= i < count (count >= 1), and into `power` sum |g(i)|^2 over
+// i < count added in order (one chain of additions, which the steps' sums run beside).
+double stepsOf(const cplx* g, std::size_t count, double& power) {
     double a[4] = {};
+    double p = std::norm(g[0]);  // 0 + |g(0)|^2
     std::size_t i = 1;
     for (; i + 4 <= count; i += 4)
-        for (std::size_t l = 0; l < 4; ++l) a[l] += std::norm(g[i + l] - g[i + l - 1]);
-    for (; i < count; ++i) a[0] += std::norm(g[i] - g[i - 1]);
+        for (std::size_t l = 0; l < 4; ++l) {
+            a[l] += std::norm(g[i + l] - g[i + l - 1]);
+            p += std::norm(g[i + l]);
+        }
+    for (; i < count; ++i) {
+        a[0] += std::norm(g[i] - g[i - 1]);
+        p += std::norm(g[i]);
+    }
+    power = p;
     return (a[0] + a[1]) + (a[2] + a[3]);
 }
 
@@ -427,7 +431,8 @@ void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
         tf.dataMean = data / static_cast<double>(U);
         tf.drift = spreadOf(g, n, tf.mean);
         tf.dataDrift = spreadOf(g + d0, U, tf.dataMean);
-        tf.rate = stepsOf(g, n);
+        // The power summed in order, as the choice of the two strongest taps has always formed it.
+        tf.rate = stepsOf(g, n, tf.power);
     };
     if (changed)
         for (std::size_t t : *changed) figure(t);
@@ -443,7 +448,7 @@ void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
         dataDrift += tf.dataDrift;
         rate += tf.rate;
     }
-    spectrum(bc_, mean_, *tr_, H_);
+    stale_ = true;
     drift_ = Es_ * drift / static_cast<double>(n);
     dataDrift_ = Es_ * dataDrift / static_cast<double>(U);
     rate_ = Es_ * rate / static_cast<double>(n - 1);
@@ -634,16 +639,13 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch) 
     if (T < 2 || M > kChainPoints) return false;
     // The two strongest taps over the block.
     std::size_t a = 0, b = 1;
-    RVec& power = tapPower_;
-    power.assign(T, 0.0);
-    for (std::size_t t = 0; t < T; ++t)
-        for (std::size_t i = 0; i < n; ++i) power[t] += std::norm(gains_[t * n + i]);
-    if (power[b] > power[a]) std::swap(a, b);
+    auto power = [&](std::size_t t) { return tapFigures_[t].power; };
+    if (power(b) > power(a)) std::swap(a, b);
     for (std::size_t t = 2; t < T; ++t) {
-        if (power[t] > power[a]) {
+        if (power(t) > power(a)) {
             b = a;
             a = t;
-        } else if (power[t] > power[b]) {
+        } else if (power(t) > power(b)) {
             b = t;
         }
     }
@@ -671,20 +673,22 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
     const bool growing = spacing_ && (tracked_ == 0 || grew_);
     const std::size_t U = layout_.data;
     double moved = 0;
-    soft_.resize(U);
-    softVariance_.resize(U);
-    if (posterior_) {
-        soft_ = chainMean_;
-        softVariance_ = chainVariance_;
-    } else {
+    // The chains' posteriors where the last pass gave them, else the soft means of its outputs.
+    const cplx* soft = chainMean_.data();
+    const double* softVariance = chainVariance_.data();
+    if (!posterior_) {
+        soft_.resize(U);
+        softVariance_.resize(U);
         alphabet.softMeans(out, variance, 0, U, soft_.data(), softVariance_.data());
+        soft = soft_.data();
+        softVariance = softVariance_.data();
     }
     for (std::size_t j = 0; j < U; ++j) {
         if (!posterior_ && !(variance[j] < 1e6 * Es_)) continue;
         cplx& x = xbar_[b_.dataAt + j];
-        moved += std::norm(soft_[j] - x);
-        x = soft_[j];
-        prior_[b_.dataAt + j] = softVariance_[j];
+        moved += std::norm(soft[j] - x);
+        x = soft[j];
+        prior_[b_.dataAt + j] = softVariance[j];
     }
     return growing || !(pass > 0 && moved < 1e-2 * Es_ * static_cast<double>(U));
 }
@@ -713,6 +717,8 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
         if (tabulated_ && pass > 0) {
             decided = cancelBySymbol(alphabet, out, variance);
         } else {
+            if (stale_) spectrum(bc_, mean_, *tr_, H_);
+            stale_ = false;
             cancelPriors();
             const std::size_t count = layOutSegments(nu);
             decided = filterSegments(nu, count, out, variance);

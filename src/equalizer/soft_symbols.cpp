@@ -43,6 +43,48 @@ std::size_t quadratureGeneric(const cplx*, const double*, const cplx*, std::size
     return 0;
 }
 
+// sum plus missPower of the four points 1, i, -1, -i over positions whose turns are at `turn`: of
+// them the nearest lies along the larger component of z conj(turn), and the squares are the same as
+// the distance to it, without the search. The sum runs in order, term by term; a term left out
+// adds nothing.
+double addQuadratureMiss(double sum, const cplx* z, const double* variance, double lost,
+                         const cplx* turn, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (variance && !(variance[k] < lost)) continue;
+        const cplx w = mul(z[k], std::conj(turn[k]));
+        const double r = std::abs(w.real()), i = std::abs(w.imag());
+        sum += r >= i ? (r - 1) * (r - 1) + i * i : r * r + (i - 1) * (i - 1);
+    }
+    return sum;
+}
+
+double quadratureMissGeneric(const cplx* z, const double* variance, double lost, const cplx* turn,
+                             std::size_t count) {
+    return addQuadratureMiss(0, z, variance, lost, turn, count);
+}
+
+// The nearest of the P points pts to z conj(turn), turned back, for count values: one
+// distance a point, selected rather than branched (on noisy data the comparison is
+// unpredictable), the first of equals kept.
+cplx nearestOne(cplx z, cplx turn, const cplx* pts, std::size_t P) {
+    const cplx w = mul(z, std::conj(turn));
+    std::size_t best = 0;
+    double nearest = std::norm(w - pts[0]);
+    for (std::size_t k = 1; k < P; ++k) {
+        const double dr = w.real() - pts[k].real(), di = w.imag() - pts[k].imag();
+        const double d = dr * dr + di * di;
+        const bool closer = d < nearest;
+        best = closer ? k : best;
+        nearest = closer ? d : nearest;
+    }
+    return mul(pts[best], turn);
+}
+
+void nearestPointsGeneric(const cplx* z, const cplx* turn, const cplx* pts, std::size_t P,
+                          std::size_t count, cplx* out) {
+    for (std::size_t k = 0; k < count; ++k) out[k] = nearestOne(z[k], turn[k], pts, P);
+}
+
 #if WF_CPU_X86
 // exp(x) for x <= 0, four at a time: 2^m exp(r) with m = round(x / ln 2) and |r| <= ln 2 / 2,
 // exp(r) from its Taylor series to r^13 (relative error below 2e-16), 2^m from the exponent
@@ -92,8 +134,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d tanhAvx2(__m25
 }
 
 // Real and imaginary parts of the four values at p, in the order 0, 2, 1, 3.
-__attribute__((target("avx2,fma"), always_inline)) inline void split(const cplx* p, __m256d& re,
-                                                                     __m256d& im) {
+__attribute__((target("avx2"), always_inline)) inline void split(const cplx* p, __m256d& re,
+                                                                 __m256d& im) {
     const __m256d lo = _mm256_loadu_pd(reinterpret_cast<const double*>(p));
     const __m256d hi = _mm256_loadu_pd(reinterpret_cast<const double*>(p + 2));
     re = _mm256_unpacklo_pd(lo, hi);
@@ -136,6 +178,82 @@ __attribute__((target("avx2,fma"))) std::size_t quadratureAvx2(const cplx* zs, c
     }
     return k;
 }
+// quadratureMissGeneric four positions at a time, to the bit: both squares formed and one
+// selected (on noisy data the comparison is unpredictable, and a branch on it costs more than
+// the sums), the terms then added in order; a term left out adds +0, which leaves the sum
+// (never -0) as it is. No FMA, so that every product rounds as the generic one's.
+__attribute__((target("avx2"))) double quadratureMissAvx2(const cplx* z, const double* variance,
+                                                          double lost, const cplx* turn,
+                                                          std::size_t count) {
+    const __m256d one = _mm256_set1_pd(1.0), sign = _mm256_set1_pd(-0.0);
+    const __m256d limit = _mm256_set1_pd(lost);
+    double sum = 0;
+    std::size_t k = 0;
+    alignas(32) double term[4];
+    for (; k + 4 <= count; k += 4) {
+        __m256d zr, zi, cr, ci;
+        split(z + k, zr, zi);
+        split(turn + k, cr, ci);
+        // w = z conj(turn) as mul forms it: (zr cr - zi (-ci), zr (-ci) + zi cr).
+        const __m256d nci = _mm256_xor_pd(ci, sign);
+        const __m256d wr = _mm256_sub_pd(_mm256_mul_pd(zr, cr), _mm256_mul_pd(zi, nci));
+        const __m256d wi = _mm256_add_pd(_mm256_mul_pd(zr, nci), _mm256_mul_pd(zi, cr));
+        const __m256d r = _mm256_andnot_pd(sign, wr), i = _mm256_andnot_pd(sign, wi);
+        const __m256d r1 = _mm256_sub_pd(r, one), i1 = _mm256_sub_pd(i, one);
+        const __m256d alongReal = _mm256_add_pd(_mm256_mul_pd(r1, r1), _mm256_mul_pd(i, i));
+        const __m256d alongImag = _mm256_add_pd(_mm256_mul_pd(r, r), _mm256_mul_pd(i1, i1));
+        __m256d t = _mm256_blendv_pd(alongImag, alongReal, _mm256_cmp_pd(r, i, _CMP_GE_OQ));
+        if (variance) {
+            // In split's order 0, 2, 1, 3.
+            const __m256d v = _mm256_permute4x64_pd(_mm256_loadu_pd(variance + k), 0xD8);
+            t = _mm256_and_pd(t, _mm256_cmp_pd(v, limit, _CMP_LT_OQ));
+        }
+        _mm256_store_pd(term, t);
+        sum += term[0];
+        sum += term[2];
+        sum += term[1];
+        sum += term[3];
+    }
+    return addQuadratureMiss(sum, z + k, variance ? variance + k : nullptr, lost, turn + k,
+                             count - k);
+}
+
+// nearestPointsGeneric four values at a time, to the bit: the same distances (no FMA) and
+// the same strict comparisons in the same order, lane by lane.
+__attribute__((target("avx2"))) void nearestPointsAvx2(const cplx* z, const cplx* turn,
+                                                       const cplx* pts, std::size_t P,
+                                                       std::size_t count, cplx* out) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    std::size_t k = 0;
+    alignas(32) double index[4];
+    for (; k + 4 <= count; k += 4) {
+        __m256d zr, zi, cr, ci;
+        split(z + k, zr, zi);
+        split(turn + k, cr, ci);
+        const __m256d nci = _mm256_xor_pd(ci, sign);
+        const __m256d wr = _mm256_sub_pd(_mm256_mul_pd(zr, cr), _mm256_mul_pd(zi, nci));
+        const __m256d wi = _mm256_add_pd(_mm256_mul_pd(zr, nci), _mm256_mul_pd(zi, cr));
+        auto distanceTo = [&](std::size_t q) __attribute__((target("avx2"))) {
+            const __m256d dr = _mm256_sub_pd(wr, _mm256_set1_pd(pts[q].real()));
+            const __m256d di = _mm256_sub_pd(wi, _mm256_set1_pd(pts[q].imag()));
+            return _mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(di, di));
+        };
+        __m256d nearest = distanceTo(0), best = _mm256_setzero_pd();
+        for (std::size_t q = 1; q < P; ++q) {
+            const __m256d d = distanceTo(q);
+            const __m256d closer = _mm256_cmp_pd(d, nearest, _CMP_LT_OQ);
+            best = _mm256_blendv_pd(best, _mm256_set1_pd(static_cast<double>(q)), closer);
+            nearest = _mm256_blendv_pd(nearest, d, closer);
+        }
+        // In split's order 0, 2, 1, 3.
+        _mm256_store_pd(index, best);
+        constexpr int lane[4] = {0, 2, 1, 3};
+        for (int l = 0; l < 4; ++l)
+            out[k + l] = mul(pts[static_cast<std::size_t>(index[lane[l]])], turn[k + l]);
+    }
+    nearestPointsGeneric(z + k, turn + k, pts, P, count - k, out + k);
+}
+
 #endif
 
 using ExpWeightsFn = void (*)(double*, std::size_t, double, double);
@@ -152,6 +270,23 @@ constexpr cpu::Variant<QuadratureFn> kQuadratureVariants[] = {
     {cpu::Isa::generic, quadratureGeneric},
 #if WF_CPU_X86
     {cpu::Isa::avx2, quadratureAvx2},
+#endif
+};
+
+using QuadratureMissFn = double (*)(const cplx*, const double*, double, const cplx*, std::size_t);
+constexpr cpu::Variant<QuadratureMissFn> kQuadratureMissVariants[] = {
+    {cpu::Isa::generic, quadratureMissGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, quadratureMissAvx2},
+#endif
+};
+
+using NearestPointsFn = void (*)(const cplx*, const cplx*, const cplx*, std::size_t, std::size_t,
+                                 cplx*);
+constexpr cpu::Variant<NearestPointsFn> kNearestPointsVariants[] = {
+    {cpu::Isa::generic, nearestPointsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, nearestPointsAvx2},
 #endif
 };
 
@@ -222,7 +357,8 @@ void DataAlphabet::nearestPoints(const cplx* z, std::size_t j0, std::size_t coun
                                  cplx* points) const {
     if (j0 > turn_.size() || count > turn_.size() - j0)
         raise(ids::kInternal, "DataAlphabet::nearestPoints: positions past the data frame.");
-    for (std::size_t k = 0; k < count; ++k) points[k] = nearestOf(z[k], turn_[j0 + k]);
+    cpu::select(kNearestPointsVariants)(z, turn_.data() + j0, points_.data(), points_.size(), count,
+                                        points);
 }
 
 cplx DataAlphabet::nearest(cplx z, std::size_t j) const {
@@ -233,37 +369,18 @@ double DataAlphabet::missPower(const cplx* z, const double* variance, double los
                                std::size_t count) const {
     if (j0 > turn_.size() || count > turn_.size() - j0)
         raise(ids::kInternal, "DataAlphabet::missPower: positions past the data frame.");
+    if (quadrature_)
+        return cpu::select(kQuadratureMissVariants)(z, variance, lost, turn_.data() + j0, count);
     double sum = 0;
     for (std::size_t k = 0; k < count; ++k) {
         if (variance && !(variance[k] < lost)) continue;
-        if (quadrature_) {
-            const cplx w = mul(z[k], std::conj(turn_[j0 + k]));
-            // Of 1, i, -1, -i the nearest lies along the larger component: the same squares
-            // as nearest's distance to it, without the search.
-            const double r = std::abs(w.real()), i = std::abs(w.imag());
-            sum += r >= i ? (r - 1) * (r - 1) + i * i : r * r + (i - 1) * (i - 1);
-        } else {
-            sum += std::norm(z[k] - nearestOf(z[k], turn_[j0 + k]));
-        }
+        sum += std::norm(z[k] - nearestOf(z[k], turn_[j0 + k]));
     }
     return sum;
 }
 
 cplx DataAlphabet::nearestOf(cplx z, cplx turn) const {
-    const cplx w = mul(z, std::conj(turn));
-    const cplx* pts = points_.data();
-    const std::size_t P = points_.size();
-    std::size_t best = 0;
-    double nearest = std::norm(w - pts[0]);
-    // Selects rather than branches: on noisy data the comparison is unpredictable.
-    for (std::size_t k = 1; k < P; ++k) {
-        const double dr = w.real() - pts[k].real(), di = w.imag() - pts[k].imag();
-        const double d = dr * dr + di * di;
-        const bool closer = d < nearest;
-        best = closer ? k : best;
-        nearest = closer ? d : nearest;
-    }
-    return mul(pts[best], turn);
+    return nearestOne(z, turn, points_.data(), points_.size());
 }
 
 }  // namespace wf

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 
+#include "core/cpu.hpp"
+
 namespace wf::eq {
 
 namespace {
 
 // Over `count` consecutive symbols, tap t's reading of each: g, rest and load at the positions
 // that carry them, x and v the symbols' own priors.
-void readRun(const cplx* g, const cplx* rest, const double* load, const cplx* x, const double* v,
-             std::size_t count, double floor, cplx* __restrict num, double* __restrict weight) {
+__attribute__((always_inline)) inline void readRunBody(const cplx* g, const cplx* rest,
+                                                       const double* load, const cplx* x,
+                                                       const double* v, std::size_t count,
+                                                       double floor, cplx* __restrict num,
+                                                       double* __restrict weight) {
     const double* __restrict gd = reinterpret_cast<const double*>(g);
     const double* __restrict rd = reinterpret_cast<const double*>(rest);
     const double* __restrict xd = reinterpret_cast<const double*>(x);
@@ -27,7 +32,110 @@ void readRun(const cplx* g, const cplx* rest, const double* load, const cplx* x,
     }
 }
 
+__attribute__((always_inline)) inline void cancelRunBody(const cplx* g, const cplx* x,
+                                                         const double* v, std::size_t count,
+                                                         cplx* __restrict rest,
+                                                         double* __restrict load) {
+    const double* __restrict gd = reinterpret_cast<const double*>(g);
+    const double* __restrict xd = reinterpret_cast<const double*>(x);
+    double* __restrict rd = reinterpret_cast<double*>(rest);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double gr = gd[2 * k], gi = gd[2 * k + 1], xr = xd[2 * k], xi = xd[2 * k + 1];
+        rd[2 * k] -= gr * xr - gi * xi;
+        rd[2 * k + 1] -= gr * xi + gi * xr;
+        load[k] += (gr * gr + gi * gi) * v[k];
+    }
+}
+
+__attribute__((always_inline)) inline void subtractRunBody(const cplx* g, const cplx* x,
+                                                           std::size_t count,
+                                                           cplx* __restrict rest) {
+    const double* __restrict gd = reinterpret_cast<const double*>(g);
+    const double* __restrict xd = reinterpret_cast<const double*>(x);
+    double* __restrict rd = reinterpret_cast<double*>(rest);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double gr = gd[2 * k], gi = gd[2 * k + 1], xr = xd[2 * k], xi = xd[2 * k + 1];
+        rd[2 * k] -= gr * xr - gi * xi;
+        rd[2 * k + 1] -= gr * xi + gi * xr;
+    }
+}
+
+// The same loops compiled for each level: the compiler vectorises them, four values at a time
+// with AVX2; FMA stays out of the target, so that every value rounds as the generic one.
+using ReadRunFn = void (*)(const cplx*, const cplx*, const double*, const cplx*, const double*,
+                           std::size_t, double, cplx*, double*);
+using CancelRunFn = void (*)(const cplx*, const cplx*, const double*, std::size_t, cplx*, double*);
+using SubtractRunFn = void (*)(const cplx*, const cplx*, std::size_t, cplx*);
+
+void readRunGeneric(const cplx* g, const cplx* rest, const double* load, const cplx* x,
+                    const double* v, std::size_t count, double floor, cplx* num, double* weight) {
+    readRunBody(g, rest, load, x, v, count, floor, num, weight);
+}
+
+void cancelRunGeneric(const cplx* g, const cplx* x, const double* v, std::size_t count, cplx* rest,
+                      double* load) {
+    cancelRunBody(g, x, v, count, rest, load);
+}
+
+void subtractRunGeneric(const cplx* g, const cplx* x, std::size_t count, cplx* rest) {
+    subtractRunBody(g, x, count, rest);
+}
+
+#if WF_CPU_X86
+__attribute__((target("avx2"))) void subtractRunAvx2(const cplx* g, const cplx* x,
+                                                     std::size_t count, cplx* rest) {
+    subtractRunBody(g, x, count, rest);
+}
+
+__attribute__((target("avx2"))) void readRunAvx2(const cplx* g, const cplx* rest,
+                                                 const double* load, const cplx* x, const double* v,
+                                                 std::size_t count, double floor, cplx* num,
+                                                 double* weight) {
+    readRunBody(g, rest, load, x, v, count, floor, num, weight);
+}
+
+__attribute__((target("avx2"))) void cancelRunAvx2(const cplx* g, const cplx* x, const double* v,
+                                                   std::size_t count, cplx* rest, double* load) {
+    cancelRunBody(g, x, v, count, rest, load);
+}
+#endif
+
+constexpr cpu::Variant<ReadRunFn> kReadRunVariants[] = {
+    {cpu::Isa::generic, readRunGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, readRunAvx2},
+#endif
+};
+
+constexpr cpu::Variant<SubtractRunFn> kSubtractRunVariants[] = {
+    {cpu::Isa::generic, subtractRunGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, subtractRunAvx2},
+#endif
+};
+
+constexpr cpu::Variant<CancelRunFn> kCancelRunVariants[] = {
+    {cpu::Isa::generic, cancelRunGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, cancelRunAvx2},
+#endif
+};
+
+void readRun(const cplx* g, const cplx* rest, const double* load, const cplx* x, const double* v,
+             std::size_t count, double floor, cplx* num, double* weight) {
+    cpu::select(kReadRunVariants)(g, rest, load, x, v, count, floor, num, weight);
+}
+
 }  // namespace
+
+void cancelRun(const cplx* g, const cplx* x, const double* v, std::size_t count,
+               cplx* __restrict rest, double* __restrict load) {
+    cpu::select(kCancelRunVariants)(g, x, v, count, rest, load);
+}
+
+void subtractRun(const cplx* g, const cplx* x, std::size_t count, cplx* __restrict rest) {
+    cpu::select(kSubtractRunVariants)(g, x, count, rest);
+}
 
 void cancelSymbols(const cplx* y, const SymbolTaps& ch, const cplx* xbar, const double* v,
                    double noise, std::size_t from, std::size_t count, double lost, CancelWork& work,

@@ -24,19 +24,13 @@ struct CancelWork {
 };
 
 // Over `count` consecutive positions: rest -= g x, load += |g|^2 v, in plain arithmetic
-// (the library's complex product checks for infinities and does not vectorise).
-inline void cancelRun(const cplx* g, const cplx* x, const double* v, std::size_t count,
-                      cplx* __restrict rest, double* __restrict load) {
-    const double* __restrict gd = reinterpret_cast<const double*>(g);
-    const double* __restrict xd = reinterpret_cast<const double*>(x);
-    double* __restrict rd = reinterpret_cast<double*>(rest);
-    for (std::size_t k = 0; k < count; ++k) {
-        const double gr = gd[2 * k], gi = gd[2 * k + 1], xr = xd[2 * k], xi = xd[2 * k + 1];
-        rd[2 * k] -= gr * xr - gi * xi;
-        rd[2 * k + 1] -= gr * xi + gi * xr;
-        load[k] += (gr * gr + gi * gi) * v[k];
-    }
-}
+// (the library's complex product checks for infinities and does not vectorise); the AVX2 form
+// rounds as the generic one (no FMA).
+void cancelRun(const cplx* g, const cplx* x, const double* v, std::size_t count,
+               cplx* __restrict rest, double* __restrict load);
+
+// Over `count` consecutive positions: rest -= g x alone, the same way.
+void subtractRun(const cplx* g, const cplx* x, std::size_t count, cplx* __restrict rest);
 
 // f(at, k, run) over the runs of consecutive positions (from + k + shift) mod n, k < count.
 template <class F>

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/cpu.hpp"
+
+#if WF_CPU_X86
+#include <immintrin.h>
+#endif
+
 #include "equalizer/block_channel.hpp"
 
 namespace wf::eq {
@@ -47,8 +53,9 @@ struct Interval {
     const double* v;
     const char* skip;
     const cplx* y;
+    const double* hat;  // the later knot's weight at every position of the block
     std::size_t n, from, end;
-    double len, w;
+    double w;
 };
 
 // The interval's sums of b0^2, b0 b1 and b1^2 times x* x^T (S0, S1, S2, T x T; S0 and S2 on and
@@ -64,7 +71,7 @@ __attribute__((always_inline)) inline void intervalBody(const Interval& a, std::
     std::fill(r1, r1 + T, cplx{});
     for (std::size_t i = a.from; i < a.end; ++i) {
         if (a.skip[i]) continue;
-        const double s1 = static_cast<double>(i - a.from) / a.len, s0 = 1 - s1;
+        const double s1 = a.hat[i], s0 = 1 - s1;
         const double w00 = s0 * s0 * a.w, w01 = s0 * s1 * a.w, w11 = s1 * s1 * a.w;
         const double yr = a.y[i].real(), yi = a.y[i].imag();
         for (std::size_t p = 0; p < T; ++p) {
@@ -109,12 +116,88 @@ void fixedIntervalSums(const Interval& a, cplx* S0, cplx* S1, cplx* S2, cplx* r0
     }
 }
 
+#if WF_CPU_X86
+// fixedIntervalSums with the sums in vector registers: (S0, S2) of a pair p <= q side by side,
+// (S1 at p q, S1 at q p) side by side, (r0, r1) of a tap; each part gets the products and sums
+// intervalBody forms, in its order (no FMA), so the results are its own to the bit. A diagonal
+// entry's parts that intervalBody leaves alone get +0, which leaves a sum (never -0: every one
+// starts at +0 and rounds to nearest) as it is.
+template <std::size_t T>
+__attribute__((target("avx2"))) void vectorIntervalSums(const Interval& a, cplx* S0, cplx* S1,
+                                                        cplx* S2, cplx* r0, cplx* r1) {
+    if constexpr (T == 0) {
+        (void)a, (void)S0, (void)S1, (void)S2, (void)r0, (void)r1;
+    } else {
+        __m256d s02[T * T], s1[T * T], r[T];
+        for (std::size_t e = 0; e < T * T; ++e) s02[e] = s1[e] = _mm256_setzero_pd();
+        for (std::size_t p = 0; p < T; ++p) r[p] = _mm256_setzero_pd();
+        for (std::size_t i = a.from; i < a.end; ++i) {
+            if (a.skip[i]) continue;
+            const double t1 = a.hat[i], t0 = 1 - t1;
+            const double w00 = t0 * t0 * a.w, w01 = t0 * t1 * a.w, w11 = t1 * t1 * a.w;
+            const double yr = a.y[i].real(), yi = a.y[i].imag();
+            const __m256d w0022 = _mm256_setr_pd(w00, w00, w11, w11);
+            const __m256d w11s = _mm256_set1_pd(w01);
+            const __m256d wr = _mm256_setr_pd(t0 * a.w, t0 * a.w, t1 * a.w, t1 * a.w);
+            for (std::size_t p = 0; p < T; ++p) {
+                const double ar = a.x[p * a.n + i].real(), ai = -a.x[p * a.n + i].imag();
+                const double ryr = ar * yr - ai * yi, ryi = ar * yi + ai * yr;
+                r[p] = _mm256_add_pd(r[p], _mm256_mul_pd(wr, _mm256_setr_pd(ryr, ryi, ryr, ryi)));
+                for (std::size_t q = p; q < T; ++q) {
+                    const double xr = a.x[q * a.n + i].real(), xi = a.x[q * a.n + i].imag();
+                    const double or_ = ar * xr - ai * xi, oi = ar * xi + ai * xr;
+                    const __m256d o = _mm256_setr_pd(or_, oi, or_, oi);
+                    s02[p * T + q] = _mm256_add_pd(s02[p * T + q], _mm256_mul_pd(w0022, o));
+                    // w01 o, and w01 conj(o) for the entry at q p.
+                    s1[p * T + q] = _mm256_add_pd(
+                        s1[p * T + q], _mm256_mul_pd(w11s, _mm256_setr_pd(or_, oi, or_, -oi)));
+                }
+                const double vp = a.v[p * a.n + i];
+                s02[p * T + p] =
+                    _mm256_add_pd(s02[p * T + p], _mm256_setr_pd(w00 * vp, 0.0, w11 * vp, 0.0));
+                s1[p * T + p] =
+                    _mm256_add_pd(s1[p * T + p], _mm256_setr_pd(w01 * vp, 0.0, 0.0, 0.0));
+            }
+        }
+        alignas(32) double out[4];
+        for (std::size_t p = 0; p < T; ++p) {
+            _mm256_store_pd(out, r[p]);
+            r0[p] = {out[0], out[1]};
+            r1[p] = {out[2], out[3]};
+            for (std::size_t q = 0; q < T; ++q) {
+                if (q < p) {
+                    S0[p * T + q] = S2[p * T + q] = cplx{};  // below the diagonal: none
+                    continue;
+                }
+                _mm256_store_pd(out, s02[p * T + q]);
+                S0[p * T + q] = {out[0], out[1]};
+                S2[p * T + q] = {out[2], out[3]};
+                _mm256_store_pd(out, s1[p * T + q]);
+                S1[p * T + q] = {out[0], out[1]};
+                if (q > p) S1[q * T + p] = {out[2], out[3]};
+            }
+        }
+    }
+}
+#endif
+
 // Up to this many tracked taps the interval sums have a form of their own.
 constexpr std::size_t kFixedTaps = 6;
 using IntervalFn = void (*)(const Interval&, cplx*, cplx*, cplx*, cplx*, cplx*);
-constexpr IntervalFn kIntervalSums[kFixedTaps + 1] = {
+constexpr IntervalFn kIntervalSumsGeneric[kFixedTaps + 1] = {
     fixedIntervalSums<0>, fixedIntervalSums<1>, fixedIntervalSums<2>, fixedIntervalSums<3>,
     fixedIntervalSums<4>, fixedIntervalSums<5>, fixedIntervalSums<6>};
+#if WF_CPU_X86
+constexpr IntervalFn kIntervalSumsAvx2[kFixedTaps + 1] = {
+    vectorIntervalSums<0>, vectorIntervalSums<1>, vectorIntervalSums<2>, vectorIntervalSums<3>,
+    vectorIntervalSums<4>, vectorIntervalSums<5>, vectorIntervalSums<6>};
+#endif
+constexpr cpu::Variant<const IntervalFn*> kIntervalVariants[] = {
+    {cpu::Isa::generic, kIntervalSumsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, kIntervalSumsAvx2},
+#endif
+};
 
 }  // namespace
 
@@ -126,6 +209,20 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
     std::vector<std::size_t>& knot = work.knot;
     knot.resize(K);
     for (std::size_t k = 0; k < K; ++k) knot[k] = k * (n - 1) / (K - 1);
+    // The later knot's weight (i - from) / (to - from) at every position, for the fit and the
+    // gains; the knots stay through a block's passes.
+    if (work.hatLength != n || work.hatKnots != K) {
+        work.hat.resize(n);
+        for (std::size_t k = 0; k + 1 < K; ++k) {
+            const std::size_t from = knot[k], to = knot[k + 1];
+            const double len = static_cast<double>(to - from);
+            const std::size_t end = k + 2 == K ? to + 1 : to;
+            for (std::size_t i = from; i < end; ++i)
+                work.hat[i] = static_cast<double>(i - from) / len;
+        }
+        work.hatLength = n;
+        work.hatKnots = K;
+    }
     std::vector<std::size_t>& shift = work.shift;
     shift.resize(T);
     for (std::size_t t = 0; t < T; ++t) shift[t] = circular(delays[t], n);
@@ -167,12 +264,19 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
     r1.resize(T);
     for (std::size_t k = 0; k + 1 < K; ++k) {
         const std::size_t from = knot[k], to = knot[k + 1];
-        const double len = static_cast<double>(to - from);
         const std::size_t end = k + 2 == K ? to + 1 : to;
-        const Interval iv{
-            work.x.data(), work.v.data(), work.skip.data(), y.data(), n, from, end, len, w};
+        const Interval iv{work.x.data(),
+                          work.v.data(),
+                          work.skip.data(),
+                          y.data(),
+                          work.hat.data(),
+                          n,
+                          from,
+                          end,
+                          w};
         if (T <= kFixedTaps)
-            kIntervalSums[T](iv, S0.data(), S1.data(), S2.data(), r0.data(), r1.data());
+            cpu::select(kIntervalVariants)[T](iv, S0.data(), S1.data(), S2.data(), r0.data(),
+                                              r1.data());
         else
             intervalSums(iv, T, S0.data(), S1.data(), S2.data(), r0.data(), r1.data());
         const std::size_t a = k * T, c = (k + 1) * T;
@@ -216,13 +320,12 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
     gains.resize(T * n);
     for (std::size_t k = 0; k + 1 < K; ++k) {
         const std::size_t from = knot[k], to = knot[k + 1];
-        const double len = static_cast<double>(to - from);
         const std::size_t end = k + 2 == K ? to + 1 : to;
         for (std::size_t t = 0; t < T; ++t) {
             const cplx c0 = b[k * T + t], c1 = b[(k + 1) * T + t];
             cplx* g = gains.data() + t * n;
             for (std::size_t i = from; i < end; ++i) {
-                const double s = static_cast<double>(i - from) / len;
+                const double s = work.hat[i];
                 g[i] = (1 - s) * c0 + s * c1;
             }
         }

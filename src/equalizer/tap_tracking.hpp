@@ -38,6 +38,8 @@ struct TrackWork {
     RVec v, pivot;
     std::vector<char> skip;
     std::vector<std::size_t> knot, shift;
+    RVec hat;  // the knots' weights at every position, for hatLength positions and hatKnots knots
+    std::size_t hatLength = 0, hatKnots = 0;
 };
 
 // The taps at `delays` over a circular block of n = y.size() symbols, given every symbol's

@@ -12,6 +12,7 @@
 #include <numbers>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "core/cpu.hpp"
 #include "core/error.hpp"
@@ -552,6 +553,21 @@ TEST(EqualizerTracking, FitRecoversTapsMovingAlongLines) {
             for (std::size_t k = 0; k < T * n; ++k)
                 worst = std::max(worst, std::abs(gains[k] - truth[k]));
             EXPECT_LT(worst, 1e-7) << T << " taps, gap " << gap;
+            // Every kernel level fits as the generic form does, to the bit, soft symbols'
+            // variances on the diagonal included.
+            wf::RVec soft = v;
+            for (double& s : soft)
+                if (s >= 0) s = 0.1 * host.uniform();
+            auto fit = [&](wf::cpu::Isa isa) {
+                wf::cpu::ScopedIsa level(isa);
+                wf::eq::TrackWork fresh;
+                CVec g;
+                wf::eq::trackTaps(y, x, soft, delays, 160, 1e-2, prior, fresh, g);
+                return g;
+            };
+            const CVec reference = fit(wf::cpu::Isa::generic);
+            for (const wf::cpu::Isa isa : wf::cpu::runnable())
+                EXPECT_TRUE(fit(isa) == reference) << wf::cpu::name(isa) << ", " << T << " taps";
         }
     }
 }
@@ -684,6 +700,46 @@ TEST(SymbolDetectors, ChainsMatchTryingEverySequence) {
     }
 }
 
+// Detection along chains gives the generic form's posteriors to the bit at every level: four
+// chains at a time where their lengths agree, one by one where they do not (nine chains of
+// five and four symbols), data that wraps round the block, a weak tap cancelled first; and so
+// do the reading with the others cancelled through those posteriors and a tap's subtraction.
+TEST(EqualizerKernels, ChainsAndReadingsMatchTheGenericFormToTheBit) {
+    struct Case {
+        std::size_t n, from, count, M, D;
+        std::vector<std::size_t> shifts;
+    };
+    const Case cases[] = {{64, 50, 40, 4, 9, {0, 9, 2}}, {70, 3, 57, 8, 12, {60, 2, 5}}};
+    for (const Case& c : cases) {
+        const SmallBlock b = smallBlock(c.n, c.from, c.count, c.M, c.shifts, 0.1, 7);
+        auto run = [&](wf::cpu::Isa isa) {
+            wf::cpu::ScopedIsa level(isa);
+            wf::eq::ChainWork work;
+            CVec mean(c.count);
+            wf::RVec var(c.count);
+            wf::eq::detectChains(b.y.data(), b.taps(), 0, 1, c.D, b.xbar.data(), b.v.data(), 0.1,
+                                 c.from, c.count, b.points.data(), c.M, work, mean.data(),
+                                 var.data());
+            CVec xbar = b.xbar, out(c.count);
+            wf::RVec v = b.v, readVar(c.count);
+            for (std::size_t k = 0; k < c.count; ++k) {
+                xbar[(c.from + k) % c.n] = mean[k];
+                v[(c.from + k) % c.n] = var[k];
+            }
+            wf::eq::CancelWork cancel;
+            wf::eq::cancelSymbols(b.y.data(), b.taps(), xbar.data(), v.data(), 0.1, c.from, c.count,
+                                  1e6, cancel, out.data(), readVar.data());
+            // The weak tap subtracted alone, as the tracking takes it out.
+            CVec rest = b.y;
+            wf::eq::subtractRun(b.gains.data() + 2 * c.n, xbar.data(), c.n, rest.data());
+            return std::tuple{mean, var, out, readVar, rest};
+        };
+        const auto reference = run(wf::cpu::Isa::generic);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable())
+            EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << c.M;
+    }
+}
+
 // One huge sample: refused above 1e100 (where the sums of powers would overflow and the output
 // turn to NaN); below, the call returns finite values.
 TEST(Equalizer, RefusesSamplesTooLargeToEqualize) {
@@ -729,6 +785,40 @@ TEST(EqualizerKernels, TapReadingMatchesTheGenericFormToTheBit) {
         const auto reference = run(wf::cpu::Isa::generic);
         for (const wf::cpu::Isa isa : wf::cpu::runnable())
             EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << count;
+    }
+}
+
+// The nearest points of a run, and the spread about them, at every level as the generic forms
+// give them, to the bit: every alphabet, with and without the lost ones left out (a NaN
+// variance among them), over lengths that leave a tail past the vector width, from a position
+// inside the frame.
+TEST(EqualizerKernels, NearestPointsAndTheSpreadMatchTheGenericFormToTheBit) {
+    for (double bits : {1.0, 2.0, 3.0}) {
+        wf::Milstd m = record();
+        m.bitsToSym = bits;
+        const std::size_t U = m.scrambler.size();
+        wf::DataAlphabet alphabet(m, U);
+        wf::TwisterHost host(6);
+        for (const std::size_t count : {std::size_t{1}, std::size_t{4}, std::size_t{37}, U - 3}) {
+            CVec z(count);
+            wf::RVec variance(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                z[k] = {host.normal(), host.normal()};
+                variance[k] = k % 7 == 3 ? NAN : 2 * host.uniform();
+            }
+            auto run = [&](wf::cpu::Isa isa) {
+                wf::cpu::ScopedIsa level(isa);
+                CVec points(count);
+                alphabet.nearestPoints(z.data(), 3, count, points.data());
+                return std::tuple{points,
+                                  alphabet.missPower(z.data(), variance.data(), 1.0, 3, count),
+                                  alphabet.missPower(z.data(), nullptr, 0, 3, count)};
+            };
+            const auto reference = run(wf::cpu::Isa::generic);
+            for (const wf::cpu::Isa isa : wf::cpu::runnable())
+                EXPECT_TRUE(run(isa) == reference)
+                    << wf::cpu::name(isa) << ", " << bits << ", " << count;
+        }
     }
 }
 
