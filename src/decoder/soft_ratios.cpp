@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/cpu.hpp"
+#include "core/lanes.hpp"
 
 namespace wf::detail {
 
@@ -39,8 +40,8 @@ void exactOne(const PskInput& in, std::size_t i, std::size_t row, const PskLabel
 // value are always inlined, so no call ever uses the vector ABI that -Wpsabi warns about; the
 // bits move by __builtin_bit_cast, not through std::bit_cast's function.
 #pragma GCC diagnostic ignored "-Wpsabi"
-using V = double __attribute__((vector_size(32)));
-using I = std::int64_t __attribute__((vector_size(32)));
+using lanes::I;
+using lanes::V;
 
 using U = std::uint64_t __attribute__((vector_size(32)));
 
@@ -52,14 +53,7 @@ using U = std::uint64_t __attribute__((vector_size(32)));
     return __builtin_bit_cast(U, comparison);
 }
 
-// Four consecutive complex values from memory, split into their real and imaginary parts.
-[[gnu::always_inline]] inline void loadFour(const cplx* p, V& re, V& im) {
-    V a, b;
-    std::memcpy(&a, p, sizeof a);
-    std::memcpy(&b, p + 2, sizeof b);
-    re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-    im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-}
+using lanes::loadFour;
 
 // exp(x) for x <= 0: x = n ln2 + r with |r| <= ln2/2 (ln2 in two parts, the first exact
 // times n), exp(r) by its Taylor series to r^11 (truncation below 7e-15, far inside the ratios'

@@ -142,6 +142,18 @@ __attribute__((target("avx2"), always_inline)) inline void split(const cplx* p, 
     im = _mm256_unpackhi_pd(lo, hi);
 }
 
+// w = z conj(turn) for four values, as std::complex's mul forms it, with no FMA:
+// (zr cr - zi (-ci), zr (-ci) + zi cr), in split's lane order.
+__attribute__((target("avx2"), always_inline)) inline void turnBack(const cplx* z, const cplx* turn,
+                                                                    __m256d& wr, __m256d& wi) {
+    __m256d zr, zi, cr, ci;
+    split(z, zr, zi);
+    split(turn, cr, ci);
+    const __m256d nci = _mm256_xor_pd(ci, _mm256_set1_pd(-0.0));
+    wr = _mm256_sub_pd(_mm256_mul_pd(zr, cr), _mm256_mul_pd(zi, nci));
+    wi = _mm256_add_pd(_mm256_mul_pd(zr, nci), _mm256_mul_pd(zi, cr));
+}
+
 // The four-point soft means of softMeans, four symbols at a time: z, turn and mean as
 // interleaved complex values. Returns how many it did (count rounded down to a multiple of 4).
 __attribute__((target("avx2,fma"))) std::size_t quadratureAvx2(const cplx* zs, const double* noise,
@@ -191,13 +203,8 @@ __attribute__((target("avx2"))) double quadratureMissAvx2(const cplx* z, const d
     std::size_t k = 0;
     alignas(32) double term[4];
     for (; k + 4 <= count; k += 4) {
-        __m256d zr, zi, cr, ci;
-        split(z + k, zr, zi);
-        split(turn + k, cr, ci);
-        // w = z conj(turn) as mul forms it: (zr cr - zi (-ci), zr (-ci) + zi cr).
-        const __m256d nci = _mm256_xor_pd(ci, sign);
-        const __m256d wr = _mm256_sub_pd(_mm256_mul_pd(zr, cr), _mm256_mul_pd(zi, nci));
-        const __m256d wi = _mm256_add_pd(_mm256_mul_pd(zr, nci), _mm256_mul_pd(zi, cr));
+        __m256d wr, wi;
+        turnBack(z + k, turn + k, wr, wi);
         const __m256d r = _mm256_andnot_pd(sign, wr), i = _mm256_andnot_pd(sign, wi);
         const __m256d r1 = _mm256_sub_pd(r, one), i1 = _mm256_sub_pd(i, one);
         const __m256d alongReal = _mm256_add_pd(_mm256_mul_pd(r1, r1), _mm256_mul_pd(i, i));
@@ -223,16 +230,11 @@ __attribute__((target("avx2"))) double quadratureMissAvx2(const cplx* z, const d
 __attribute__((target("avx2"))) void nearestPointsAvx2(const cplx* z, const cplx* turn,
                                                        const cplx* pts, std::size_t P,
                                                        std::size_t count, cplx* out) {
-    const __m256d sign = _mm256_set1_pd(-0.0);
     std::size_t k = 0;
     alignas(32) double index[4];
     for (; k + 4 <= count; k += 4) {
-        __m256d zr, zi, cr, ci;
-        split(z + k, zr, zi);
-        split(turn + k, cr, ci);
-        const __m256d nci = _mm256_xor_pd(ci, sign);
-        const __m256d wr = _mm256_sub_pd(_mm256_mul_pd(zr, cr), _mm256_mul_pd(zi, nci));
-        const __m256d wi = _mm256_add_pd(_mm256_mul_pd(zr, nci), _mm256_mul_pd(zi, cr));
+        __m256d wr, wi;
+        turnBack(z + k, turn + k, wr, wi);
         auto distanceTo = [&](std::size_t q) __attribute__((target("avx2"))) {
             const __m256d dr = _mm256_sub_pd(wr, _mm256_set1_pd(pts[q].real()));
             const __m256d di = _mm256_sub_pd(wi, _mm256_set1_pd(pts[q].imag()));

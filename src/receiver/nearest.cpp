@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/cpu.hpp"
+#include "core/lanes.hpp"
 
 namespace wf::detail {
 
@@ -81,17 +82,10 @@ struct SplitPoints {
 }
 
 // Four lanes; every helper that takes them is inlined (no vector crosses a call).
-using V = double __attribute__((vector_size(32)));
-using I = std::int64_t __attribute__((vector_size(32)));
+using lanes::I;
+using lanes::V;
 
-// Four consecutive complex values from memory, split into their real and imaginary parts.
-[[gnu::always_inline]] inline void loadFour(const cplx* p, V& re, V& im) {
-    V a, b;
-    std::memcpy(&a, p, sizeof a);
-    std::memcpy(&b, p + 2, sizeof b);
-    re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-    im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-}
+using lanes::loadFour;
 
 [[gnu::always_inline]] inline void decideFourWith(const TurnedSymbols& in, const CVec& points,
                                                   double* out) {

@@ -46,6 +46,19 @@ std::vector<std::size_t> checkedTable(std::span<const double> interTable) {
     return pos;
 }
 
+// Every block of pos.size() values of `in` scattered back: out(pos(j)) = in(j) in each.
+template <class Pos>
+RVec scatter(std::span<const double> in, const std::vector<Pos>& pos, std::size_t cols) {
+    const std::size_t T = pos.size();
+    RVec out(in.size());
+    for (std::size_t c = 0; c < cols; ++c) {
+        const double* from = in.data() + c * T;
+        double* to = out.data() + c * T;
+        for (std::size_t j = 0; j < T; ++j) to[pos[j]] = from[j];
+    }
+    return out;
+}
+
 // checkedTable and scatter with positions as narrow as the block allows: every entry is
 // converted (the first that names no position refused, as checkedTable refuses it), the first
 // repeated position refused next, then the columns scattered; the refusals come in
@@ -69,13 +82,7 @@ RVec checkedScatterAs(std::span<const double> in, std::span<const double> interT
         }
         named[pos[j] / 64] |= bit;
     }
-    RVec out(in.size());
-    for (std::size_t c = 0; c < cols; ++c) {
-        const double* from = in.data() + c * T;
-        double* to = out.data() + c * T;
-        for (std::size_t j = 0; j < T; ++j) to[pos[j]] = from[j];
-    }
-    return out;
+    return scatter(in, pos, cols);
 }
 
 RVec checkedScatter(std::span<const double> in, std::span<const double> interTable,
@@ -107,17 +114,6 @@ void checkTableLength(std::size_t T, std::size_t rows) {
         raise(ids::kSizeMismatch, "wfReorder: milstd.interTable has " + std::to_string(T) +
                                       " entries but an interleaver block holds " +
                                       std::to_string(rows) + " values.");
-}
-
-RVec scatter(const RVec& in, const std::vector<std::size_t>& pos, std::size_t cols) {
-    const std::size_t T = pos.size();
-    RVec out(in.size());
-    for (std::size_t c = 0; c < cols; ++c) {
-        const double* from = in.data() + c * T;
-        double* to = out.data() + c * T;
-        for (std::size_t j = 0; j < T; ++j) to[pos[j]] = from[j];
-    }
-    return out;
 }
 
 }  // namespace
