@@ -23,14 +23,15 @@ namespace wf::mex {
 
 namespace {
 
-// A copy of p's rows * cols values for Octave to own: allocated as Octave's Array allocates (and
-// frees) its data, but not value-initialised, since every element is written at once.
-template <class T>
-Array<T> adopt(const T* p, std::size_t rows, std::size_t cols) {
+// rows * cols values for Octave to own, written by fill(data): allocated as Octave's Array
+// allocates (and frees) its data, but not value-initialised, since fill writes every element
+// before the host sees any.
+template <class T, class Fill>
+Array<T> adopt(std::size_t rows, std::size_t cols, Fill fill) {
     const std::size_t n = rows * cols;
     std::allocator<T> alloc;
     T* data = alloc.allocate(n);
-    std::copy_n(p, n, data);
+    fill(data);
     try {
         return Array<T>(data, dim_vector(static_cast<octave_idx_type>(rows),
                                          static_cast<octave_idx_type>(cols)));
@@ -66,12 +67,22 @@ const cplx* hostComplexSamples(const void* a) {
 
 void* hostComplexArray(const CVec& v, std::size_t rows, std::size_t cols) {
     if (!hostExchange()) return nullptr;
-    return wrap(octave_value(ComplexNDArray(adopt(v.data(), rows, cols))));
+    return wrap(octave_value(ComplexNDArray(
+        adopt<Complex>(rows, cols, [&](Complex* d) { std::copy_n(v.data(), rows * cols, d); }))));
+}
+
+void* hostComplexRuns(const cplx* p, std::size_t period, std::size_t length, std::size_t blocks) {
+    if (!hostExchange()) return nullptr;
+    return wrap(octave_value(ComplexNDArray(adopt<Complex>(length * blocks, 1, [&](Complex* d) {
+        for (std::size_t c = 0; c < blocks; ++c)
+            std::copy_n(p + c * period, length, d + c * length);
+    }))));
 }
 
 void* hostRealArray(const RVec& v, std::size_t rows, std::size_t cols) {
     if (!hostExchange()) return nullptr;
-    return wrap(octave_value(NDArray(adopt(v.data(), rows, cols))));
+    return wrap(octave_value(NDArray(
+        adopt<double>(rows, cols, [&](double* d) { std::copy_n(v.data(), rows * cols, d); }))));
 }
 
 #else
@@ -83,6 +94,9 @@ const cplx* hostComplexSamples(const void*) {
     return nullptr;
 }
 void* hostComplexArray(const CVec&, std::size_t, std::size_t) {
+    return nullptr;
+}
+void* hostComplexRuns(const cplx*, std::size_t, std::size_t, std::size_t) {
     return nullptr;
 }
 void* hostRealArray(const RVec&, std::size_t, std::size_t) {

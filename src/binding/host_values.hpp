@@ -31,6 +31,9 @@ const cplx* hostComplexSamples(const void* a);
 // plug-in's result itself, which only the MEX API's arrays can be. May throw what the host's
 // allocation throws.
 void* hostComplexArray(const CVec& v, std::size_t rows, std::size_t cols);
+// The same for a column of `blocks` runs of `length` samples of p, run c from p[c * period]:
+// the runs copied straight into the host's storage, or nullptr where the host offers none.
+void* hostComplexRuns(const cplx* p, std::size_t period, std::size_t length, std::size_t blocks);
 void* hostRealArray(const RVec& v, std::size_t rows, std::size_t cols);
 
 }  // namespace wf::mex

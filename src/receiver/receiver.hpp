@@ -19,6 +19,14 @@ struct UnpackResult {
 // partial period is dropped whole.
 UnpackResult wfUnpack(std::span<const cplx> DemultiplexIn, const Milstd& milstd);
 
+// Where wfUnpack's data blocks stand in a frame of n symbols, checked as it checks them: block c
+// (0-based, c < blocks) is the `length` symbols from first + c * period on. Lets a caller copy
+// them straight from its own buffers into its own.
+struct UnpackBlocks {
+    std::size_t first = 0, period = 0, length = 0, blocks = 0;
+};
+UnpackBlocks unpackBlocks(std::size_t n, const Milstd& milstd);
+
 struct DemapResult {
     RVec DemodOutDemapIn;
     RVec DemapOut;

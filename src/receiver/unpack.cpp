@@ -20,11 +20,10 @@ double periodRemainder(double m, double G) {
 
 }  // namespace
 
-UnpackResult wfUnpack(std::span<const cplx> DemultiplexIn, const Milstd& milstd) {
+UnpackBlocks unpackBlocks(std::size_t n, const Milstd& milstd) {
     const double P = milstd.preambleLength;
     const double K = milstd.probeLength;
     const double U = milstd.dataLength;
-    const std::size_t n = DemultiplexIn.size();
 
     // Skip the preamble and the first probe.
     const double start = P + K + 1;
@@ -44,12 +43,17 @@ UnpackResult wfUnpack(std::span<const cplx> DemultiplexIn, const Milstd& milstd)
     // Rows 1..U of every period are its data block.
     std::size_t dataRows = 0;
     if (U >= 1) dataRows = toIndex(U, rows, "the rows of dados_symbol_extr (dataLength)") + 1;
+    return {from, rows, dataRows, cols};
+}
 
+UnpackResult wfUnpack(std::span<const cplx> DemultiplexIn, const Milstd& milstd) {
+    const UnpackBlocks b = unpackBlocks(DemultiplexIn.size(), milstd);
     UnpackResult r;
-    r.out.reserve(dataRows * cols);
-    for (std::size_t c = 0; c < cols; ++c) {
-        const auto block = DemultiplexIn.begin() + static_cast<std::ptrdiff_t>(from + c * rows);
-        r.out.insert(r.out.end(), block, block + static_cast<std::ptrdiff_t>(dataRows));
+    r.out.reserve(b.length * b.blocks);
+    for (std::size_t c = 0; c < b.blocks; ++c) {
+        const auto block =
+            DemultiplexIn.begin() + static_cast<std::ptrdiff_t>(b.first + c * b.period);
+        r.out.insert(r.out.end(), block, block + static_cast<std::ptrdiff_t>(b.length));
     }
     return r;
 }
