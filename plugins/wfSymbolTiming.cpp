@@ -3,6 +3,7 @@
 
 #include "binding/gateway.hpp"
 #include "binding/host_exceptions.hpp"
+#include "binding/host_values.hpp"
 #include "binding/mex_host.hpp"
 #include "binding/records.hpp"
 #include "sync/sync.hpp"
@@ -54,6 +55,19 @@ mxArray* exchange(const mxArray* const* args, wf::Host&) {
     const wf::SymbolPicks k = wf::symbolTimingPicks(n, start, shaping);
     const char* names[] = {kSymbolTimingResultFields[0].name};
     ArrayGuard record(newRecord(names, 1));
+    if (k.count > 0 && mxIsComplex(args[0])) {
+        // Samples the host holds as its own are picked from there straight into the result.
+        const ComplexColumnView x = viewComplexColumn(args[0], "SyncSymbolIn", kAnyLength);
+        if (x.host != nullptr) {
+            if (mxArray* out = allocate([&] {
+                    return static_cast<mxArray*>(hostComplexPicks(
+                        k.inside > 0 ? x.host + k.first : x.host, k.step, k.inside, k.count));
+                })) {
+                setField(record.get(), names[0], out);
+                return record.release();
+            }
+        }
+    }
     if (k.inside > 0) {
         const double first = static_cast<double>(k.first + 1);
         const double step = static_cast<double>(k.step == 0 ? 1 : k.step);

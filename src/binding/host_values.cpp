@@ -85,6 +85,14 @@ void* hostRealArray(const RVec& v, std::size_t rows, std::size_t cols) {
         adopt<double>(rows, cols, [&](double* d) { std::copy_n(v.data(), rows * cols, d); }))));
 }
 
+void* hostComplexPicks(const cplx* p, std::size_t step, std::size_t inside, std::size_t count) {
+    if (!hostExchange()) return nullptr;
+    return wrap(octave_value(ComplexNDArray(adopt<Complex>(count, 1, [&](Complex* d) {
+        for (std::size_t m = 0; m < inside; ++m) d[m] = p[m * step];
+        std::fill(d + inside, d + count, Complex{});
+    }))));
+}
+
 #else
 
 bool hostExchange() {
@@ -97,6 +105,9 @@ void* hostComplexArray(const CVec&, std::size_t, std::size_t) {
     return nullptr;
 }
 void* hostComplexRuns(const cplx*, std::size_t, std::size_t, std::size_t) {
+    return nullptr;
+}
+void* hostComplexPicks(const cplx*, std::size_t, std::size_t, std::size_t) {
     return nullptr;
 }
 void* hostRealArray(const RVec&, std::size_t, std::size_t) {

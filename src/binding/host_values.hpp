@@ -34,6 +34,8 @@ void* hostComplexArray(const CVec& v, std::size_t rows, std::size_t cols);
 // The same for a column of `blocks` runs of `length` samples of p, run c from p[c * period]:
 // the runs copied straight into the host's storage, or nullptr where the host offers none.
 void* hostComplexRuns(const cplx* p, std::size_t period, std::size_t length, std::size_t blocks);
+// The same for a column of `count` samples, p[m * step] for m < inside and zeros after.
+void* hostComplexPicks(const cplx* p, std::size_t step, std::size_t inside, std::size_t count);
 void* hostRealArray(const RVec& v, std::size_t rows, std::size_t cols);
 
 }  // namespace wf::mex
