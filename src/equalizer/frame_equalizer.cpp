@@ -24,8 +24,10 @@ using namespace eq;
 // Passes with soft feedback after the first one, at most.
 constexpr int kFeedbackPasses = 2;
 
-// Passes with soft feedback on a tracked block, each after a re-estimate of its taps.
-constexpr int kTrackedPasses = 8;
+// Passes with soft feedback on a tracked block, each after a re-estimate of its taps, at most.
+// Most blocks settle within eight; past a long fade the trust can grow by a stretch or two a
+// pass, and a block stopped short of the middle keeps hundreds of wrong decisions there.
+constexpr int kTrackedPasses = 16;
 
 // A first pass whose outputs spread about their decisions by more than this many times its own
 // variance shows a channel the polynomial misses.
