@@ -54,10 +54,9 @@ constexpr double kTrustRatio = 4;
 constexpr double kSureVariance = 3e-3;
 
 // A gap left in the trust is mended only from fronts at least kMendMargin from the ends, by
-// kMendPasses passes a trial, and where the trust grows by at least kMendGain symbols.
+// kMendPasses passes a trial, where the trust grows (by a stretch of kTrustWindow or more).
 constexpr std::size_t kMendMargin = 64;
 constexpr int kMendPasses = 4;
-constexpr std::size_t kMendGain = 64;
 
 // A channel of more taps than this keeps its polynomial.
 constexpr std::size_t kMaxTrackedTaps = 64;
@@ -708,7 +707,8 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
 // A trust that stops short of the middle from both ends most likely marks two fronts that
 // disagree by a quarter or half turn, one of them turned past a fade of the strong taps. Each
 // front is turned from its deepest fade to the gap by each quarter turn and the passes run
-// again; the one whose trust then reaches furthest is kept, the block as it was otherwise.
+// again; the one whose trust then reaches furthest is kept where it reaches further than
+// before, the block as it was otherwise.
 void FrameWork::mendGap(DataAlphabet& alphabet, cplx* out, double* variance) {
     const std::size_t n = b_.length, U = layout_.data, S = strong_.size();
     if (S == 0 || U < 2 * kMendMargin) return;
@@ -802,7 +802,7 @@ void FrameWork::mendGap(DataAlphabet& alphabet, cplx* out, double* variance) {
             }
         }
     }
-    load(found && best.trusted >= start.trusted + kMendGain ? best : start);
+    load(found && best.trusted > start.trusted ? best : start);
 }
 
 // Against a channel the model misses (one that changes faster than the probes follow): the
