@@ -24,8 +24,10 @@ using namespace eq;
 // Passes with soft feedback after the first one, at most.
 constexpr int kFeedbackPasses = 2;
 
-// Passes with soft feedback on a tracked block, each after a re-estimate of its taps.
-constexpr int kTrackedPasses = 8;
+// Passes with soft feedback on a tracked block, each after a re-estimate of its taps, at most.
+// Most blocks settle within eight; past a long fade the trust can grow by a stretch or two a
+// pass, and a block stopped short of the middle keeps hundreds of wrong decisions there.
+constexpr int kTrackedPasses = 16;
 
 // A first pass whose outputs spread about their decisions by more than this many times its own
 // variance shows a channel the polynomial misses.
@@ -50,6 +52,11 @@ constexpr double kTrustRatio = 4;
 // is trusted as well: a tap the fit has yet to follow (one coming out of a fade) raises the
 // residual without making the decisions doubtful.
 constexpr double kSureVariance = 3e-3;
+
+// A gap left in the trust is mended only from fronts at least kMendMargin from the ends, by
+// kMendPasses passes a trial, where the trust grows (by a stretch of kTrustWindow or more).
+constexpr std::size_t kMendMargin = 64;
+constexpr int kMendPasses = 4;
 
 // A channel of more taps than this keeps its polynomial.
 constexpr std::size_t kMaxTrackedTaps = 64;
@@ -104,6 +111,7 @@ class FrameWork {
     void givenChannel();
     std::size_t trackingSpacing();
     void retrack(DataAlphabet& alphabet);
+    void mendGap(DataAlphabet& alphabet, cplx* out, double* variance);
     std::size_t markTrusted(DataAlphabet& alphabet);
     bool modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance);
     void tabulatedFigures(const std::vector<std::size_t>* changed = nullptr);
@@ -147,11 +155,12 @@ class FrameWork {
     std::size_t spacing_ = 0;  // of the tracking's knots; 0: not tracked
     TrackPrior trackPrior_;
     TrackWork trackWork_;
-    double omega_ = 0;         // how fast the taps turn, radians a symbol
-    int tracked_ = 0;          // re-estimates made of this block
-    std::size_t trusted_ = 0;  // data symbols whose decisions the last re-estimate used
-    bool grew_ = false;        // and whether there were more than before
-    double miss_ = 0;          // the first pass's mean spread about its decisions
+    double omega_ = 0;                     // how fast the taps turn, radians a symbol
+    int tracked_ = 0;                      // re-estimates made of this block
+    std::size_t trusted_ = 0;              // data symbols whose decisions the last re-estimate used
+    std::size_t gapFrom_ = 0, gapTo_ = 0;  // the data positions it left out
+    bool grew_ = false;                    // and whether there were more than before
+    double miss_ = 0;                      // the first pass's mean spread about its decisions
     RVec trustVariance_;
     std::vector<char> trustGood_;      // per stretch of the frame, explained by the taps
     std::vector<std::size_t> strong_;  // the taps tracked, strongest first
@@ -290,6 +299,8 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
     const std::size_t from = std::min(U, left * kTrustWindow);
     const std::size_t to = right ? std::max(from, (windows - right) * kTrustWindow) : U;
     for (std::size_t j = from; j < to; ++j) trustVariance_[b_.dataAt + j] = -1;
+    gapFrom_ = from;
+    gapTo_ = to;
     return U - (to - from);
 }
 
@@ -693,6 +704,107 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
     return growing || !(pass > 0 && moved < 1e-2 * Es_ * static_cast<double>(U));
 }
 
+// A trust that stops short of the middle from both ends most likely marks two fronts that
+// disagree by a quarter or half turn, one of them turned past a fade of the strong taps. Each
+// front is turned from its deepest fade to the gap by each quarter turn and the passes run
+// again; the one whose trust then reaches furthest is kept where it reaches further than
+// before, the block as it was otherwise.
+void FrameWork::mendGap(DataAlphabet& alphabet, cplx* out, double* variance) {
+    const std::size_t n = b_.length, U = layout_.data, S = strong_.size();
+    if (S == 0 || U < 2 * kMendMargin) return;
+    struct State {
+        CVec gains, xbar, decided, chainMean, out;
+        RVec prior, chainVariance, variance;
+        std::size_t trusted = 0, gapFrom = 0, gapTo = 0;
+        int tracked = 0;
+        bool posterior = false;
+    };
+    auto save = [&](State& st) {
+        st.gains = gains_;
+        st.xbar = xbar_;
+        st.decided = decided_;
+        st.chainMean = chainMean_;
+        st.out.assign(out, out + U);
+        st.prior = prior_;
+        st.chainVariance = chainVariance_;
+        st.variance.assign(variance, variance + U);
+        st.trusted = trusted_;
+        st.gapFrom = gapFrom_;
+        st.gapTo = gapTo_;
+        st.tracked = tracked_;
+        st.posterior = posterior_;
+    };
+    auto load = [&](const State& st) {
+        gains_ = st.gains;
+        xbar_ = st.xbar;
+        decided_ = st.decided;
+        chainMean_ = st.chainMean;
+        std::copy(st.out.begin(), st.out.end(), out);
+        prior_ = st.prior;
+        chainVariance_ = st.chainVariance;
+        std::copy(st.variance.begin(), st.variance.end(), variance);
+        trusted_ = st.trusted;
+        gapFrom_ = st.gapFrom;
+        gapTo_ = st.gapTo;
+        tracked_ = st.tracked;
+        posterior_ = st.posterior;
+        tabulatedFigures(&strong_);
+    };
+    State start, best;
+    save(start);
+    best.trusted = start.trusted;
+    bool found = false;
+    auto power = [&](std::size_t j) {
+        double p = 0;
+        for (std::size_t s = 0; s < S; ++s)
+            p += std::norm(start.gains[strong_[s] * n + b_.dataAt + j]);
+        return p;
+    };
+    auto deepest = [&](std::size_t j0, std::size_t j1) {
+        std::size_t at = j0;
+        for (std::size_t j = j0; j < j1; ++j)
+            if (power(j) < power(at)) at = j;
+        return at;
+    };
+    const std::size_t g0 = start.gapFrom, g1 = start.gapTo;
+    const std::ptrdiff_t d0 = strongDelays_[0];
+    const cplx turns[3] = {{0, 1}, {-1, 0}, {0, -1}};
+    for (int side = 0; side < 2; ++side) {
+        std::size_t j0 = 0, j1 = 0;
+        if (side == 0) {
+            if (g0 <= kMendMargin) continue;
+            j0 = deepest(kMendMargin, g0);
+            j1 = g0;
+        } else {
+            if (g1 + kMendMargin >= U) continue;
+            j0 = g1;
+            j1 = deepest(g1, U - kMendMargin) + 1;
+        }
+        for (const cplx w : turns) {
+            load(start);
+            for (std::size_t j = j0; j < j1; ++j)
+                for (std::size_t s = 0; s < S; ++s) gains_[strong_[s] * n + b_.dataAt + j] *= w;
+            for (std::size_t j = j0; j < j1; ++j) {
+                const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(b_.dataAt + j) - d0;
+                if (m >= 0 && m < static_cast<std::ptrdiff_t>(n))
+                    xbar_[static_cast<std::size_t>(m)] *= std::conj(w);
+            }
+            tabulatedFigures(&strong_);
+            for (int pass = 0; pass < kMendPasses; ++pass) {
+                if (!cancelBySymbol(alphabet, out, variance)) break;
+                feedBack(1, alphabet, out, variance);
+                retrack(alphabet);
+            }
+            cancelBySymbol(alphabet, out, variance);
+            if (trusted_ > best.trusted) {
+                save(best);
+                found = true;
+            }
+        }
+    }
+    load(found && best.trusted > start.trusted ? best : start);
+}
+
 // Against a channel the model misses (one that changes faster than the probes follow): the
 // variance is at least the spread about the decisions.
 void FrameWork::guardVariance(DataAlphabet& alphabet, const cplx* out, double* variance) const {
@@ -733,6 +845,8 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
         if (!more) break;
         if (spacing_) retrack(alphabet);
     }
+    if (spacing_ && tracked_ > 0 && gapFrom_ > 0 && gapTo_ < layout_.data && gapTo_ > gapFrom_)
+        mendGap(alphabet, out, variance);
     if (posterior_) readSymbols(out, variance);
     guardVariance(alphabet, out, variance);
     // A tracked block's taps carry their own error, which its figures leave out, in proportion

@@ -64,4 +64,14 @@ TEST(EqualizerThroughTheChannel, EstimatedChannelDecidesNearlyAsWellAsTheGenie) 
     }
 }
 
+// On "muito_ruim" at 20 dB these draws each have a frame whose trust stalled short of the
+// middle, its two fronts a turn apart (1012 and 370 errors when the gap was left as it was);
+// turning the front that slipped back brings them to a handful.
+TEST(EqualizerThroughTheChannel, MendsAFrameWhoseFrontsDisagreeByATurn) {
+    for (double seed : {98.0, 119.0}) {
+        const Errors e = runFading("muito_ruim", 20, seed);
+        EXPECT_LT(e.estimated, 100u) << "seed " << seed << " of " << e.symbols;
+    }
+}
+
 }  // namespace
