@@ -32,6 +32,9 @@ __attribute__((always_inline)) inline void readRunBody(const cplx* g, const cplx
     }
 }
 
+// rest -= g x over a run; with a load, load += |g|^2 v as well (the cancelling runs), without
+// one only the subtraction (the weak taps of the tracking).
+template <bool WithLoad>
 __attribute__((always_inline)) inline void cancelRunBody(const cplx* g, const cplx* x,
                                                          const double* v, std::size_t count,
                                                          cplx* __restrict rest,
@@ -43,20 +46,7 @@ __attribute__((always_inline)) inline void cancelRunBody(const cplx* g, const cp
         const double gr = gd[2 * k], gi = gd[2 * k + 1], xr = xd[2 * k], xi = xd[2 * k + 1];
         rd[2 * k] -= gr * xr - gi * xi;
         rd[2 * k + 1] -= gr * xi + gi * xr;
-        load[k] += (gr * gr + gi * gi) * v[k];
-    }
-}
-
-__attribute__((always_inline)) inline void subtractRunBody(const cplx* g, const cplx* x,
-                                                           std::size_t count,
-                                                           cplx* __restrict rest) {
-    const double* __restrict gd = reinterpret_cast<const double*>(g);
-    const double* __restrict xd = reinterpret_cast<const double*>(x);
-    double* __restrict rd = reinterpret_cast<double*>(rest);
-    for (std::size_t k = 0; k < count; ++k) {
-        const double gr = gd[2 * k], gi = gd[2 * k + 1], xr = xd[2 * k], xi = xd[2 * k + 1];
-        rd[2 * k] -= gr * xr - gi * xi;
-        rd[2 * k + 1] -= gr * xi + gi * xr;
+        if constexpr (WithLoad) load[k] += (gr * gr + gi * gi) * v[k];
     }
 }
 
@@ -74,17 +64,17 @@ void readRunGeneric(const cplx* g, const cplx* rest, const double* load, const c
 
 void cancelRunGeneric(const cplx* g, const cplx* x, const double* v, std::size_t count, cplx* rest,
                       double* load) {
-    cancelRunBody(g, x, v, count, rest, load);
+    cancelRunBody<true>(g, x, v, count, rest, load);
 }
 
 void subtractRunGeneric(const cplx* g, const cplx* x, std::size_t count, cplx* rest) {
-    subtractRunBody(g, x, count, rest);
+    cancelRunBody<false>(g, x, nullptr, count, rest, nullptr);
 }
 
 #if WF_CPU_X86
 __attribute__((target("avx2"))) void subtractRunAvx2(const cplx* g, const cplx* x,
                                                      std::size_t count, cplx* rest) {
-    subtractRunBody(g, x, count, rest);
+    cancelRunBody<false>(g, x, nullptr, count, rest, nullptr);
 }
 
 __attribute__((target("avx2"))) void readRunAvx2(const cplx* g, const cplx* rest,
@@ -96,7 +86,7 @@ __attribute__((target("avx2"))) void readRunAvx2(const cplx* g, const cplx* rest
 
 __attribute__((target("avx2"))) void cancelRunAvx2(const cplx* g, const cplx* x, const double* v,
                                                    std::size_t count, cplx* rest, double* load) {
-    cancelRunBody(g, x, v, count, rest, load);
+    cancelRunBody<true>(g, x, v, count, rest, load);
 }
 #endif
 

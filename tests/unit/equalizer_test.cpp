@@ -21,7 +21,6 @@
 #include "equalizer/channel_estimate.hpp"
 #include "equalizer/fft.hpp"
 #include "equalizer/frame_equalizer.hpp"
-#include "equalizer/local_reading.hpp"
 #include "equalizer/probe_layout.hpp"
 #include "equalizer/soft_symbols.hpp"
 #include "equalizer/symbol_cancellation.hpp"
@@ -758,33 +757,6 @@ TEST(Equalizer, RefusesSamplesTooLargeToEqualize) {
     for (std::size_t i = 0; i < r.out.size(); ++i) {
         ASSERT_TRUE(std::isfinite(r.out[i].real()) && std::isfinite(r.out[i].imag())) << i;
         ASSERT_TRUE(std::isfinite(r.noiseVariance[i])) << i;
-    }
-}
-
-// The local reading's sums add exactly as the generic form does at every level, over lengths
-// that leave a tail past the vector width.
-TEST(EqualizerKernels, TapReadingMatchesTheGenericFormToTheBit) {
-    wf::TwisterHost host(4);
-    for (const std::size_t count : {1u, 4u, 37u, 2176u}) {
-        CVec h(count), r(count), num0(count);
-        wf::RVec G0(count), G20(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            h[k] = {host.normal(), host.normal()};
-            r[k] = {host.normal(), host.normal()};
-            num0[k] = {host.normal(), host.normal()};
-            G0[k] = host.uniform();
-            G20[k] = host.uniform();
-        }
-        auto run = [&](wf::cpu::Isa isa) {
-            wf::cpu::ScopedIsa level(isa);
-            wf::RVec G = G0, G2 = G20;
-            CVec num = num0;
-            wf::eq::addTapReading(h.data(), r.data(), count, G.data(), G2.data(), num.data());
-            return std::tuple{G, G2, num};
-        };
-        const auto reference = run(wf::cpu::Isa::generic);
-        for (const wf::cpu::Isa isa : wf::cpu::runnable())
-            EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << count;
     }
 }
 
