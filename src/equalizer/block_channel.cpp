@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/cpu.hpp"
+
 namespace wf::eq {
 
 std::size_t circular(std::ptrdiff_t i, std::size_t n) {
@@ -57,14 +59,32 @@ void vandermondeInverse(const double* x, std::size_t m, double (*inv)[kNodes]) {
 
 }  // namespace
 
-Moments moments(const BlockChannel& bc, std::size_t from, std::size_t to) {
-    Moments r;
-    const std::size_t top = 2 * bc.degree + 1;
+namespace {
+
+// The sums of tau^0 .. tau^(Top-1) over from .. to - 1, with Top fixed so that they stay in
+// registers (each is still added in the order of the positions).
+template <std::size_t Top>
+void powerSums(const BlockChannel& bc, std::size_t from, std::size_t to, double* m) {
+    double sum[Top] = {};
     for (std::size_t i = from; i < to; ++i) {
         const double t = bc.tau(i);
         double pw = 1;
-        for (std::size_t p = 0; p < top; ++p, pw *= t) r.m[p] += pw;
+        for (std::size_t p = 0; p < Top; ++p, pw *= t) sum[p] += pw;
     }
+    std::copy_n(sum, Top, m);
+}
+
+using PowerSumsFn = void (*)(const BlockChannel&, std::size_t, std::size_t, double*);
+constexpr PowerSumsFn kPowerSums[kMoments] = {powerSums<1>, powerSums<2>, powerSums<3>,
+                                              powerSums<4>, powerSums<5>, powerSums<6>,
+                                              powerSums<7>};
+
+}  // namespace
+
+Moments moments(const BlockChannel& bc, std::size_t from, std::size_t to) {
+    Moments r;
+    const std::size_t top = std::min(2 * bc.degree + 1, kMoments);
+    kPowerSums[top - 1](bc, from, to, r.m);
     const double len = static_cast<double>(to - from);
     for (std::size_t p = 0; p < top; ++p) r.m[p] /= len;
     return r;
@@ -145,27 +165,72 @@ void blockChannel(const ProbeChannel& ch, std::size_t f, std::size_t frames, con
         }
 }
 
-// h_t(i) = sum_p a_p(t) tau_i^p by Horner's rule.
-void tapGains(const BlockChannel& bc, CVec& gains) {
-    const std::size_t n = bc.length;
-    gains.resize(bc.delays.size() * n);
+namespace {
+
+// Four doubles; unaligned access.
+using Lanes = double __attribute__((vector_size(32), aligned(8)));
+
+// h_t(i) = sum_p a_p(t) tau_i^p by Horner's rule, four positions at a time: each lane does the
+// scalar form's operations in its order (no FMA), so every level gives the same gains.
+__attribute__((always_inline)) inline void gainsBody(const BlockChannel& bc, cplx* gains) {
+    const std::size_t n = bc.length, P = bc.degree;
     for (std::size_t t = 0; t < bc.delays.size(); ++t) {
-        cplx* g = gains.data() + t * n;
+        double* g = reinterpret_cast<double*>(gains + t * n);
         double cr[kNodes] = {}, ci[kNodes] = {};
-        for (std::size_t p = 0; p <= bc.degree; ++p) {
+        for (std::size_t p = 0; p <= P; ++p) {
             cr[p] = bc.coef[p][t].real();
             ci[p] = bc.coef[p][t].imag();
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            const double tau = bc.tau(i);
-            double hr = cr[bc.degree], hi = ci[bc.degree];
-            for (std::size_t p = bc.degree; p-- > 0;) {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            Lanes tau;
+            for (std::size_t l = 0; l < 4; ++l) tau[l] = bc.tau(i + l);
+            Lanes hr = {cr[P], cr[P], cr[P], cr[P]}, hi = {ci[P], ci[P], ci[P], ci[P]};
+            for (std::size_t p = P; p-- > 0;) {
                 hr = hr * tau + cr[p];
                 hi = hi * tau + ci[p];
             }
-            g[i] = {hr, hi};
+            for (std::size_t l = 0; l < 4; ++l) {
+                g[2 * (i + l)] = hr[l];
+                g[2 * (i + l) + 1] = hi[l];
+            }
+        }
+        for (; i < n; ++i) {
+            const double tau = bc.tau(i);
+            double hr = cr[P], hi = ci[P];
+            for (std::size_t p = P; p-- > 0;) {
+                hr = hr * tau + cr[p];
+                hi = hi * tau + ci[p];
+            }
+            g[2 * i] = hr;
+            g[2 * i + 1] = hi;
         }
     }
+}
+
+void gainsGeneric(const BlockChannel& bc, cplx* gains) {
+    gainsBody(bc, gains);
+}
+
+#if WF_CPU_X86
+__attribute__((target("avx2"))) void gainsAvx2(const BlockChannel& bc, cplx* gains) {
+    gainsBody(bc, gains);
+}
+#endif
+
+using GainsFn = void (*)(const BlockChannel&, cplx*);
+constexpr cpu::Variant<GainsFn> kGainsVariants[] = {
+    {cpu::Isa::generic, gainsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, gainsAvx2},
+#endif
+};
+
+}  // namespace
+
+void tapGains(const BlockChannel& bc, CVec& gains) {
+    gains.resize(bc.delays.size() * bc.length);
+    cpu::select(kGainsVariants)(bc, gains.data());
 }
 
 }  // namespace wf::eq

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -16,6 +18,46 @@ constexpr double kNone = -std::numeric_limits<double>::infinity();
 // Scores more than this below the best weigh less than 1e-17 against it: left out.
 constexpr double kNegligible = 40;
 
+// exp(d) for the scores' differences (d <= 0) as 2^k p(r), d = k ln 2 + r, |r| <= ln 2 / 2, p
+// the Taylor polynomial of degree 12 (within 4e-16 of exp(r)): within 1e-15 relative of
+// std::exp, in operations a vector lane does alike, so that the four-chain form gives the
+// one-chain form's posteriors to the bit. k is rounded by adding and taking away 1.5 * 2^52,
+// which leaves k + 1023 in the low bits of the sum for the power of two. Valid down to
+// d = -700; a posterior leaves out points below -kNegligible anyway.
+constexpr double kLog2e = 1.4426950408889634;
+constexpr double kLn2Hi = 6.93147180369123816490e-01;  // ln 2 in its first 32 bits
+constexpr double kLn2Lo = 1.90821492927058770002e-10;  // and the rest
+constexpr double kRound = 6755399441055744.0;          // 1.5 * 2^52
+constexpr double kTaylor[13] = {
+    1.0,        1.0,         1.0 / 2,      1.0 / 6,       1.0 / 24,       1.0 / 120,      1.0 / 720,
+    1.0 / 5040, 1.0 / 40320, 1.0 / 362880, 1.0 / 3628800, 1.0 / 39916800, 1.0 / 479001600};
+
+// The steps of chainExp on a double or on a vector of them (B: the matching integers).
+template <class V, class B>
+__attribute__((always_inline)) inline void expSteps(const V& d, V& w) {
+    const V shifted = d * kLog2e + kRound;
+    const V k = shifted - kRound;
+    const V r = (d - k * kLn2Hi) - k * kLn2Lo;
+    V p = r * 0 + kTaylor[12];
+    for (int j = 11; j >= 0; --j) p = p * r + kTaylor[j];
+    B bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    bits = (bits + 1023) << 52;
+    V scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    w = p * scale;
+}
+
+}  // namespace
+
+double chainExp(double d) {
+    double w;
+    expSteps<double, std::uint64_t>(d, w);
+    return w;
+}
+
+namespace {
+
 // The posterior mean and variance of a symbol from the max-log scores of its M points.
 template <std::size_t Mc = 0>
 void fromScores(const double* score, const cplx* pts, std::size_t Mr, cplx& mean, double& var) {
@@ -26,7 +68,7 @@ void fromScores(const double* score, const cplx* pts, std::size_t Mr, cplx& mean
     for (std::size_t m = 0; m < M; ++m) {
         const double d = score[m] - top;
         if (d < -kNegligible) continue;
-        const double w = d == 0 ? 1.0 : std::exp(d);
+        const double w = chainExp(d);
         const double pr = pts[m].real(), pi = pts[m].imag();
         total += w;
         re += w * pr;
@@ -200,6 +242,8 @@ __attribute__((target("avx2"), always_inline)) inline void times(Lanes hr, Lanes
     im = hr * xi + hi * xr;
 }
 
+using Bits = std::uint64_t __attribute__((vector_size(32), aligned(8)));
+
 // fromScores for four consecutive symbols (points at pts + l M for lane l), lane by lane in
 // its order. A point left out adds +0 where fromScores adds nothing: the sums start at +0 and
 // round to nearest, so none is ever -0 and adding +0 leaves each as it is.
@@ -215,9 +259,10 @@ __attribute__((target("avx2"), always_inline)) inline void fourFromScores(const 
     for (std::size_t m = 0; m < M; ++m) {
         const Lanes d = score[m] - top;
         const auto keep = !(d < -kNegligible);
-        Lanes w, pr, pi;
+        Lanes w;
+        expSteps<Lanes, Bits>(d, w);
+        Lanes pr, pi;
         for (std::size_t l = 0; l < 4; ++l) {
-            w[l] = keep[l] && d[l] != 0 ? std::exp(d[l]) : 1.0;
             pr[l] = pts[l * M + m].real();
             pi[l] = pts[l * M + m].imag();
         }

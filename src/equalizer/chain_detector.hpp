@@ -9,6 +9,10 @@
 
 namespace wf::eq {
 
+// exp(d) for -700 <= d <= 0 within 1e-15 relative, as the chains weigh their points' scores
+// (exactly 1 at 0).
+double chainExp(double d);
+
 // Working storage of detectChains, kept from call to call.
 struct ChainWork {
     CVec rest, earlier, later;

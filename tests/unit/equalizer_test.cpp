@@ -699,6 +699,22 @@ TEST(SymbolDetectors, ChainsMatchTryingEverySequence) {
     }
 }
 
+// The chains' exponential: within 1e-15 relative of std::exp over the scores' differences they
+// weigh (down to -40 and past it, steps of every size about the points where k changes), exactly
+// 1 at 0, and it falls as d falls.
+TEST(SymbolDetectors, ChainExponentialFollowsTheLibrary) {
+    double previous = 0;
+    for (double d = -60; d <= 0; d += 1.0 / 1024 + 1e-7) {
+        const double e = wf::eq::chainExp(d), ref = std::exp(d);
+        ASSERT_NEAR(e, ref, 1e-15 * ref) << d;
+        ASSERT_GE(e, previous) << d;
+        previous = e;
+    }
+    for (const double d : {-0.5 * std::numbers::ln2, -1.5 * std::numbers::ln2, -1e-300, -700.0})
+        EXPECT_NEAR(wf::eq::chainExp(d), std::exp(d), 1e-15 * std::exp(d)) << d;
+    EXPECT_EQ(wf::eq::chainExp(0), 1.0);
+}
+
 // Detection along chains gives the generic form's posteriors to the bit at every level: four
 // chains at a time where their lengths agree, one by one where they do not (nine chains of
 // five and four symbols), data that wraps round the block, a weak tap cancelled first; and so
