@@ -256,20 +256,20 @@ __attribute__((target("avx2"), always_inline)) inline void fourFromScores(const 
     for (std::size_t m = 0; m < M; ++m) top = maxOf(top, score[m]);
     const Lanes zero = {0, 0, 0, 0};
     Lanes total = zero, power = zero, re = zero, im = zero;
+    // Every point's weight first: independent chains of operations that overlap.
+    Lanes w[M];
+    for (std::size_t m = 0; m < M; ++m) expSteps<Lanes, Bits>(score[m] - top, w[m]);
     for (std::size_t m = 0; m < M; ++m) {
-        const Lanes d = score[m] - top;
-        const auto keep = !(d < -kNegligible);
-        Lanes w;
-        expSteps<Lanes, Bits>(d, w);
+        const auto keep = !(score[m] - top < -kNegligible);
         Lanes pr, pi;
         for (std::size_t l = 0; l < 4; ++l) {
             pr[l] = pts[l * M + m].real();
             pi[l] = pts[l * M + m].imag();
         }
-        total += keep ? w : zero;
-        re += keep ? w * pr : zero;
-        im += keep ? w * pi : zero;
-        power += keep ? w * (pr * pr + pi * pi) : zero;
+        total += keep ? w[m] : zero;
+        re += keep ? w[m] * pr : zero;
+        im += keep ? w[m] * pi : zero;
+        power += keep ? w[m] * (pr * pr + pi * pi) : zero;
     }
     const Lanes mr = re / total, mi = im / total;
     const Lanes var = maxOf(zero, power / total - (mr * mr + mi * mi));
@@ -354,10 +354,9 @@ __attribute__((target("avx2"))) void fourChainsAvx2(const ChainArgs& g, std::siz
     Lanes B[M], next[M];
     for (std::size_t p = 0; p < M; ++p) B[p] = -metric[len * MM + p * M];
     for (std::size_t s = len; s-- > 0;) {
-        const std::size_t k = c0 + s * D;
-        Lanes score[M];
-        for (std::size_t q = 0; q < M; ++q) score[q] = A[s * M + q] + B[q];
-        fourFromScores<M>(score, points + k * M, mean + k, variance + k);
+        // The posterior scores replace the forward ones, which are done with: the posteriors
+        // are formed after the recursion, free of its chain of dependences.
+        for (std::size_t q = 0; q < M; ++q) A[s * M + q] += B[q];
         if (s == 0) break;
         const Lanes* e = metric + s * MM;
         for (std::size_t p = 0; p < M; ++p) {
@@ -367,6 +366,9 @@ __attribute__((target("avx2"))) void fourChainsAvx2(const ChainArgs& g, std::siz
         }
         for (std::size_t p = 0; p < M; ++p) B[p] = next[p];
     }
+    for (std::size_t s = 0; s < len; ++s)
+        fourFromScores<M>(A + s * M, points + (c0 + s * D) * M, mean + c0 + s * D,
+                          variance + c0 + s * D);
 }
 
 // The chains four at a time where four neighbours have the same length (all but a few of
