@@ -680,9 +680,10 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch) 
 // running: not where they moved by less than 1% of the symbol power on average.
 bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
                          const double* variance) {
-    // A tracked block runs on until its trust has reached the whole frame.
-    const bool growing = spacing_ && (tracked_ == 0 || grew_);
+    // A tracked block runs on while its trust grows, until it has reached the whole frame; from
+    // there, as every block, while the decisions move.
     const std::size_t U = layout_.data;
+    const bool growing = spacing_ && (tracked_ == 0 || (grew_ && trusted_ < U));
     double moved = 0;
     // The chains' posteriors where the last pass gave them, else the soft means of its outputs.
     const cplx* soft = chainMean_.data();
