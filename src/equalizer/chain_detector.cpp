@@ -93,6 +93,8 @@ cplx mul(cplx a, cplx b) {
 // What every chain of one call shares.
 struct ChainArgs {
     const SymbolTaps& ch;
+    const cplx* rest;    // z: y less every other tap's part through the priors
+    const double* load;  // the noise and those parts' variance
     std::size_t a, b, D;
     const cplx* xbar;
     double noise;
@@ -106,7 +108,7 @@ std::size_t chainLength(const ChainArgs& g, std::size_t c) {
     return (g.count - 1 - c) / g.D + 1;
 }
 
-// Chain c of detectChains over the observations in work.rest and work.load, for an alphabet of
+// Chain c of detectChains over the observations in g.rest and g.load, for an alphabet of
 // Mc points (0: M at run time), so that the small loops unroll.
 template <std::size_t Mc>
 void oneChain(const ChainArgs& g, std::size_t c, ChainWork& work, cplx* mean, double* variance) {
@@ -128,8 +130,8 @@ void oneChain(const ChainArgs& g, std::size_t c, ChainWork& work, cplx* mean, do
     std::size_t at = (from + c + sa) % n;  // the position step s reads, at + s D (mod n)
     for (std::size_t s = 0; s <= len; ++s, at = at + D < n ? at + D : at + D - n) {
         const std::size_t k = c + s * D;  // data index of the later symbol (>= count: known)
-        const cplx z = work.rest[at], ha = ga[at], hb = gb[at];
-        const double inv = 1 / std::max(work.load[at], g.noise);
+        const cplx z = g.rest[at], ha = ga[at], hb = gb[at];
+        const double inv = 1 / std::max(g.load[at], g.noise);
         double* e = work.metric.data() + s * MM;
         if (s == 0) {
             const cplx p0 = z - mul(hb, xbar[(from + c + n - D % n) % n]);
@@ -299,10 +301,10 @@ __attribute__((target("avx2"))) void fourChainsAvx2(const ChainArgs& g, std::siz
         std::size_t pos[4];
         for (std::size_t l = 0; l < 4; ++l) pos[l] = at + l < n ? at + l : at + l - n;
         Lanes zr, zi, ar, ai, br, bi, load;
-        gather(work.rest.data(), pos, zr, zi);
+        gather(g.rest, pos, zr, zi);
         gather(ga, pos, ar, ai);
         gather(gb, pos, br, bi);
-        for (int l = 0; l < 4; ++l) load[l] = work.load[pos[l]];
+        for (int l = 0; l < 4; ++l) load[l] = g.load[pos[l]];
         const Lanes inv = 1.0 / maxOf(load, noise);
         Lanes* e = metric + s * MM;
         Lanes Pr[M], Pi[M];
@@ -413,10 +415,10 @@ constexpr cpu::Variant<ChainsFn> kEightPointVariants[] = {
 void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_t b, std::size_t D,
                   const cplx* xbar, const double* v, double noise, std::size_t from,
                   std::size_t count, const cplx* points, std::size_t M, ChainWork& work, cplx* mean,
-                  double* variance) {
+                  double* variance, const cplx* rest) {
     const std::size_t n = ch.n, T = ch.taps;
     // z: y less every tap's part but a's and b's; load: the noise and those parts' variance.
-    work.rest.assign(y, y + n);
+    if (!rest) work.rest.assign(y, y + n);
     work.load.assign(n, noise);
     for (std::size_t t = 0; t < T; ++t) {
         if (t == a || t == b) continue;
@@ -424,11 +426,25 @@ void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_
         // Position i carries symbol i - s (mod n).
         overRuns(0, n, n - ch.shifts[t] % n, n,
                  [&](std::size_t at, std::size_t k, std::size_t run) {
-                     cancelRun(g + k, xbar + at, v + at, run, work.rest.data() + k,
-                               work.load.data() + k);
+                     if (rest)
+                         loadRun(g + k, v + at, run, work.load.data() + k);
+                     else
+                         cancelRun(g + k, xbar + at, v + at, run, work.rest.data() + k,
+                                   work.load.data() + k);
                  });
     }
-    const ChainArgs g{ch, a, b, D, xbar, noise, from, count, points, M};
+    const ChainArgs g{ch,
+                      rest ? rest : work.rest.data(),
+                      work.load.data(),
+                      a,
+                      b,
+                      D,
+                      xbar,
+                      noise,
+                      from,
+                      count,
+                      points,
+                      M};
     switch (M) {
         case 4:
             cpu::select(kFourPointVariants)(g, work, mean, variance);

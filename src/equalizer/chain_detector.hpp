@@ -27,11 +27,13 @@ struct ChainWork {
 // max-log MAP over its symbols' points (points[k * M + m], M per data symbol k), from the
 // observations z = y less every other tap's part through the priors xbar, with that part's
 // variance (v) and the noise as the observation's; the posterior mean and variance of each
-// data symbol go to mean[k] and variance[k]. noise > 0.
+// data symbol go to mean[k] and variance[k]. noise > 0. Where `rest` is given it is z already
+// (n values: y less every other tap's part through xbar, subtracted tap by tap in order as
+// subtractRun does), and only the variance is formed.
 void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_t b, std::size_t D,
                   const cplx* xbar, const double* v, double noise, std::size_t from,
                   std::size_t count, const cplx* points, std::size_t M, ChainWork& work, cplx* mean,
-                  double* variance);
+                  double* variance, const cplx* rest = nullptr);
 
 // The same by trying every sequence of every chain (the reference of the tests: short chains
 // only).

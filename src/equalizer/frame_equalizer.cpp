@@ -166,10 +166,13 @@ class FrameWork {
     std::vector<std::size_t> strong_;  // the taps tracked, strongest first
     std::vector<std::ptrdiff_t> strongDelays_;
     CVec strongPrior_, trackInput_, trackOutput_, decided_;
+    // trackInput_ is y less the weak taps' part through xbar_ as it stands (the chains' input
+    // where the strong taps are their two).
+    bool inputFresh_ = false;
     CVec xbar_;   // the symbols' prior means
     RVec prior_;  // and variances
     CVec R_, Y_, X_, rest_, Z_, z_, taps_, soft_;
-    RVec softVariance_, invs_;
+    RVec softVariance_, invs_, spareInvs_;
     std::vector<std::size_t> shifts_;
     CancelWork cancelWork_;
     ChainWork chainWork_;
@@ -220,6 +223,7 @@ void FrameWork::modelChannel(std::size_t f) {
     parts_ = 0;
     tabulated_ = false;
     spacing_ = 0;
+    inputFresh_ = false;
     if (options_.truth)
         givenChannel();
     else if (options_.track)
@@ -359,6 +363,7 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
         subtractRun(g, xbar_.data() + (n - shift), shift, trackInput_.data());
         subtractRun(g + shift, xbar_.data(), n - shift, trackInput_.data() + shift);
     }
+    inputFresh_ = true;
     trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
               trackWork_, trackOutput_);
     // The weak taps keep the polynomial's gains, and their
@@ -579,8 +584,9 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
         const CVec& Hg = count == 1 ? H_ : g.H;
         const double white = (noise_ + nu * g.drift) / Es_;
         const double slope = nu * rate_ / Es_ * span_ * span_;
-        const Regularised reg = chooseRegularisation(Hg, nu, white, slope, g.floor / Es_, invs_);
-        filterPass(tr_->plan, Hg, R_, nu, reg.q, Z_, z_, invs_);
+        const Regularised reg =
+            chooseRegularisation(Hg, nu, white, slope, g.floor / Es_, invs_, spareInvs_);
+        filterPass(tr_->plan, Hg, R_, invs_, Z_, z_);
         const Pass& ps = reg.figures;
         const std::size_t j0 = dataFrom(g), j1 = dataTo(g);
         g.lost = !(ps.gain > 1e-6);
@@ -670,9 +676,12 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch) 
     }
     chainMean_.resize(U);
     chainVariance_.resize(U);
+    // The tracking's input is the chains' own where its strong taps are a and b.
+    const bool given = inputFresh_ && strong_.size() == 2 &&
+                       std::minmax(strong_[0], strong_[1]) == std::minmax(a, b);
     detectChains(r_.data() + b_.first, ch, a, b, D, xbar_.data(), prior_.data(),
                  std::max(noise_, floor_ + 1e-300), b_.dataAt, U, points_.data(), M, chainWork_,
-                 chainMean_.data(), chainVariance_.data());
+                 chainMean_.data(), chainVariance_.data(), given ? trackInput_.data() : nullptr);
     return true;
 }
 
@@ -695,6 +704,7 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
         soft = soft_.data();
         softVariance = softVariance_.data();
     }
+    inputFresh_ = false;
     for (std::size_t j = 0; j < U; ++j) {
         if (!posterior_ && !(variance[j] < 1e6 * Es_)) continue;
         cplx& x = xbar_[b_.dataAt + j];
@@ -736,6 +746,7 @@ void FrameWork::mendGap(DataAlphabet& alphabet, cplx* out, double* variance) {
         st.posterior = posterior_;
     };
     auto load = [&](const State& st) {
+        inputFresh_ = false;
         gains_ = st.gains;
         xbar_ = st.xbar;
         decided_ = st.decided;
@@ -790,6 +801,7 @@ void FrameWork::mendGap(DataAlphabet& alphabet, cplx* out, double* variance) {
                 if (m >= 0 && m < static_cast<std::ptrdiff_t>(n))
                     xbar_[static_cast<std::size_t>(m)] *= std::conj(w);
             }
+            inputFresh_ = false;
             tabulatedFigures(&strong_);
             for (int pass = 0; pass < kMendPasses; ++pass) {
                 if (!cancelBySymbol(alphabet, out, variance)) break;

@@ -205,7 +205,7 @@ void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const
 // From q = white up by doubling while the change the filter's length meets is a noticeable part
 // of the error (docs/equalizer.md, "Filter and regularisation").
 Regularised chooseRegularisation(const CVec& H, double nu, double white, double slope, double floor,
-                                 RVec& invs) {
+                                 RVec& invs, RVec& spare) {
     Regularised best{std::max(white, floor), {}};
     best.figures = filterStats(H, nu, best.q, white, slope, invs);
     auto cost = [](const Pass& p) {
@@ -214,20 +214,19 @@ Regularised chooseRegularisation(const CVec& H, double nu, double white, double 
     if (!std::isfinite(cost(best.figures)) || !(best.figures.length > 0.01 * best.figures.error))
         return best;
     for (int step = 0; step < 40; ++step) {
-        const Pass p = filterStats(H, nu, 2 * best.q, white, slope, invs);
+        const Pass p = filterStats(H, nu, 2 * best.q, white, slope, spare);
         if (!(cost(p) < cost(best.figures))) break;
         best = {2 * best.q, p};
+        invs.swap(spare);
     }
     return best;
 }
 
-// z = IFFT(W R) for the filter of regularisation q.
-void filterPass(FftPlan& plan, const CVec& H, const CVec& R, double nu, double q, CVec& Z, CVec& z,
-                RVec& invs) {
+// z = IFFT(W R) for the filter whose reciprocals are invs.
+void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z) {
     const std::size_t n = H.size();
     Z.resize(n);
     z.resize(n);
-    reciprocalsOf(H, nu, q, invs);
     for (std::size_t k = 0; k < n; ++k) {
         const double inv = invs[k];
         // conj(H) R / den, written out.

@@ -44,12 +44,12 @@ struct Regularised {
 };
 
 // white: noise and the change about H, relative to Es; slope: the change the filter's own
-// length meets; floor: the smallest q. invs is working space.
+// length meets; floor: the smallest q. Leaves in invs the filter's reciprocals
+// 1 / (nu |H|^2 + q) at the q chosen (spare: working space).
 Regularised chooseRegularisation(const CVec& H, double nu, double white, double slope, double floor,
-                                 RVec& invs);
+                                 RVec& invs, RVec& spare);
 
-// z = IFFT(W R) for the filter of regularisation q.
-void filterPass(FftPlan& plan, const CVec& H, const CVec& R, double nu, double q, CVec& Z, CVec& z,
-                RVec& invs);
+// z = IFFT(W R) for the filter whose reciprocals chooseRegularisation left in invs.
+void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z);
 
 }  // namespace wf::eq

@@ -33,8 +33,9 @@ __attribute__((always_inline)) inline void readRunBody(const cplx* g, const cplx
 }
 
 // rest -= g x over a run; with a load, load += |g|^2 v as well (the cancelling runs), without
-// one only the subtraction (the weak taps of the tracking).
-template <bool WithLoad>
+// one only the subtraction (the weak taps of the tracking), without the rest only the load (the
+// chains, given the tracking's subtraction).
+template <bool WithLoad, bool WithRest = true>
 __attribute__((always_inline)) inline void cancelRunBody(const cplx* g, const cplx* x,
                                                          const double* v, std::size_t count,
                                                          cplx* __restrict rest,
@@ -44,8 +45,11 @@ __attribute__((always_inline)) inline void cancelRunBody(const cplx* g, const cp
     double* __restrict rd = reinterpret_cast<double*>(rest);
     for (std::size_t k = 0; k < count; ++k) {
         const double gr = gd[2 * k], gi = gd[2 * k + 1], xr = xd[2 * k], xi = xd[2 * k + 1];
-        rd[2 * k] -= gr * xr - gi * xi;
-        rd[2 * k + 1] -= gr * xi + gi * xr;
+        if constexpr (WithRest) {
+            rd[2 * k] -= gr * xr - gi * xi;
+            rd[2 * k + 1] -= gr * xi + gi * xr;
+        }
+        (void)xr, (void)xi;
         if constexpr (WithLoad) load[k] += (gr * gr + gi * gi) * v[k];
     }
 }
@@ -56,6 +60,7 @@ using ReadRunFn = void (*)(const cplx*, const cplx*, const double*, const cplx*,
                            std::size_t, double, cplx*, double*);
 using CancelRunFn = void (*)(const cplx*, const cplx*, const double*, std::size_t, cplx*, double*);
 using SubtractRunFn = void (*)(const cplx*, const cplx*, std::size_t, cplx*);
+using LoadRunFn = void (*)(const cplx*, const double*, std::size_t, double*);
 
 void readRunGeneric(const cplx* g, const cplx* rest, const double* load, const cplx* x,
                     const double* v, std::size_t count, double floor, cplx* num, double* weight) {
@@ -71,6 +76,10 @@ void subtractRunGeneric(const cplx* g, const cplx* x, std::size_t count, cplx* r
     cancelRunBody<false>(g, x, nullptr, count, rest, nullptr);
 }
 
+void loadRunGeneric(const cplx* g, const double* v, std::size_t count, double* load) {
+    cancelRunBody<true, false>(g, g, v, count, nullptr, load);
+}
+
 #if WF_CPU_X86
 __attribute__((target("avx2"))) void subtractRunAvx2(const cplx* g, const cplx* x,
                                                      std::size_t count, cplx* rest) {
@@ -82,6 +91,11 @@ __attribute__((target("avx2"))) void readRunAvx2(const cplx* g, const cplx* rest
                                                  std::size_t count, double floor, cplx* num,
                                                  double* weight) {
     readRunBody(g, rest, load, x, v, count, floor, num, weight);
+}
+
+__attribute__((target("avx2"))) void loadRunAvx2(const cplx* g, const double* v, std::size_t count,
+                                                 double* load) {
+    cancelRunBody<true, false>(g, g, v, count, nullptr, load);
 }
 
 __attribute__((target("avx2"))) void cancelRunAvx2(const cplx* g, const cplx* x, const double* v,
@@ -101,6 +115,13 @@ constexpr cpu::Variant<SubtractRunFn> kSubtractRunVariants[] = {
     {cpu::Isa::generic, subtractRunGeneric},
 #if WF_CPU_X86
     {cpu::Isa::avx2, subtractRunAvx2},
+#endif
+};
+
+constexpr cpu::Variant<LoadRunFn> kLoadRunVariants[] = {
+    {cpu::Isa::generic, loadRunGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, loadRunAvx2},
 #endif
 };
 
@@ -125,6 +146,10 @@ void cancelRun(const cplx* g, const cplx* x, const double* v, std::size_t count,
 
 void subtractRun(const cplx* g, const cplx* x, std::size_t count, cplx* __restrict rest) {
     cpu::select(kSubtractRunVariants)(g, x, count, rest);
+}
+
+void loadRun(const cplx* g, const double* v, std::size_t count, double* __restrict load) {
+    cpu::select(kLoadRunVariants)(g, v, count, load);
 }
 
 void cancelSymbols(const cplx* y, const SymbolTaps& ch, const cplx* xbar, const double* v,

@@ -32,6 +32,9 @@ void cancelRun(const cplx* g, const cplx* x, const double* v, std::size_t count,
 // Over `count` consecutive positions: rest -= g x alone, the same way.
 void subtractRun(const cplx* g, const cplx* x, std::size_t count, cplx* __restrict rest);
 
+// Over `count` consecutive positions: load += |g|^2 v alone, as cancelRun forms it.
+void loadRun(const cplx* g, const double* v, std::size_t count, double* __restrict load);
+
 // f(at, k, run) over the runs of consecutive positions (from + k + shift) mod n, k < count.
 template <class F>
 void overRuns(std::size_t from, std::size_t count, std::size_t shift, std::size_t n, F&& f) {
