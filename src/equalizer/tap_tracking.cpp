@@ -119,9 +119,11 @@ void fixedIntervalSums(const Interval& a, cplx* S0, cplx* S1, cplx* S2, cplx* r0
 #if WF_CPU_X86
 // fixedIntervalSums with the sums in vector registers: (S0, S2) of a pair p <= q side by side,
 // (S1 at p q, S1 at q p) side by side, (r0, r1) of a tap; each part gets the products and sums
-// intervalBody forms, in its order (no FMA), so the results are its own to the bit. A diagonal
-// entry's parts that intervalBody leaves alone get +0, which leaves a sum (never -0: every one
-// starts at +0 and rounds to nearest) as it is.
+// intervalBody forms, in its order (no FMA), so the results are its own to the bit. A product
+// conj(x_p) x_q is formed on (re, im, re, im) lanes as re(x_p) (xr, xi) -/+ (-im(x_p)) (xi, xr)
+// (addsub: the same two roundings as the scalar form), from x_q broadcast, with no shuffle of
+// scalars into lanes. A diagonal entry's parts that intervalBody leaves alone get +0, which
+// leaves a sum (never -0: every one starts at +0 and rounds to nearest) as it is.
 template <std::size_t T>
 __attribute__((target("avx2"))) void vectorIntervalSums(const Interval& a, cplx* S0, cplx* S1,
                                                         cplx* S2, cplx* r0, cplx* r1) {
@@ -131,32 +133,44 @@ __attribute__((target("avx2"))) void vectorIntervalSums(const Interval& a, cplx*
         __m256d s02[T * T], s1[T * T], r[T];
         for (std::size_t e = 0; e < T * T; ++e) s02[e] = s1[e] = _mm256_setzero_pd();
         for (std::size_t p = 0; p < T; ++p) r[p] = _mm256_setzero_pd();
+        const __m256d lastSign = _mm256_setr_pd(0.0, 0.0, 0.0, -0.0);
+        const __m256d evens = _mm256_castsi256_pd(_mm256_setr_epi64x(-1, 0, -1, 0));
+        const __m256d first = _mm256_castsi256_pd(_mm256_setr_epi64x(-1, 0, 0, 0));
+        const double* x = reinterpret_cast<const double*>(a.x);
+        const double* y = reinterpret_cast<const double*>(a.y);
         for (std::size_t i = a.from; i < a.end; ++i) {
             if (a.skip[i]) continue;
             const double t1 = a.hat[i], t0 = 1 - t1;
             const double w00 = t0 * t0 * a.w, w01 = t0 * t1 * a.w, w11 = t1 * t1 * a.w;
-            const double yr = a.y[i].real(), yi = a.y[i].imag();
             const __m256d w0022 = _mm256_setr_pd(w00, w00, w11, w11);
             const __m256d w11s = _mm256_set1_pd(w01);
             const __m256d wr = _mm256_setr_pd(t0 * a.w, t0 * a.w, t1 * a.w, t1 * a.w);
+            const __m256d Y = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(y + 2 * i));
+            const __m256d Ys = _mm256_permute_pd(Y, 0b0101);
+            __m256d X[T], Xs[T];
+            for (std::size_t q = 0; q < T; ++q) {
+                X[q] = _mm256_broadcast_pd(
+                    reinterpret_cast<const __m128d*>(x + 2 * (q * a.n + i)));
+                Xs[q] = _mm256_permute_pd(X[q], 0b0101);
+            }
             for (std::size_t p = 0; p < T; ++p) {
-                const double ar = a.x[p * a.n + i].real(), ai = -a.x[p * a.n + i].imag();
-                const double ryr = ar * yr - ai * yi, ryi = ar * yi + ai * yr;
-                r[p] = _mm256_add_pd(r[p], _mm256_mul_pd(wr, _mm256_setr_pd(ryr, ryi, ryr, ryi)));
+                const __m256d ar = _mm256_set1_pd(x[2 * (p * a.n + i)]);
+                const __m256d ai = _mm256_set1_pd(-x[2 * (p * a.n + i) + 1]);
+                const __m256d ry = _mm256_addsub_pd(_mm256_mul_pd(ar, Y), _mm256_mul_pd(ai, Ys));
+                r[p] = _mm256_add_pd(r[p], _mm256_mul_pd(wr, ry));
                 for (std::size_t q = p; q < T; ++q) {
-                    const double xr = a.x[q * a.n + i].real(), xi = a.x[q * a.n + i].imag();
-                    const double or_ = ar * xr - ai * xi, oi = ar * xi + ai * xr;
-                    const __m256d o = _mm256_setr_pd(or_, oi, or_, oi);
+                    const __m256d o =
+                        _mm256_addsub_pd(_mm256_mul_pd(ar, X[q]), _mm256_mul_pd(ai, Xs[q]));
                     s02[p * T + q] = _mm256_add_pd(s02[p * T + q], _mm256_mul_pd(w0022, o));
                     // w01 o, and w01 conj(o) for the entry at q p.
-                    s1[p * T + q] = _mm256_add_pd(
-                        s1[p * T + q], _mm256_mul_pd(w11s, _mm256_setr_pd(or_, oi, or_, -oi)));
+                    s1[p * T + q] = _mm256_add_pd(s1[p * T + q],
+                                                  _mm256_mul_pd(w11s, _mm256_xor_pd(o, lastSign)));
                 }
-                const double vp = a.v[p * a.n + i];
+                const __m256d vp = _mm256_set1_pd(a.v[p * a.n + i]);
                 s02[p * T + p] =
-                    _mm256_add_pd(s02[p * T + p], _mm256_setr_pd(w00 * vp, 0.0, w11 * vp, 0.0));
+                    _mm256_add_pd(s02[p * T + p], _mm256_and_pd(_mm256_mul_pd(w0022, vp), evens));
                 s1[p * T + p] =
-                    _mm256_add_pd(s1[p * T + p], _mm256_setr_pd(w01 * vp, 0.0, 0.0, 0.0));
+                    _mm256_add_pd(s1[p * T + p], _mm256_and_pd(_mm256_mul_pd(w11s, vp), first));
             }
         }
         alignas(32) double out[4];
