@@ -5,6 +5,10 @@
 
 #include "core/cpu.hpp"
 
+#if WF_CPU_X86
+#include <immintrin.h>
+#endif
+
 namespace wf::eq {
 
 std::size_t circular(std::ptrdiff_t i, std::size_t n) {
@@ -231,6 +235,140 @@ constexpr cpu::Variant<GainsFn> kGainsVariants[] = {
 void tapGains(const BlockChannel& bc, CVec& gains) {
     gains.resize(bc.delays.size() * bc.length);
     cpu::select(kGainsVariants)(bc, gains.data());
+}
+
+namespace {
+
+// The sums of gainFigures, each in four interleaved partial sums (the loops are bound by the
+// additions' latency, not by their number): element i of a run goes to sum i mod 4, a tail
+// past the last four to sum 0, and the sums are added as (0 + 1) + (2 + 3).
+struct PartialSums {
+    // sum g(i).
+    static cplx sum(const cplx* g, std::size_t count) {
+        cplx a[4] = {};
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4)
+            for (std::size_t l = 0; l < 4; ++l) a[l] += g[i + l];
+        for (; i < count; ++i) a[0] += g[i];
+        return (a[0] + a[1]) + (a[2] + a[3]);
+    }
+    // sum |g(i) - m|^2.
+    static double spread(const cplx* g, std::size_t count, cplx m) {
+        double a[4] = {};
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4)
+            for (std::size_t l = 0; l < 4; ++l) a[l] += std::norm(g[i + l] - m);
+        for (; i < count; ++i) a[0] += std::norm(g[i] - m);
+        return (a[0] + a[1]) + (a[2] + a[3]);
+    }
+    // sum |g(i) - g(i - 1)|^2 over 1 <= i < count (count >= 1), and into `power` sum |g(i)|^2
+    // over i < count (g(0) first in sum 0, then from i = 1 as the steps).
+    static double steps(const cplx* g, std::size_t count, double& power) {
+        double a[4] = {}, p[4] = {std::norm(g[0]), 0, 0, 0};
+        std::size_t i = 1;
+        for (; i + 4 <= count; i += 4)
+            for (std::size_t l = 0; l < 4; ++l) {
+                a[l] += std::norm(g[i + l] - g[i + l - 1]);
+                p[l] += std::norm(g[i + l]);
+            }
+        for (; i < count; ++i) {
+            a[0] += std::norm(g[i] - g[i - 1]);
+            p[0] += std::norm(g[i]);
+        }
+        power = (p[0] + p[1]) + (p[2] + p[3]);
+        return (a[0] + a[1]) + (a[2] + a[3]);
+    }
+};
+
+#if WF_CPU_X86
+// The same sums with the four partial sums in vector lanes: complex ones as (0, 1) and (2, 3),
+// powers as (0, 2, 1, 3) from hadd; each lane adds what its scalar sum adds, in its order (no
+// FMA), so the figures are the generic ones to the bit.
+struct LaneSums {
+    __attribute__((target("avx2"))) static cplx sum(const cplx* g, std::size_t count) {
+        const double* d = reinterpret_cast<const double*>(g);
+        __m256d a01 = _mm256_setzero_pd(), a23 = _mm256_setzero_pd();
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            a01 = _mm256_add_pd(a01, _mm256_loadu_pd(d + 2 * i));
+            a23 = _mm256_add_pd(a23, _mm256_loadu_pd(d + 2 * i + 4));
+        }
+        alignas(32) double lo[4], hi[4];
+        _mm256_store_pd(lo, a01);
+        _mm256_store_pd(hi, a23);
+        cplx a[4] = {{lo[0], lo[1]}, {lo[2], lo[3]}, {hi[0], hi[1]}, {hi[2], hi[3]}};
+        for (; i < count; ++i) a[0] += g[i];
+        return (a[0] + a[1]) + (a[2] + a[3]);
+    }
+    // |u(0..1)|^2 and |u(2..3)|^2 of two pairs of complex values, as lanes (0, 2, 1, 3).
+    __attribute__((target("avx2"), always_inline)) static __m256d norms(__m256d u01, __m256d u23) {
+        return _mm256_hadd_pd(_mm256_mul_pd(u01, u01), _mm256_mul_pd(u23, u23));
+    }
+    __attribute__((target("avx2"))) static double spread(const cplx* g, std::size_t count, cplx m) {
+        const double* d = reinterpret_cast<const double*>(g);
+        const __m256d mm = _mm256_setr_pd(m.real(), m.imag(), m.real(), m.imag());
+        __m256d a = _mm256_setzero_pd();
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4)
+            a = _mm256_add_pd(a, norms(_mm256_sub_pd(_mm256_loadu_pd(d + 2 * i), mm),
+                                       _mm256_sub_pd(_mm256_loadu_pd(d + 2 * i + 4), mm)));
+        alignas(32) double s[4];
+        _mm256_store_pd(s, a);
+        double a0 = s[0];
+        for (; i < count; ++i) a0 += std::norm(g[i] - m);
+        return (a0 + s[2]) + (s[1] + s[3]);
+    }
+    __attribute__((target("avx2"))) static double steps(const cplx* g, std::size_t count,
+                                                        double& power) {
+        const double* d = reinterpret_cast<const double*>(g);
+        __m256d a = _mm256_setzero_pd();
+        __m256d p = _mm256_setr_pd(std::norm(g[0]), 0, 0, 0);
+        std::size_t i = 1;
+        for (; i + 4 <= count; i += 4) {
+            const __m256d g01 = _mm256_loadu_pd(d + 2 * i), g23 = _mm256_loadu_pd(d + 2 * i + 4);
+            a = _mm256_add_pd(a, norms(_mm256_sub_pd(g01, _mm256_loadu_pd(d + 2 * i - 2)),
+                                       _mm256_sub_pd(g23, _mm256_loadu_pd(d + 2 * i + 2))));
+            p = _mm256_add_pd(p, norms(g01, g23));
+        }
+        alignas(32) double s[4], q[4];
+        _mm256_store_pd(s, a);
+        _mm256_store_pd(q, p);
+        double a0 = s[0], p0 = q[0];
+        for (; i < count; ++i) {
+            a0 += std::norm(g[i] - g[i - 1]);
+            p0 += std::norm(g[i]);
+        }
+        power = (p0 + q[2]) + (q[1] + q[3]);
+        return (a0 + s[2]) + (s[1] + s[3]);
+    }
+};
+#endif
+
+template <class Sums>
+GainFigures figuresWith(const cplx* g, std::size_t n, std::size_t d0, std::size_t U) {
+    GainFigures tf;
+    const std::size_t d1 = d0 + U;
+    const cplx data = Sums::sum(g + d0, U);
+    tf.mean = (Sums::sum(g, d0) + data + Sums::sum(g + d1, n - d1)) / static_cast<double>(n);
+    tf.dataMean = data / static_cast<double>(U);
+    tf.drift = Sums::spread(g, n, tf.mean);
+    tf.dataDrift = Sums::spread(g + d0, U, tf.dataMean);
+    tf.rate = Sums::steps(g, n, tf.power);
+    return tf;
+}
+
+using FiguresFn = GainFigures (*)(const cplx*, std::size_t, std::size_t, std::size_t);
+constexpr cpu::Variant<FiguresFn> kFiguresVariants[] = {
+    {cpu::Isa::generic, figuresWith<PartialSums>},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, figuresWith<LaneSums>},
+#endif
+};
+
+}  // namespace
+
+GainFigures gainFigures(const cplx* g, std::size_t n, std::size_t d0, std::size_t U) {
+    return cpu::select(kFiguresVariants)(g, n, d0, U);
 }
 
 }  // namespace wf::eq

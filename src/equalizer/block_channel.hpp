@@ -69,4 +69,13 @@ void blockChannel(const ProbeChannel& ch, std::size_t f, std::size_t frames, con
 // Every tap's gain at every symbol of the block, tap after tap (delays.size() runs of length).
 void tapGains(const BlockChannel& bc, CVec& gains);
 
+// One tap's figures from its gains over a block of n symbols whose data frame is d0 .. d0 + U - 1
+// (0 < U, d0 + U <= n): its mean gain over the block and over the data frame, the sums of the
+// change's power about each, the sum of the steps' power |g(i) - g(i - 1)|^2 and of |g|^2.
+struct GainFigures {
+    cplx mean, dataMean;
+    double drift = 0, dataDrift = 0, rate = 0, power = 0;
+};
+GainFigures gainFigures(const cplx* g, std::size_t n, std::size_t d0, std::size_t U);
+
 }  // namespace wf::eq

@@ -181,15 +181,8 @@ class FrameWork {
     RVec chainVariance_;
     CVec readMean_;  // every symbol's estimate the last reading cancels, and its variance
     RVec readVariance_;
-    bool posterior_ = false;  // whether the last pass gave them
-    // Per tap, over the block and over its data frame: mean gain, and the sums of the change's
-    // power about them and of the steps' power.
-    struct TapFigures {
-        cplx mean, dataMean;
-        double drift = 0, dataDrift = 0, rate = 0;
-        double power = 0;  // sum of the gains' power over the block
-    };
-    std::vector<TapFigures> tapFigures_;
+    bool posterior_ = false;               // whether the last pass gave them
+    std::vector<GainFigures> tapFigures_;  // per tap
     std::vector<Segment> segs_;
     std::size_t parts_ = 0;  // of segs_, as last laid out
 };
@@ -392,63 +385,15 @@ bool FrameWork::modelMisses(DataAlphabet& alphabet, const cplx* out, const doubl
     return poor || spread > kMissRatio * expected;
 }
 
-// Sums over the gains of one tap, in four interleaved partial sums (the loops are bound by the
-// additions' latency, not by their number).
-cplx sumOf(const cplx* g, std::size_t count) {
-    cplx a[4] = {};
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        for (std::size_t l = 0; l < 4; ++l) a[l] += g[i + l];
-    for (; i < count; ++i) a[0] += g[i];
-    return (a[0] + a[1]) + (a[2] + a[3]);
-}
-
-// sum |g(i) - m|^2.
-double spreadOf(const cplx* g, std::size_t count, cplx m) {
-    double a[4] = {};
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        for (std::size_t l = 0; l < 4; ++l) a[l] += std::norm(g[i + l] - m);
-    for (; i < count; ++i) a[0] += std::norm(g[i] - m);
-    return (a[0] + a[1]) + (a[2] + a[3]);
-}
-
-// sum |g(i) - g(i - 1)|^2 over 1 <= i < count (count >= 1), and into `power` sum |g(i)|^2 over
-// i < count added in order (one chain of additions, which the steps' sums run beside).
-double stepsOf(const cplx* g, std::size_t count, double& power) {
-    double a[4] = {};
-    double p = std::norm(g[0]);  // 0 + |g(0)|^2
-    std::size_t i = 1;
-    for (; i + 4 <= count; i += 4)
-        for (std::size_t l = 0; l < 4; ++l) {
-            a[l] += std::norm(g[i + l] - g[i + l - 1]);
-            p += std::norm(g[i + l]);
-        }
-    for (; i < count; ++i) {
-        a[0] += std::norm(g[i] - g[i - 1]);
-        p += std::norm(g[i]);
-    }
-    power = p;
-    return (a[0] + a[1]) + (a[2] + a[3]);
-}
-
 // The whole block's mean taps, their transform and the change about them, from gains_. Only
 // the taps in `changed` (all when null) are summed again; the others keep their figures.
 void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
     const std::size_t n = b_.length, U = layout_.data, T = bc_.delays.size();
-    const std::size_t d0 = b_.dataAt, d1 = b_.dataAt + U;
+    const std::size_t d0 = b_.dataAt;
     tabulated_ = true;
     tapFigures_.resize(T);
     auto figure = [&](std::size_t t) {
-        const cplx* g = gains_.data() + t * n;
-        TapFigures& tf = tapFigures_[t];
-        const cplx data = sumOf(g + d0, U);
-        tf.mean = (sumOf(g, d0) + data + sumOf(g + d1, n - d1)) / static_cast<double>(n);
-        tf.dataMean = data / static_cast<double>(U);
-        tf.drift = spreadOf(g, n, tf.mean);
-        tf.dataDrift = spreadOf(g + d0, U, tf.dataMean);
-        // The power summed in order, as the choice of the two strongest taps has always formed it.
-        tf.rate = stepsOf(g, n, tf.power);
+        tapFigures_[t] = gainFigures(gains_.data() + t * n, n, d0, U);
     };
     if (changed)
         for (std::size_t t : *changed) figure(t);
@@ -457,7 +402,7 @@ void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
     mean_.resize(T);
     double gain = 0, drift = 0, dataDrift = 0, rate = 0;
     for (std::size_t t = 0; t < T; ++t) {
-        const TapFigures& tf = tapFigures_[t];
+        const GainFigures& tf = tapFigures_[t];
         mean_[t] = tf.mean;
         gain += std::norm(tf.mean);
         drift += tf.drift;

@@ -149,8 +149,7 @@ __attribute__((target("avx2"))) void vectorIntervalSums(const Interval& a, cplx*
             const __m256d Ys = _mm256_permute_pd(Y, 0b0101);
             __m256d X[T], Xs[T];
             for (std::size_t q = 0; q < T; ++q) {
-                X[q] = _mm256_broadcast_pd(
-                    reinterpret_cast<const __m128d*>(x + 2 * (q * a.n + i)));
+                X[q] = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x + 2 * (q * a.n + i)));
                 Xs[q] = _mm256_permute_pd(X[q], 0b0101);
             }
             for (std::size_t p = 0; p < T; ++p) {

@@ -17,6 +17,7 @@
 #include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
+#include "equalizer/block_channel.hpp"
 #include "equalizer/chain_detector.hpp"
 #include "equalizer/channel_estimate.hpp"
 #include "equalizer/fft.hpp"
@@ -686,6 +687,22 @@ TEST(SymbolDetectors, ChainsMatchTryingEverySequence) {
             EXPECT_NEAR(std::abs(mean[k] - ref[k]), 0, 1e-9) << c.n << " " << k;
             EXPECT_NEAR(var[k], refVar[k], 1e-9) << c.n << " " << k;
         }
+        // Given the observations less the other taps (as the tracking subtracts them), the
+        // chains form only the load, and find the same to the bit.
+        CVec rest = b.y, given(c.count);
+        wf::RVec givenVar(c.count);
+        for (std::size_t t = 0; t < c.shifts.size(); ++t) {
+            if (t == c.a || t == c.b) continue;
+            const std::size_t s = c.shifts[t];
+            wf::eq::subtractRun(b.gains.data() + t * c.n, b.xbar.data() + (c.n - s), s,
+                                rest.data());
+            wf::eq::subtractRun(b.gains.data() + t * c.n + s, b.xbar.data(), c.n - s,
+                                rest.data() + s);
+        }
+        wf::eq::detectChains(b.y.data(), b.taps(), c.a, c.b, c.D, b.xbar.data(), b.v.data(), 0.2,
+                             c.from, c.count, b.points.data(), c.M, work, given.data(),
+                             givenVar.data(), rest.data());
+        EXPECT_TRUE(given == mean && givenVar == var) << c.n;
         SmallBlock quiet = smallBlock(c.n, c.from, c.count, c.M, c.shifts, 0, 6);
         quiet.xbar = quiet.sent;
         std::fill(quiet.v.begin(), quiet.v.end(), 0.0);
@@ -752,6 +769,47 @@ TEST(EqualizerKernels, ChainsAndReadingsMatchTheGenericFormToTheBit) {
         const auto reference = run(wf::cpu::Isa::generic);
         for (const wf::cpu::Isa isa : wf::cpu::runnable())
             EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << c.M;
+    }
+}
+
+// A tap's figures over a block: every level gives the generic form's to the bit, the power of
+// the gains included, for blocks whose data frame leaves tails past four at both ends and for
+// short ones (no group of four at all); and they are the sums they stand for.
+TEST(EqualizerKernels, GainFiguresMatchTheGenericFormToTheBit) {
+    struct Case {
+        std::size_t n, d0, U;
+    };
+    wf::TwisterHost host(9);
+    for (const Case& c : {Case{2448, 135, 2176}, Case{23, 6, 13}, Case{3, 1, 1}}) {
+        CVec g(c.n);
+        for (cplx& x : g) x = {host.normal(), host.normal()};
+        auto run = [&](wf::cpu::Isa isa) {
+            wf::cpu::ScopedIsa level(isa);
+            const wf::eq::GainFigures f = wf::eq::gainFigures(g.data(), c.n, c.d0, c.U);
+            return std::tuple{f.mean, f.dataMean, f.drift, f.dataDrift, f.rate, f.power};
+        };
+        const auto reference = run(wf::cpu::Isa::generic);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable())
+            EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << c.n;
+        cplx mean{}, dataMean{};
+        for (std::size_t i = 0; i < c.n; ++i) mean += g[i];
+        for (std::size_t i = c.d0; i < c.d0 + c.U; ++i) dataMean += g[i];
+        mean /= static_cast<double>(c.n);
+        dataMean /= static_cast<double>(c.U);
+        double drift = 0, dataDrift = 0, rate = 0, power = 0;
+        for (std::size_t i = 0; i < c.n; ++i) {
+            drift += std::norm(g[i] - mean);
+            power += std::norm(g[i]);
+            if (i > 0) rate += std::norm(g[i] - g[i - 1]);
+            if (i >= c.d0 && i < c.d0 + c.U) dataDrift += std::norm(g[i] - dataMean);
+        }
+        const auto [m, dm, d, dd, r, p] = reference;
+        EXPECT_NEAR(std::abs(m - mean), 0, 1e-12);
+        EXPECT_NEAR(std::abs(dm - dataMean), 0, 1e-12);
+        EXPECT_NEAR(d, drift, 1e-12 * drift);
+        EXPECT_NEAR(dd, dataDrift, 1e-12 * dataDrift);
+        EXPECT_NEAR(r, rate, 1e-12 * rate);
+        EXPECT_NEAR(p, power, 1e-12 * power);
     }
 }
 
