@@ -12,10 +12,15 @@ const CVec& Transform::phasorsOf(std::size_t shift) {
     CVec& e = phasors[shift];
     if (e.empty()) {
         const std::size_t n = work.size();
+        // Every delay's phasors are among the n roots of unity: formed once.
+        if (roots.empty()) {
+            roots.resize(n);
+            for (std::size_t m = 0; m < n; ++m)
+                roots[m] = std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(m) /
+                                               static_cast<double>(n));
+        }
         e.resize(n);
-        for (std::size_t k = 0; k < n; ++k)
-            e[k] = std::polar(1.0, -2 * std::numbers::pi * static_cast<double>((k * shift) % n) /
-                                       static_cast<double>(n));
+        for (std::size_t k = 0; k < n; ++k) e[k] = roots[(k * shift) % n];
     }
     return e;
 }

@@ -18,6 +18,7 @@ struct Transform {
     FftPlan plan;
     CVec work;
     std::map<std::size_t, CVec> phasors;  // by the delay modulo n
+    CVec roots;                           // exp(-2 pi i m / n), m < n, once a phasor is wanted
     explicit Transform(std::size_t n) : plan(n), work(n) {}
     const CVec& phasorsOf(std::size_t shift);
 };
