@@ -16,8 +16,8 @@ const CVec& Transform::phasorsOf(std::size_t shift) {
         if (roots.empty()) {
             roots.resize(n);
             for (std::size_t m = 0; m < n; ++m)
-                roots[m] = std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(m) /
-                                               static_cast<double>(n));
+                roots[m] = std::polar(
+                    1.0, -2 * std::numbers::pi * static_cast<double>(m) / static_cast<double>(n));
         }
         e.resize(n);
         for (std::size_t k = 0; k < n; ++k) e[k] = roots[(k * shift) % n];
