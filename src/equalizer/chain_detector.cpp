@@ -9,6 +9,10 @@
 
 #include "core/cpu.hpp"
 
+#if WF_CPU_X86
+#include <immintrin.h>
+#endif
+
 namespace wf::eq {
 
 namespace {
@@ -224,6 +228,16 @@ __attribute__((target("avx2"), always_inline)) inline void gather(const cplx* v,
     }
 }
 
+// Lane l's complex value v[at + l] (at + 3 < n: no wrap) as real and imaginary lanes, from two
+// loads.
+__attribute__((target("avx2"), always_inline)) inline void load4(const cplx* v, Lanes& re,
+                                                                 Lanes& im) {
+    const double* d = reinterpret_cast<const double*>(v);
+    const __m256d v01 = _mm256_loadu_pd(d), v23 = _mm256_loadu_pd(d + 4);
+    re = reinterpret_cast<Lanes>(_mm256_permute4x64_pd(_mm256_unpacklo_pd(v01, v23), 0xD8));
+    im = reinterpret_cast<Lanes>(_mm256_permute4x64_pd(_mm256_unpackhi_pd(v01, v23), 0xD8));
+}
+
 // |(pr, pi) - (cr, ci)|^2 inv, as distance forms it.
 __attribute__((target("avx2"), always_inline)) inline Lanes dist(Lanes pr, Lanes pi, Lanes cr,
                                                                  Lanes ci, Lanes inv) {
@@ -298,13 +312,20 @@ __attribute__((target("avx2"))) void fourChainsAvx2(const ChainArgs& g, std::siz
     std::size_t at = (from + c0 + sa) % n;
     for (std::size_t s = 0; s <= len; ++s, at = at + D < n ? at + D : at + D - n) {
         const std::size_t k = c0 + s * D;
-        std::size_t pos[4];
-        for (std::size_t l = 0; l < 4; ++l) pos[l] = at + l < n ? at + l : at + l - n;
         Lanes zr, zi, ar, ai, br, bi, load;
-        gather(g.rest, pos, zr, zi);
-        gather(ga, pos, ar, ai);
-        gather(gb, pos, br, bi);
-        for (int l = 0; l < 4; ++l) load[l] = g.load[pos[l]];
+        if (at + 3 < n) {
+            load4(g.rest + at, zr, zi);
+            load4(ga + at, ar, ai);
+            load4(gb + at, br, bi);
+            load = reinterpret_cast<Lanes>(_mm256_loadu_pd(g.load + at));
+        } else {
+            std::size_t pos[4];
+            for (std::size_t l = 0; l < 4; ++l) pos[l] = at + l < n ? at + l : at + l - n;
+            gather(g.rest, pos, zr, zi);
+            gather(ga, pos, ar, ai);
+            gather(gb, pos, br, bi);
+            for (std::size_t l = 0; l < 4; ++l) load[l] = g.load[pos[l]];
+        }
         const Lanes inv = 1.0 / maxOf(load, noise);
         Lanes* e = metric + s * MM;
         Lanes Pr[M], Pi[M];
