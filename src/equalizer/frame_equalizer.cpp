@@ -29,6 +29,10 @@ constexpr int kFeedbackPasses = 2;
 // pass, and a block stopped short of the middle keeps hundreds of wrong decisions there.
 constexpr int kTrackedPasses = 16;
 
+// A tracked pass that first trusts the whole frame ends the loop where its decisions moved by
+// less than this share of Es on average.
+constexpr double kSettledMove = 1e-3;
+
 // A first pass whose outputs spread about their decisions by more than this many times its own
 // variance shows a channel the polynomial misses.
 constexpr double kMissRatio = 1.2;
@@ -634,10 +638,7 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch) 
 // running: not where they moved by less than 1% of the symbol power on average.
 bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
                          const double* variance) {
-    // A tracked block runs on while its trust grows, until it has reached the whole frame; from
-    // there, as every block, while the decisions move.
     const std::size_t U = layout_.data;
-    const bool growing = spacing_ && (tracked_ == 0 || (grew_ && trusted_ < U));
     double moved = 0;
     // The chains' posteriors where the last pass gave them, else the soft means of its outputs.
     const cplx* soft = chainMean_.data();
@@ -657,7 +658,13 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
         x = soft[j];
         prior_[b_.dataAt + j] = softVariance[j];
     }
-    return growing || !(pass > 0 && moved < 1e-2 * Es_ * static_cast<double>(U));
+    // A tracked block runs on while its trust grows; the pass that first trusts the whole frame
+    // ends the loop where the decisions have settled (one more re-estimate would move them by
+    // about 1e-7 Es), as every block ends where they hardly move.
+    const double size = Es_ * static_cast<double>(U);
+    const bool settled = trusted_ == U && moved < kSettledMove * size;
+    const bool growing = spacing_ && (tracked_ == 0 || (grew_ && !settled));
+    return growing || !(pass > 0 && moved < 1e-2 * size);
 }
 
 // A trust that stops short of the middle from both ends most likely marks two fronts that
