@@ -5,9 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <iterator>
 #include <numbers>
 
 #include "embedded/twister.hpp"
+#include "equalizer/chain_detector.hpp"
 #include "equalizer/equalizer.hpp"
 #include "equalizer/fft.hpp"
 #include "setup/setup.hpp"
@@ -72,6 +74,40 @@ BENCHMARK_CAPTURE(equalizeLong, bom, 9.6, 0.1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(equalizeLong, moderado, 19.2, 0.5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(equalizeLong, ruim, 38.4, 1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(equalizeLong, muito_ruim, 96, 5.0)->Unit(benchmark::kMillisecond);
+
+// Detection along the chains over one block as "muito_ruim" makes it: 2448 symbols, two taps
+// 96 apart turning over the block, five weak ones, the 2176 data symbols of four points each
+// half known (the priors of a pass after the first).
+void chains(benchmark::State& state) {
+    constexpr std::size_t n = 2448, from = 136, count = 2176, M = 4;
+    const std::size_t shifts[] = {0, 96, 1, 2, 95, 97, 2447};
+    constexpr std::size_t T = std::size(shifts);
+    wf::TwisterHost host(3);
+    CVec gains(T * n), y(n), xbar(n), points(count * M);
+    wf::RVec v(n, 0.0);
+    for (std::size_t t = 0; t < T; ++t)
+        for (std::size_t i = 0; i < n; ++i)
+            gains[t * n + i] =
+                std::polar(t < 2 ? 0.7 : 0.05, 2e-3 * static_cast<double>(i * (t + 1)));
+    for (std::size_t k = 0; k < count * M; ++k)
+        points[k] = std::polar(1.0, std::numbers::pi / 4 * static_cast<double>(k % 8));
+    for (std::size_t i = 0; i < n; ++i) {
+        y[i] = {host.normal(), host.normal()};
+        xbar[i] = std::polar(0.5, 6.0 * host.uniform());
+        v[i] = i >= from && i < from + count ? 0.5 * host.uniform() : 0.0;
+    }
+    const wf::eq::SymbolTaps ch{gains.data(), shifts, T, n};
+    wf::eq::ChainWork work;
+    CVec mean(count);
+    wf::RVec variance(count);
+    for (auto _ : state) {
+        wf::eq::detectChains(y.data(), ch, 0, 1, 96, xbar.data(), v.data(), 0.03, from, count,
+                             points.data(), M, work, mean.data(), variance.data());
+        benchmark::DoNotOptimize(mean.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
+}
+BENCHMARK(chains)->Unit(benchmark::kMicrosecond);
 
 // One block transform of the ordinary block length.
 void fft2448(benchmark::State& state) {
