@@ -45,7 +45,7 @@ expect_error(@() wfReorder(in, bad), 'wf:badRecord', repeated);
 same(in, ms, 'the original beside its changed copy');
 ms.interTable(7) = ms.interTable(8);
 expect_error(@() wfReorder(in, ms), 'wf:badRecord', repeated);
-ms.interTable(8) = ms.interTable(7) + 0;  % still a repeat, a new array value each time
+ms.interTable(8) = ms.interTable(7);  % changed again in place: still a repeat
 expect_error(@() wfReorder(in, ms), 'wf:badRecord', repeated);
 
 % Put back, checked again and taken.
