@@ -1,8 +1,14 @@
 // wfFading(WattersonIn, varWatterson, varShapping) -> {raios, RER, ED, WattersonOutAwgnIn, noise,
 // AwgnOut}
+#include <array>
+#include <utility>
+
 #include "binding/gateway.hpp"
+#include "binding/host_exceptions.hpp"
+#include "binding/host_values.hpp"
 #include "binding/records.hpp"
 #include "channel/channel.hpp"
+#include "core/error.hpp"
 
 WF_EXPORT void wfFading(wf::Host* host, const wf::CVec* WattersonIn,
                         const wf::VarWatterson* varWatterson, const wf::VarShapping* varShapping,
@@ -11,8 +17,65 @@ WF_EXPORT void wfFading(wf::Host* host, const wf::CVec* WattersonIn,
 }
 
 namespace {
+using namespace wf::mex;
+
+// Room in host storage for the result's columns, freed unless taken into the result.
+class Columns {
+  public:
+    Columns() = default;
+    Columns(const Columns&) = delete;
+    Columns& operator=(const Columns&) = delete;
+    ~Columns() {
+        for (void* r : rooms_) hostComplexRoomFree(r);
+    }
+    // Room for a complex rows x cols column i; returns its storage, to be written whole.
+    wf::cplx* make(std::size_t i, std::size_t rows, std::size_t cols) {
+        wf::cplx* data = nullptr;
+        rooms_.at(i) = allocate([&] { return hostComplexRoom(rows, cols, &data); });
+        if (rooms_.at(i) == nullptr) wf::raise(wf::ids::kInternal, "wfFading: no host storage.");
+        return data;
+    }
+    // Column i, written, as the host's array (the caller's to free).
+    mxArray* take(std::size_t i) {
+        void* r = std::exchange(rooms_.at(i), nullptr);
+        return static_cast<mxArray*>(allocate([&] { return hostComplexRoomArray(r); }));
+    }
+
+  private:
+    std::array<void*, 4> rooms_{};
+};
+
+// The channel writes its columns straight into arrays the host takes as its own (no column of
+// the core's in between), from the input where the host holds it.
+mxArray* exchangeInPlace(const mxArray* const* args, wf::Host& host) {
+    const ComplexColumnSamples in(args[0], "WattersonIn", kAnyLength);
+    auto watterson = readRecord(args[1], "varWatterson", kVarWattersonFields);
+    auto shaping = readRecord(args[2], "varShapping", kVarShappingFields);
+    Columns columns;
+    auto room = [&](std::size_t N, std::size_t M) {
+        wf::FadingRoom r;
+        r.raios = columns.make(0, N, 2);
+        r.WattersonOutAwgnIn = columns.make(1, M, 1);
+        r.noise = columns.make(2, M, 1);
+        r.AwgnOut = columns.make(3, M, 1);
+        return r;
+    };
+    const wf::ChannelPaths paths = wf::wfFadingInto(host, in.samples(), watterson, shaping, room);
+    const char* names[kFadingResultFields.size()];
+    for (std::size_t i = 0; i < kFadingResultFields.size(); ++i)
+        names[i] = kFadingResultFields[i].name;
+    ArrayGuard record(newRecord(names, kFadingResultFields.size()));
+    setField(record.get(), "raios", columns.take(0));
+    setField(record.get(), "RER", makeRealScalar(paths.RER));
+    setField(record.get(), "ED", makeRealScalar(paths.ED));
+    setField(record.get(), "WattersonOutAwgnIn", columns.take(1));
+    setField(record.get(), "noise", columns.take(2));
+    setField(record.get(), "AwgnOut", columns.take(3));
+    return record.release();
+}
+
 mxArray* exchange(const mxArray* const* args, wf::Host& host) {
-    using namespace wf::mex;
+    if (hostExchange()) return exchangeInPlace(args, host);
     auto in = readComplexColumn(args[0], "WattersonIn", kAnyLength);
     auto watterson = readRecord(args[1], "varWatterson", kVarWattersonFields);
     auto shaping = readRecord(args[2], "varShapping", kVarShappingFields);

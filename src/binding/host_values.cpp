@@ -100,6 +100,23 @@ void* hostComplexPicks(const cplx* p, std::size_t step, std::size_t inside, std:
     }))));
 }
 
+// The room is held as the array alone: the value is made only once the samples are written,
+// since making it reads them (an array whose imaginary parts are all zero becomes a real one).
+void* hostComplexRoom(std::size_t rows, std::size_t cols, cplx** data) {
+    static_assert(std::is_same_v<Complex, cplx>);
+    if (!hostExchange()) return nullptr;
+    return new ComplexNDArray(adopt<Complex>(rows, cols, [&](Complex* d) { *data = d; }));
+}
+
+void* hostComplexRoomArray(void* room) {
+    std::unique_ptr<ComplexNDArray> a(static_cast<ComplexNDArray*>(room));
+    return wrap(octave_value(*a));
+}
+
+void hostComplexRoomFree(void* room) noexcept {
+    delete static_cast<ComplexNDArray*>(room);
+}
+
 void* hostRealColumnFilled(std::size_t n, void (*fill)(const void* context, double* data),
                            const void* context) {
     if (!hostExchange()) return nullptr;
@@ -170,6 +187,13 @@ void* hostComplexPicks(const cplx*, std::size_t, std::size_t, std::size_t) {
 void* hostRealArray(const RVec&, std::size_t, std::size_t) {
     return nullptr;
 }
+void* hostComplexRoom(std::size_t, std::size_t, cplx**) {
+    return nullptr;
+}
+void* hostComplexRoomArray(void*) {
+    return nullptr;
+}
+void hostComplexRoomFree(void*) noexcept {}
 void* hostRealColumnFilled(std::size_t, void (*)(const void*, double*), const void*) {
     return nullptr;
 }

@@ -39,6 +39,13 @@ void* hostComplexRuns(const cplx* p, std::size_t period, std::size_t length, std
 // The same for a column of `count` samples, p[m * step] for m < inside and zeros after.
 void* hostComplexPicks(const cplx* p, std::size_t step, std::size_t inside, std::size_t count);
 void* hostRealArray(const RVec& v, std::size_t rows, std::size_t cols);
+// Room for a complex rows x cols array in storage the host will own, its samples (not cleared)
+// at *data for the caller to write whole; or nullptr where the host offers none. The room
+// becomes the host's array in hostComplexRoomArray (as hostComplexArray's, taking the storage
+// as it is), or is freed by hostComplexRoomFree.
+void* hostComplexRoom(std::size_t rows, std::size_t cols, cplx** data);
+void* hostComplexRoomArray(void* room);
+void hostComplexRoomFree(void* room) noexcept;
 // A new column of n doubles that fill(context, data) writes whole, as hostRealArray makes it, or
 // nullptr where the host offers none (fill is then not called).
 void* hostRealColumnFilled(std::size_t n, void (*fill)(const void* context, double* data),

@@ -86,3 +86,25 @@ check(isequal(p.out, pKeep), 'a result outlives its argument and the next call')
 % Empty results keep their shape.
 u = wfUnpack(complex(zeros(3, 1), 1), ms);
 check(isequal(size(u.out), [0 1]), 'an empty result is 0x1, got %dx%d', rows(u.out), columns(u.out));
+
+% The channel writes its columns straight into the host's arrays: the same record as through
+% the copying path, field by field and of the same kind (a column whose imaginary parts are all
+% zero, as the noise at EsNodB Inf, is real either way), for a signal and for an empty one.
+sh5 = default_shaping(5, 6, 0.35);
+quiet = struct('model', 'ruim', 'EsNodB', Inf, 'seed', 7);
+for in = {complex(randn(3000, 1), randn(3000, 1)), zeros(0, 1)}
+  direct = wfFading(in{1}, quiet, sh5);
+  setenv('WF_MEX_EXCHANGE', 'copy');
+  unwind_protect
+    copied = wfFading(in{1}, quiet, sh5);
+  unwind_protect_cleanup
+    unsetenv('WF_MEX_EXCHANGE');
+  end_unwind_protect
+  check(isequal(fieldnames(direct), fieldnames(copied)), 'wfFading: the same fields in the same order');
+  for f = fieldnames(direct)'
+    a = direct.(f{1});
+    b = copied.(f{1});
+    check(isequal(a, b) && isequal(size(a), size(b)) && iscomplex(a) == iscomplex(b), ...
+          'wfFading %s (%d samples in): the same through either exchange', f{1}, numel(in{1}));
+  end
+end
