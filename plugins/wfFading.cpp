@@ -1,8 +1,5 @@
 // wfFading(WattersonIn, varWatterson, varShapping) -> {raios, RER, ED, WattersonOutAwgnIn, noise,
 // AwgnOut}
-#include <array>
-#include <utility>
-
 #include "binding/gateway.hpp"
 #include "binding/host_exceptions.hpp"
 #include "binding/host_values.hpp"
@@ -19,39 +16,13 @@ WF_EXPORT void wfFading(wf::Host* host, const wf::CVec* WattersonIn,
 namespace {
 using namespace wf::mex;
 
-// Room in host storage for the result's columns, freed unless taken into the result.
-class Columns {
-  public:
-    Columns() = default;
-    Columns(const Columns&) = delete;
-    Columns& operator=(const Columns&) = delete;
-    ~Columns() {
-        for (void* r : rooms_) hostComplexRoomFree(r);
-    }
-    // Room for a complex rows x cols column i; returns its storage, to be written whole.
-    wf::cplx* make(std::size_t i, std::size_t rows, std::size_t cols) {
-        wf::cplx* data = nullptr;
-        rooms_.at(i) = allocate([&] { return hostComplexRoom(rows, cols, &data); });
-        if (rooms_.at(i) == nullptr) wf::raise(wf::ids::kInternal, "wfFading: no host storage.");
-        return data;
-    }
-    // Column i, written, as the host's array (the caller's to free).
-    mxArray* take(std::size_t i) {
-        void* r = std::exchange(rooms_.at(i), nullptr);
-        return static_cast<mxArray*>(allocate([&] { return hostComplexRoomArray(r); }));
-    }
-
-  private:
-    std::array<void*, 4> rooms_{};
-};
-
 // The channel writes its columns straight into arrays the host takes as its own (no column of
 // the core's in between), from the input where the host holds it.
 mxArray* exchangeInPlace(const mxArray* const* args, wf::Host& host) {
     const ComplexColumnSamples in(args[0], "WattersonIn", kAnyLength);
     auto watterson = readRecord(args[1], "varWatterson", kVarWattersonFields);
     auto shaping = readRecord(args[2], "varShapping", kVarShappingFields);
-    Columns columns;
+    ResultRooms columns;
     auto room = [&](std::size_t N, std::size_t M) {
         wf::FadingRoom r;
         r.raios = columns.make(0, N, 2);

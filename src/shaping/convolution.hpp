@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "core/types.hpp"
 
@@ -36,7 +37,7 @@ void convolveFullStrided(const CVec& a, const RVec& h, std::size_t phase, std::s
 void convolveUpsampled(const CVec& x, std::size_t S, const RVec& h, CVec& out);
 
 // Outputs begin .. end-1 of convolveUpsampled only, with the very values the whole call gives.
-void convolveUpsampledRange(const CVec& x, std::size_t S, const RVec& h, CVec& out,
-                            std::size_t begin, std::size_t end);
+void convolveUpsampledRange(std::span<const cplx> x, std::size_t S, const RVec& h,
+                            std::span<cplx> out, std::size_t begin, std::size_t end);
 
 }  // namespace wf::detail

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "core/host.hpp"
@@ -56,6 +58,12 @@ PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShap
 // signal in place); the same checks and refusals, `out` untouched by a refusal.
 void wfPulseShapeInto(const CVec& ShappingIn, const VarShapping& varShapping, CVec& out,
                       Host* host = nullptr, std::size_t extra = 0);
+
+// wfPulseShape's `out` into room the caller makes once its length is known: room(length) is
+// called once, after every refusal, and returns storage for `length` samples, written whole
+// (unless the host stops the call: Interrupted). Returns the filter.
+RVec wfPulseShapeTo(std::span<const cplx> ShappingIn, const VarShapping& varShapping,
+                    const std::function<cplx*(std::size_t)>& room, Host* host = nullptr);
 
 struct MatchedResult {
     RVec filter;  // row

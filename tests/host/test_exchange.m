@@ -108,3 +108,25 @@ for in = {complex(randn(3000, 1), randn(3000, 1)), zeros(0, 1)}
           'wfFading %s (%d samples in): the same through either exchange', f{1}, numel(in{1}));
   end
 end
+
+% The pulse shape writes its output straight into the host's array: the same record as through
+% the copying path, for a signal, a real one and a pulse of one tap (whose phases without a tap
+% must read exact zeros, since the room comes uncleared).
+symbols = complex(randn(400, 1), randn(400, 1));
+cases = {symbols, sh5; symbols, default_shaping(4, 0, 0.35); real(symbols), default_shaping(3, 2, 0.5)};
+for k = 1:rows(cases)
+  direct = wfPulseShape(cases{k, 1}, cases{k, 2});
+  setenv('WF_MEX_EXCHANGE', 'copy');
+  unwind_protect
+    copied = wfPulseShape(cases{k, 1}, cases{k, 2});
+  unwind_protect_cleanup
+    unsetenv('WF_MEX_EXCHANGE');
+  end_unwind_protect
+  check(isequal(fieldnames(direct), fieldnames(copied)), 'wfPulseShape: the same fields in the same order');
+  for f = fieldnames(direct)'
+    a = direct.(f{1});
+    b = copied.(f{1});
+    check(isequal(a, b) && isequal(size(a), size(b)) && iscomplex(a) == iscomplex(b), ...
+          'wfPulseShape %s (case %d): the same through either exchange', f{1}, k);
+  end
+end
