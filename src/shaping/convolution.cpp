@@ -194,7 +194,7 @@ constexpr cpu::Variant<UpsampledInteriorFn> kUpsampledInteriorVariants[] = {
 };
 
 // One output of convolveFull, with the sums clipped to the signal's ends.
-cplx fullSample(const CVec& a, const RVec& h, std::size_t k) {
+cplx fullSample(std::span<const cplx> a, const RVec& h, std::size_t k) {
     const std::size_t L = h.size();
     const std::size_t lo = k + 1 >= L ? k + 1 - L : 0;
     const std::size_t hi = std::min(a.size(), k + 1);
@@ -237,8 +237,8 @@ void convolveFull(const CVec& a, const RVec& h, CVec& out) {
     convolveFullRange(a, h, out, 0, out.size());
 }
 
-void convolveFullRange(const CVec& a, const RVec& h, CVec& out, std::size_t begin,
-                       std::size_t end) {
+void convolveFullRange(std::span<const cplx> a, const RVec& h, std::span<cplx> out,
+                       std::size_t begin, std::size_t end) {
     const std::size_t nA = a.size();
     const std::size_t L = h.size();
     const std::size_t n = std::min(end, out.size());

@@ -21,7 +21,8 @@ void convolveFull(const CVec& a, const RVec& h, CVec& out);
 
 // Outputs begin .. end-1 of convolveFull only, with the very values the whole call gives them:
 // a long convolution runs in pieces, and its caller can stop between two.
-void convolveFullRange(const CVec& a, const RVec& h, CVec& out, std::size_t begin, std::size_t end);
+void convolveFullRange(std::span<const cplx> a, const RVec& h, std::span<cplx> out,
+                       std::size_t begin, std::size_t end);
 
 // Every S-th output of convolveFull, from output `phase` on: out(j) = output phase + j*S, for
 // j = begin .. end-1 (clipped to out.size()), with the very values convolveFull gives them. The

@@ -83,4 +83,9 @@ struct MatchedResult {
 MatchedResult wfMatched(const CVec& MatchedFilterIn, const VarShapping& varShapping,
                         Host* host = nullptr);
 
+// wfMatched's `out` into room the caller makes once its length is known, as wfPulseShapeTo;
+// returns the filter (filterDelay is pulseDelay).
+RVec wfMatchedTo(std::span<const cplx> MatchedFilterIn, const VarShapping& varShapping,
+                 const std::function<cplx*(std::size_t)>& room, Host* host = nullptr);
+
 }  // namespace wf

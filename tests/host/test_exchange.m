@@ -109,24 +109,28 @@ for in = {complex(randn(3000, 1), randn(3000, 1)), zeros(0, 1)}
   end
 end
 
-% The pulse shape writes its output straight into the host's array: the same record as through
-% the copying path, for a signal, a real one and a pulse of one tap (whose phases without a tap
-% must read exact zeros, since the room comes uncleared).
+% The pulse shape and the matched filter write their outputs straight into the host's arrays:
+% the same records as through the copying path, for a signal, a real one and a pulse of one tap
+% (whose phases without a tap must read exact zeros, since the room comes uncleared).
 symbols = complex(randn(400, 1), randn(400, 1));
 cases = {symbols, sh5; symbols, default_shaping(4, 0, 0.35); real(symbols), default_shaping(3, 2, 0.5)};
+filters = {'wfPulseShape', @wfPulseShape; 'wfMatched', @wfMatched};
 for k = 1:rows(cases)
-  direct = wfPulseShape(cases{k, 1}, cases{k, 2});
-  setenv('WF_MEX_EXCHANGE', 'copy');
-  unwind_protect
-    copied = wfPulseShape(cases{k, 1}, cases{k, 2});
-  unwind_protect_cleanup
-    unsetenv('WF_MEX_EXCHANGE');
-  end_unwind_protect
-  check(isequal(fieldnames(direct), fieldnames(copied)), 'wfPulseShape: the same fields in the same order');
-  for f = fieldnames(direct)'
-    a = direct.(f{1});
-    b = copied.(f{1});
-    check(isequal(a, b) && isequal(size(a), size(b)) && iscomplex(a) == iscomplex(b), ...
-          'wfPulseShape %s (case %d): the same through either exchange', f{1}, k);
+  for j = 1:rows(filters)
+    direct = filters{j, 2}(cases{k, 1}, cases{k, 2});
+    setenv('WF_MEX_EXCHANGE', 'copy');
+    unwind_protect
+      copied = filters{j, 2}(cases{k, 1}, cases{k, 2});
+    unwind_protect_cleanup
+      unsetenv('WF_MEX_EXCHANGE');
+    end_unwind_protect
+    check(isequal(fieldnames(direct), fieldnames(copied)), '%s: the same fields in the same order', ...
+          filters{j, 1});
+    for f = fieldnames(direct)'
+      a = direct.(f{1});
+      b = copied.(f{1});
+      check(isequal(a, b) && isequal(size(a), size(b)) && iscomplex(a) == iscomplex(b), ...
+            '%s %s (case %d): the same through either exchange', filters{j, 1}, f{1}, k);
+    end
   end
 end

@@ -1,6 +1,6 @@
-// wfPulseShapeTo writes wfPulseShape's output into room its caller makes: the same samples bit
-// for bit (the phases without a tap cleared in room that came with other values), room asked
-// once after every refusal.
+// wfPulseShapeTo and wfMatchedTo write their blocks' outputs into room their callers make: the
+// same samples bit for bit (the pulse shape's phases without a tap cleared in room that came
+// with other values), room asked once after every refusal.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,6 +43,44 @@ TEST(PulseShapeTo, GivesWfPulseShapesOutput) {
         ASSERT_EQ(room.size(), whole.out.size());
         EXPECT_TRUE(room.empty() ||
                     std::memcmp(room.data(), whole.out.data(), room.size() * sizeof(cplx)) == 0);
+    }
+}
+
+TEST(MatchedTo, GivesWfMatchedsOutput) {
+    for (const std::size_t M : {std::size_t{2000}, std::size_t{1}, std::size_t{0}}) {
+        SCOPED_TRACE(M);
+        CVec x(M);
+        for (std::size_t k = 0; k < M; ++k) x[k] = cplx(std::cos(0.3 * k), std::sin(0.9 * k));
+        const wf::VarShapping s{0.35, 6, 5};
+        std::string plain;
+        wf::MatchedResult whole;
+        try {
+            whole = wf::wfMatched(x, s);
+        } catch (const wf::Error& e) {
+            plain = e.what();
+        }
+        CVec room;
+        int asked = 0;
+        std::string to;
+        wf::RVec filter;
+        try {
+            filter = wf::wfMatchedTo(x, s, [&](std::size_t n) {
+                ++asked;
+                room.assign(n, cplx(NAN, 3));
+                return room.data();
+            });
+        } catch (const wf::Error& e) {
+            to = e.what();
+        }
+        EXPECT_EQ(to, plain);
+        if (!plain.empty()) {
+            EXPECT_EQ(asked, 0);
+            continue;
+        }
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(filter, whole.filter);
+        ASSERT_EQ(room.size(), whole.out.size());
+        EXPECT_EQ(std::memcmp(room.data(), whole.out.data(), room.size() * sizeof(cplx)), 0);
     }
 }
 
