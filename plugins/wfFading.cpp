@@ -32,10 +32,7 @@ mxArray* exchangeInPlace(const mxArray* const* args, wf::Host& host) {
         return r;
     };
     const wf::ChannelPaths paths = wf::wfFadingInto(host, in.samples(), watterson, shaping, room);
-    const char* names[kFadingResultFields.size()];
-    for (std::size_t i = 0; i < kFadingResultFields.size(); ++i)
-        names[i] = kFadingResultFields[i].name;
-    ArrayGuard record(newRecord(names, kFadingResultFields.size()));
+    ArrayGuard record(newRecordOf(kFadingResultFields));
     setField(record.get(), "raios", columns.take(0));
     setField(record.get(), "RER", makeRealScalar(paths.RER));
     setField(record.get(), "ED", makeRealScalar(paths.ED));

@@ -20,10 +20,7 @@ mxArray* exchangeInPlace(const mxArray* const* args, wf::Host& host) {
     ResultRooms rooms;
     wf::RVec filter = wf::wfMatchedTo(
         in.samples(), shaping, [&](std::size_t n) { return rooms.make(0, n, 1); }, &host);
-    const char* names[kMatchedResultFields.size()];
-    for (std::size_t i = 0; i < kMatchedResultFields.size(); ++i)
-        names[i] = kMatchedResultFields[i].name;
-    ArrayGuard record(newRecord(names, kMatchedResultFields.size()));
+    ArrayGuard record(newRecordOf(kMatchedResultFields));
     setField(record.get(), "filter", fieldRealRow(filter));
     setField(record.get(), "filterDelay", makeRealScalar(shaping.pulseDelay));
     setField(record.get(), "out", rooms.take(0));

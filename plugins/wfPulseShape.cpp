@@ -20,10 +20,7 @@ mxArray* exchangeInPlace(const mxArray* const* args, wf::Host& host) {
     ResultRooms rooms;
     wf::RVec filter = wf::wfPulseShapeTo(
         in.samples(), shaping, [&](std::size_t n) { return rooms.make(0, n, 1); }, &host);
-    const char* names[kPulseShapeResultFields.size()];
-    for (std::size_t i = 0; i < kPulseShapeResultFields.size(); ++i)
-        names[i] = kPulseShapeResultFields[i].name;
-    ArrayGuard record(newRecord(names, kPulseShapeResultFields.size()));
+    ArrayGuard record(newRecordOf(kPulseShapeResultFields));
     setField(record.get(), "filter", fieldRealRow(filter));
     setField(record.get(), "out", rooms.take(0));
     return record.release();

@@ -31,9 +31,8 @@ mxArray* exchange(const mxArray* const* args, wf::Host&) {
                     return static_cast<mxArray*>(hostRealColumnWith(in.size(), scatter));
                 })) {
                 ArrayGuard column(out);
-                const char* names[] = {kReorderResultFields[0].name};
-                ArrayGuard record(newRecord(names, 1));
-                setField(record.get(), names[0], column.release());
+                ArrayGuard record(newRecordOf(kReorderResultFields));
+                setField(record.get(), kReorderResultFields[0].name, column.release());
                 return record.release();
             }
         }
