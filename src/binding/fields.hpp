@@ -60,12 +60,18 @@ Rec readRecord(const mxArray* a, const std::string& what, const std::array<Field
     return r;
 }
 
+// A new 1 x 1 record with the fields of the table, each empty until set (setField).
+template <class Rec, std::size_t N>
+mxArray* newRecordOf(const std::array<Field<Rec>, N>& fields) {
+    const char* names[N];
+    for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
+    return newRecord(names, N);
+}
+
 // Builds the host's record of r, taking r's storage where the host can own it: r is consumed.
 template <class Rec, std::size_t N>
 mxArray* writeRecord(Rec& r, const std::array<Field<Rec>, N>& fields) {
-    const char* names[N];
-    for (std::size_t i = 0; i < N; ++i) names[i] = fields[i].name;
-    ArrayGuard record(newRecord(names, N));
+    ArrayGuard record(newRecordOf(fields));
     for (const auto& f : fields) setField(record.get(), f.name, f.write(r));
     return record.release();
 }

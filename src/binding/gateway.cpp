@@ -8,6 +8,7 @@
 #include <string>
 
 #include "binding/host_exceptions.hpp"
+#include "binding/host_values.hpp"
 #include "binding/mex_host.hpp"
 #include "core/error.hpp"
 
@@ -19,9 +20,11 @@ namespace {
 // every call. Nothing here carries a value from one call into the next.
 int callDepth = 0;
 
+// Run by the host when it clears the plug-in or exits.
 void exitHandler() {
     enterContext();
     leaveContext();
+    releaseHostValues();
 }
 
 // A failure kept in plain buffers, so it can be raised after every C++ object of the call is

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "core/types.hpp"
 
@@ -37,5 +39,33 @@ void* hostComplexRuns(const cplx* p, std::size_t period, std::size_t length, std
 // The same for a column of `count` samples, p[m * step] for m < inside and zeros after.
 void* hostComplexPicks(const cplx* p, std::size_t step, std::size_t inside, std::size_t count);
 void* hostRealArray(const RVec& v, std::size_t rows, std::size_t cols);
+// Room for a complex rows x cols array in storage the host will own, its samples (not cleared)
+// at *data for the caller to write whole; or nullptr where the host offers none. The room
+// becomes the host's array in hostComplexRoomArray (as hostComplexArray's, taking the storage
+// as it is), or is freed by hostComplexRoomFree.
+void* hostComplexRoom(std::size_t rows, std::size_t cols, cplx** data);
+void* hostComplexRoomArray(void* room);
+void hostComplexRoomFree(void* room) noexcept;
+// A new column of n doubles that fill(context, data) writes whole, as hostRealArray makes it, or
+// nullptr where the host offers none (fill is then not called).
+void* hostRealColumnFilled(std::size_t n, void (*fill)(const void* context, double* data),
+                           const void* context);
+template <class F>
+void* hostRealColumnWith(std::size_t n, const F& fill) {
+    return hostRealColumnFilled(
+        n, [](const void* c, double* d) { (*static_cast<const F*>(c))(d); }, &fill);
+}
+
+// The 0-based positions of `table`, a real double column of n entries that the host holds as
+// its own value, known to pass `valid`; or nullptr (the caller then checks the table itself).
+// The positions are the host's own conversion of the table to an index, which it keeps with the
+// array until the array changes. The conversion that last passed `valid` is held here, so that
+// its storage cannot be freed and reused: when the host hands back that very storage for a
+// table, the table is the one checked and is not checked again. Any other conversion is checked
+// in full. Valid until the next call of this function or releaseHostValues.
+const std::int64_t* hostPermutation(const void* table, std::size_t n,
+                                    bool (*valid)(std::span<const std::int64_t>));
+// Lets go of what hostPermutation holds: when the plug-in is cleared or the host exits.
+void releaseHostValues() noexcept;
 
 }  // namespace wf::mex

@@ -3,6 +3,8 @@
 #include <mex.h>
 
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "binding/host_exceptions.hpp"
 #include "binding/host_values.hpp"
@@ -222,6 +224,26 @@ mxArray* makeComplexUninit(std::size_t rows, std::size_t cols) {
 }
 mxArray* makeCharRow(const std::string& s) {
     return allocate([&] { return mxCreateString(s.c_str()); });
+}
+
+ResultRooms::~ResultRooms() {
+    for (void* r : rooms_) hostComplexRoomFree(r);
+}
+
+cplx* ResultRooms::make(std::size_t i, std::size_t rows, std::size_t cols) {
+    if (i >= std::size(rooms_) || rooms_[i] != nullptr)
+        raise(ids::kInternal, "Result room " + std::to_string(i) + " is not free.");
+    cplx* data = nullptr;
+    rooms_[i] = allocate([&] { return hostComplexRoom(rows, cols, &data); });
+    if (rooms_[i] == nullptr) raise(ids::kInternal, "The host offers no storage for a result.");
+    return data;
+}
+
+mxArray* ResultRooms::take(std::size_t i) {
+    if (i >= std::size(rooms_) || rooms_[i] == nullptr)
+        raise(ids::kInternal, "Result room " + std::to_string(i) + " was not made.");
+    void* r = std::exchange(rooms_[i], nullptr);
+    return static_cast<mxArray*>(allocate([&] { return hostComplexRoomArray(r); }));
 }
 
 ArrayGuard::~ArrayGuard() {

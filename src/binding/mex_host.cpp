@@ -7,6 +7,7 @@
 
 #include "binding/host_exceptions.hpp"
 #include "core/error.hpp"
+#include "core/memory.hpp"
 
 namespace wf::mex {
 
@@ -84,8 +85,10 @@ mxArray* callHost(const char* name, int nin, mxArray** in, const std::string& wh
 
 namespace {
 
-// Checks a draw returned by the host: a real double rows x cols array, copied out.
-RVec takeDraw(mxArray* a, const char* name, std::size_t rows, std::size_t cols) {
+// Checks a draw returned by the host: a real double rows x cols array, copied into out (its
+// room reused where it suffices; a long column on huge pages where offered, since it is
+// written whole straight away).
+void takeDrawInto(RVec& out, mxArray* a, const char* name, std::size_t rows, std::size_t cols) {
     ArrayGuard guard(a);
     if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfDimensions(a) != 2 ||
         mxGetM(a) != rows || mxGetN(a) != cols)
@@ -93,9 +96,24 @@ RVec takeDraw(mxArray* a, const char* name, std::size_t rows, std::size_t cols) 
                                       "\" returned another class or size than the " +
                                       std::to_string(rows) + "x" + std::to_string(cols) +
                                       " real double array asked for.");
+    const std::size_t n = rows * cols;
+    if (n == 0) {
+        out.clear();
+        return;
+    }
     const double* p = allocate([&] { return mxGetPr(a); });
-    std::size_t n = rows * cols;
-    return n == 0 ? RVec{} : RVec(p, p + n);
+    if (out.capacity() < n) {
+        RVec().swap(out);
+        out.reserve(n);
+        adviseHugePages(out.data(), n * sizeof(double));
+    }
+    out.assign(p, p + n);
+}
+
+RVec takeDraw(mxArray* a, const char* name, std::size_t rows, std::size_t cols) {
+    RVec out;
+    takeDrawInto(out, a, name, rows, cols);
+    return out;
 }
 
 // Two host arrays holding the same real doubles, bit for bit (a legacy seed can be a NaN).
@@ -250,12 +268,18 @@ RVec MexHost::rand(std::size_t n) {
 }
 
 RVec MexHost::randn(std::size_t rows, std::size_t cols) {
+    RVec out;
+    randnInto(out, rows, cols);
+    return out;
+}
+
+void MexHost::randnInto(RVec& out, std::size_t rows, std::size_t cols) {
     double dr = static_cast<double>(rows), dc = static_cast<double>(cols);
     Args args;
     args.number(dr).number(dc);
     mxArray* a =
         call("randn", 1, args, "a draw of " + number(dr) + "x" + number(dc) + " normal numbers");
-    return takeDraw(a, "randn", rows, cols);
+    takeDrawInto(out, a, "randn", rows, cols);
 }
 
 void MexHost::checkInterrupt() {

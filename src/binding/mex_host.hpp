@@ -26,6 +26,7 @@ class MexHost : public Host {
     void restore() noexcept override;
     RVec rand(std::size_t n) override;
     RVec randn(std::size_t rows, std::size_t cols) override;
+    void randnInto(RVec& out, std::size_t rows, std::size_t cols) override;
     void checkInterrupt() override;
 
   private:

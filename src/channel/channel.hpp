@@ -1,6 +1,9 @@
 // Two-path Watterson fading channel and additive white Gaussian noise.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "core/host.hpp"
@@ -46,6 +49,30 @@ struct FadingResult {
 FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
                       const VarShapping& varShapping);
 
+struct ChannelPaths {
+    double RER = 0;
+    double ED = 0;
+};
+
+// Room for wfFading's columns: raios (2N samples, path 1's gains then path 2's) and
+// WattersonOutAwgnIn, noise and AwgnOut (M = N + D samples each).
+struct FadingRoom {
+    cplx* raios = nullptr;
+    cplx* WattersonOutAwgnIn = nullptr;
+    cplx* noise = nullptr;
+    cplx* AwgnOut = nullptr;
+};
+using FadingRoomFn = std::function<FadingRoom(std::size_t N, std::size_t M)>;
+
+// wfFading (bit for bit: the same draws, sums and refusals) writing its columns into room the
+// caller makes when their lengths are known: room(N, M) is called once, after every refusal and
+// every draw, with the generator still held, and may throw (the generator is restored). Each
+// column is written whole, unless the host stops the call (Interrupted): then the room is left
+// partly written. Returns RER and ED.
+ChannelPaths wfFadingInto(Host& host, std::span<const cplx> WattersonIn,
+                          const VarWatterson& varWatterson, const VarShapping& varShapping,
+                          const FadingRoomFn& room);
+
 struct AwgnOutResult {
     double RER = 0;
     double ED = 0;
@@ -63,11 +90,6 @@ AwgnOutResult wfFadingAwgnOut(Host& host, const CVec& WattersonIn, const VarWatt
 struct ChannelScratch {
     RVec u, v;     // the noise columns: u whole, v a chunk at a time
     CVec history;  // the last inputs, which path 2 reads after the outputs overwrote them
-};
-
-struct ChannelPaths {
-    double RER = 0;
-    double ED = 0;
 };
 
 // wfFadingAwgnOut on `signal` in place: on return it holds AwgnOut (its N samples grown to

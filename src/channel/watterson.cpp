@@ -309,40 +309,38 @@ void awgnOutInto(Host& host, const Drawn& dr, const cplx* in, cplx* out, const R
 
 }  // namespace
 
-FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
-                      const VarShapping& varShapping) {
-    const double level = checkSettings(varWatterson, varShapping);
-    // Restores the caller's generator on every way out, the oversampling refusal included.
-    GeneratorLease lease(host, varWatterson.seed);
-    const Drawn dr = drawPaths(host, WattersonIn.size(), varWatterson, varShapping, level);
-    const std::size_t N = dr.N, D = dr.D, M = dr.M;
+namespace {
+
+// Where wfFading's columns go, taken in order a run at a time: a vector grown within the room
+// reserved for it (each run zeroed, then written while in the first-level cache), or storage
+// the caller made, written as it stands.
+struct GrownColumn {
+    CVec& v;
+    cplx* take(std::size_t n) { return grow(v, n); }
+};
+struct ColumnCursor {
+    cplx* at;
+    cplx* take(std::size_t n) { return std::exchange(at, at + n); }
+};
+
+// wfFading's columns from the draws: raios (path 1's gains, then path 2's), and the faded
+// signal, the noise and their sum, M samples each. The host may stop a long call between two
+// blocks.
+template <class Column>
+void writeColumns(Host& host, const Drawn& dr, const cplx* in, const RVec& u, const RVec& v,
+                  Column raios, Column faded, Column noise, Column out) {
+    const std::size_t N = dr.N, D = dr.D;
     const detail::PathGain& path1 = dr.path1;
     const detail::PathGain& path2 = dr.path2;
-    // The host's draw order ends with the u column, then the v column.
-    RVec u, v;
-    drawColumn(host, M, u);
-    drawColumn(host, M, v);
     const double sigma = dr.sigma;
-
-    FadingResult res;
-    res.RER = dr.cond->RER;
-    res.ED = dr.cond->ED;
-
-    // Each column gets its room once, then grows block by block.
-    res.raios.rows = N;
-    res.raios.cols = 2;
-    reserveFresh(res.raios.data, 2 * N);
-    reserveFresh(res.WattersonOutAwgnIn, M);
-    reserveFresh(res.noise, M);
-    reserveFresh(res.AwgnOut, M);
-    // The host may stop a long call between two blocks.
+    const cplx* g1 = nullptr;
     for (std::size_t k0 = 0; k0 < N; k0 += kBlock) {
         if (k0 % kPollEvery == 0) host.checkInterrupt();
-        path1.block(k0, N, grow(res.raios.data, std::min(kBlock, N - k0)));
+        cplx* g = raios.take(std::min(kBlock, N - k0));
+        if (k0 == 0) g1 = g;  // the room is taken in one piece: blocks follow one another
+        path1.block(k0, N, g);
     }
-    const cplx* in = WattersonIn.data();
-    const cplx* g1 = res.raios.data.data();
-    // Outputs k .. k+n-1, with room made for them in the three columns.
+    // Outputs k .. k+n-1, with room taken for them in the three columns.
     auto run = [&](std::size_t k, std::size_t n, const cplx* in1, const cplx* gain1,
                    const cplx* in2, const cplx* gain2) {
         return Run{n,
@@ -352,9 +350,9 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
                    gain2,
                    u.data() + k,
                    v.data() + k,
-                   grow(res.WattersonOutAwgnIn, n),
-                   grow(res.noise, n),
-                   grow(res.AwgnOut, n)};
+                   faded.take(n),
+                   noise.take(n),
+                   out.take(n)};
     };
 
     // Input sample k reaches output k through path 1 and output k + D through path 2. The
@@ -370,7 +368,7 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
     for (std::size_t m0 = 0; m0 < N; m0 += kBlock) {
         if (m0 % kPollEvery == 0) host.checkInterrupt();
         const std::size_t n = std::min(kBlock, N - m0);
-        cplx* g2 = grow(res.raios.data, n);
+        cplx* g2 = raios.take(n);
         path2.block(m0, N, g2);
         const std::size_t k0 = m0 + D;
         const std::size_t both = k0 < N ? std::min(n, N - k0) : 0;
@@ -378,7 +376,59 @@ FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& v
         emit<false, true>(run(k0 + both, n - both, nullptr, nullptr, in + m0 + both, g2 + both),
                           sigma);
     }
-    return res;
+}
+
+// wfFading's refusals and draws, in its order, with the generator held for f(drawn, u, v),
+// which writes the columns.
+template <class F>
+auto withDraws(Host& host, std::size_t N, const VarWatterson& varWatterson,
+               const VarShapping& varShapping, F&& f) {
+    const double level = checkSettings(varWatterson, varShapping);
+    // Restores the caller's generator on every way out, the oversampling refusal included.
+    GeneratorLease lease(host, varWatterson.seed);
+    const Drawn dr = drawPaths(host, N, varWatterson, varShapping, level);
+    // The host's draw order ends with the u column, then the v column.
+    RVec u, v;
+    drawColumn(host, dr.M, u);
+    drawColumn(host, dr.M, v);
+    return f(dr, u, v);
+}
+
+}  // namespace
+
+FadingResult wfFading(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,
+                      const VarShapping& varShapping) {
+    return withDraws(host, WattersonIn.size(), varWatterson, varShapping,
+                     [&](const Drawn& dr, const RVec& u, const RVec& v) {
+                         FadingResult res;
+                         res.RER = dr.cond->RER;
+                         res.ED = dr.cond->ED;
+                         // Each column gets its room once, then grows block by block.
+                         res.raios.rows = dr.N;
+                         res.raios.cols = 2;
+                         reserveFresh(res.raios.data, 2 * dr.N);
+                         reserveFresh(res.WattersonOutAwgnIn, dr.M);
+                         reserveFresh(res.noise, dr.M);
+                         reserveFresh(res.AwgnOut, dr.M);
+                         writeColumns(host, dr, WattersonIn.data(), u, v,
+                                      GrownColumn{res.raios.data},
+                                      GrownColumn{res.WattersonOutAwgnIn}, GrownColumn{res.noise},
+                                      GrownColumn{res.AwgnOut});
+                         return res;
+                     });
+}
+
+ChannelPaths wfFadingInto(Host& host, std::span<const cplx> WattersonIn,
+                          const VarWatterson& varWatterson, const VarShapping& varShapping,
+                          const FadingRoomFn& room) {
+    return withDraws(host, WattersonIn.size(), varWatterson, varShapping,
+                     [&](const Drawn& dr, const RVec& u, const RVec& v) {
+                         const FadingRoom r = room(dr.N, dr.M);
+                         writeColumns(host, dr, WattersonIn.data(), u, v, ColumnCursor{r.raios},
+                                      ColumnCursor{r.WattersonOutAwgnIn}, ColumnCursor{r.noise},
+                                      ColumnCursor{r.AwgnOut});
+                         return ChannelPaths{dr.cond->RER, dr.cond->ED};
+                     });
 }
 
 AwgnOutResult wfFadingAwgnOut(Host& host, const CVec& WattersonIn, const VarWatterson& varWatterson,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -53,6 +54,18 @@ ReorderResult wfReorder(const RVec& DeinterleaverIn, const Milstd& milstd);
 // order, as wfReorder with milstd.interTable = interTable.
 ReorderResult wfReorder(std::span<const double> DeinterleaverIn, const Milstd& milstd,
                         std::span<const double> interTable);
+
+// For a caller that holds the table's 0-based positions already known to be a permutation:
+// wfReorder's checks that read no entry of the table (codeRate, whole blocks, the table's
+// length), with its refusals in its order; returns the number of blocks in n values.
+std::size_t reorderBlocks(std::size_t n, const Milstd& milstd, std::size_t tableLength);
+// Whether every position names one of 0..size-1 and none twice, the check wfReorder makes of
+// its table (entries less one).
+bool isPermutation(std::span<const std::int64_t> positions);
+// Every block of positions.size() values of `in` scattered back into `out` (as many values):
+// out[c*T + positions[j]] = in[c*T + j]. The positions must pass isPermutation.
+void scatterBlocks(std::span<const double> in, std::span<const std::int64_t> positions,
+                   double* out);
 
 // The record's checks of wfReorder (codeRate, the table's length and that it is a permutation),
 // made once for a caller that reorders many columns with the same record.

@@ -48,15 +48,36 @@ std::vector<std::size_t> checkedTable(std::span<const double> interTable) {
 
 // Every block of pos.size() values of `in` scattered back: out(pos(j)) = in(j) in each.
 template <class Pos>
-RVec scatter(std::span<const double> in, const std::vector<Pos>& pos, std::size_t cols) {
+void scatterInto(std::span<const double> in, std::span<const Pos> pos, std::size_t cols,
+                 double* out) {
     const std::size_t T = pos.size();
-    RVec out(in.size());
     for (std::size_t c = 0; c < cols; ++c) {
         const double* from = in.data() + c * T;
-        double* to = out.data() + c * T;
-        for (std::size_t j = 0; j < T; ++j) to[pos[j]] = from[j];
+        double* to = out + c * T;
+        for (std::size_t j = 0; j < T; ++j) to[static_cast<std::size_t>(pos[j])] = from[j];
     }
+}
+
+template <class Pos>
+RVec scatter(std::span<const double> in, const std::vector<Pos>& pos, std::size_t cols) {
+    RVec out(in.size());
+    scatterInto(in, std::span<const Pos>(pos), cols, out.data());
     return out;
+}
+
+// The first entry of pos (all in 0..size-1) that names a position an earlier entry named, or
+// pos.size(). One bit a position: the table of a long block (34 KB) stays in the nearest caches.
+template <class Pos>
+std::size_t firstRepeat(std::span<const Pos> pos) {
+    const std::size_t T = pos.size();
+    std::vector<std::uint64_t> named((T + 63) / 64, 0);
+    for (std::size_t j = 0; j < T; ++j) {
+        const auto p = static_cast<std::size_t>(pos[j]);
+        const std::uint64_t bit = std::uint64_t{1} << (p % 64);
+        if ((named[p / 64] & bit) != 0) return j;
+        named[p / 64] |= bit;
+    }
+    return T;
 }
 
 // checkedTable and scatter with positions as narrow as the block allows: every entry is
@@ -71,16 +92,10 @@ RVec checkedScatterAs(std::span<const double> in, std::span<const double> interT
     std::vector<Pos> pos(T);
     for (std::size_t j = 0; j < T; ++j)
         pos[j] = static_cast<Pos>(entryPosition(interTable[j], T, what));
-    // One bit a position: the table of a long block (34 KB) stays in the nearest caches.
-    std::vector<std::uint64_t> named((T + 63) / 64, 0);
-    for (std::size_t j = 0; j < T; ++j) {
-        const std::uint64_t bit = std::uint64_t{1} << (pos[j] % 64);
-        if ((named[pos[j] / 64] & bit) != 0) {
-            std::size_t earlier = 0;
-            while (pos[earlier] != pos[j]) ++earlier;
-            refuseRepeat(earlier, j, pos[j], T);
-        }
-        named[pos[j] / 64] |= bit;
+    if (const std::size_t j = firstRepeat(std::span<const Pos>(pos)); j < T) {
+        std::size_t earlier = 0;
+        while (pos[earlier] != pos[j]) ++earlier;
+        refuseRepeat(earlier, j, pos[j], T);
     }
     return scatter(in, pos, cols);
 }
@@ -122,13 +137,31 @@ ReorderResult wfReorder(const RVec& DeinterleaverIn, const Milstd& milstd) {
     return wfReorder(DeinterleaverIn, milstd, milstd.interTable);
 }
 
-ReorderResult wfReorder(std::span<const double> DeinterleaverIn, const Milstd& milstd,
-                        std::span<const double> interTable) {
+std::size_t reorderBlocks(std::size_t n, const Milstd& milstd, std::size_t tableLength) {
     checkCoded(milstd);
     const std::size_t rows = blockRows(milstd);
-    const std::size_t T = interTable.size();
-    const std::size_t cols = blockColumns(DeinterleaverIn.size(), milstd.interLength, rows, T);
-    checkTableLength(T, rows);
+    const std::size_t cols = blockColumns(n, milstd.interLength, rows, tableLength);
+    checkTableLength(tableLength, rows);
+    return cols;
+}
+
+bool isPermutation(std::span<const std::int64_t> positions) {
+    const auto T = static_cast<std::uint64_t>(positions.size());
+    for (const std::int64_t p : positions)
+        if (p < 0 || static_cast<std::uint64_t>(p) >= T) return false;
+    return firstRepeat(positions) == positions.size();
+}
+
+void scatterBlocks(std::span<const double> in, std::span<const std::int64_t> positions,
+                   double* out) {
+    const std::size_t T = positions.size();
+    if (T == 0) return;
+    scatterInto(in, positions, in.size() / T, out);
+}
+
+ReorderResult wfReorder(std::span<const double> DeinterleaverIn, const Milstd& milstd,
+                        std::span<const double> interTable) {
+    const std::size_t cols = reorderBlocks(DeinterleaverIn.size(), milstd, interTable.size());
     return {checkedScatter(DeinterleaverIn, interTable, cols)};
 }
 

@@ -194,7 +194,7 @@ constexpr cpu::Variant<UpsampledInteriorFn> kUpsampledInteriorVariants[] = {
 };
 
 // One output of convolveFull, with the sums clipped to the signal's ends.
-cplx fullSample(const CVec& a, const RVec& h, std::size_t k) {
+cplx fullSample(std::span<const cplx> a, const RVec& h, std::size_t k) {
     const std::size_t L = h.size();
     const std::size_t lo = k + 1 >= L ? k + 1 - L : 0;
     const std::size_t hi = std::min(a.size(), k + 1);
@@ -207,7 +207,7 @@ cplx fullSample(const CVec& a, const RVec& h, std::size_t k) {
 }
 
 // One output of convolveUpsampled, with the sums clipped to the signal's ends.
-cplx upsampledSample(const CVec& x, std::size_t S, const RVec& h, std::size_t k) {
+cplx upsampledSample(std::span<const cplx> x, std::size_t S, const RVec& h, std::size_t k) {
     const std::size_t L = h.size();
     // Symbols i with 0 <= k - i*S <= L - 1.
     const std::size_t lo = k + 1 >= L ? (k + 1 - L + S - 1) / S : 0;
@@ -237,8 +237,8 @@ void convolveFull(const CVec& a, const RVec& h, CVec& out) {
     convolveFullRange(a, h, out, 0, out.size());
 }
 
-void convolveFullRange(const CVec& a, const RVec& h, CVec& out, std::size_t begin,
-                       std::size_t end) {
+void convolveFullRange(std::span<const cplx> a, const RVec& h, std::span<cplx> out,
+                       std::size_t begin, std::size_t end) {
     const std::size_t nA = a.size();
     const std::size_t L = h.size();
     const std::size_t n = std::min(end, out.size());
@@ -262,8 +262,8 @@ void convolveUpsampled(const CVec& x, std::size_t S, const RVec& h, CVec& out) {
     convolveUpsampledRange(x, S, h, out, 0, out.size());
 }
 
-void convolveUpsampledRange(const CVec& x, std::size_t S, const RVec& h, CVec& out,
-                            std::size_t begin, std::size_t end) {
+void convolveUpsampledRange(std::span<const cplx> x, std::size_t S, const RVec& h,
+                            std::span<cplx> out, std::size_t begin, std::size_t end) {
     const std::size_t N = x.size();
     const std::size_t L = h.size();
     if (N == 0 || L == 0) return;

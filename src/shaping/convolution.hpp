@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "core/types.hpp"
 
@@ -20,7 +21,8 @@ void convolveFull(const CVec& a, const RVec& h, CVec& out);
 
 // Outputs begin .. end-1 of convolveFull only, with the very values the whole call gives them:
 // a long convolution runs in pieces, and its caller can stop between two.
-void convolveFullRange(const CVec& a, const RVec& h, CVec& out, std::size_t begin, std::size_t end);
+void convolveFullRange(std::span<const cplx> a, const RVec& h, std::span<cplx> out,
+                       std::size_t begin, std::size_t end);
 
 // Every S-th output of convolveFull, from output `phase` on: out(j) = output phase + j*S, for
 // j = begin .. end-1 (clipped to out.size()), with the very values convolveFull gives them. The
@@ -36,7 +38,7 @@ void convolveFullStrided(const CVec& a, const RVec& h, std::size_t phase, std::s
 void convolveUpsampled(const CVec& x, std::size_t S, const RVec& h, CVec& out);
 
 // Outputs begin .. end-1 of convolveUpsampled only, with the very values the whole call gives.
-void convolveUpsampledRange(const CVec& x, std::size_t S, const RVec& h, CVec& out,
-                            std::size_t begin, std::size_t end);
+void convolveUpsampledRange(std::span<const cplx> x, std::size_t S, const RVec& h,
+                            std::span<cplx> out, std::size_t begin, std::size_t end);
 
 }  // namespace wf::detail

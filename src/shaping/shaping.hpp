@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "core/host.hpp"
@@ -57,6 +59,12 @@ PulseShapeResult wfPulseShape(const CVec& ShappingIn, const VarShapping& varShap
 void wfPulseShapeInto(const CVec& ShappingIn, const VarShapping& varShapping, CVec& out,
                       Host* host = nullptr, std::size_t extra = 0);
 
+// wfPulseShape's `out` into room the caller makes once its length is known: room(length) is
+// called once, after every refusal, and returns storage for `length` samples, written whole
+// (unless the host stops the call: Interrupted). Returns the filter.
+RVec wfPulseShapeTo(std::span<const cplx> ShappingIn, const VarShapping& varShapping,
+                    const std::function<cplx*(std::size_t)>& room, Host* host = nullptr);
+
 struct MatchedResult {
     RVec filter;  // row
     double filterDelay = 0;
@@ -74,5 +82,10 @@ struct MatchedResult {
 // symbol periods) and `out`, M + 2*S*D samples.
 MatchedResult wfMatched(const CVec& MatchedFilterIn, const VarShapping& varShapping,
                         Host* host = nullptr);
+
+// wfMatched's `out` into room the caller makes once its length is known, as wfPulseShapeTo;
+// returns the filter (filterDelay is pulseDelay).
+RVec wfMatchedTo(std::span<const cplx> MatchedFilterIn, const VarShapping& varShapping,
+                 const std::function<cplx*(std::size_t)>& room, Host* host = nullptr);
 
 }  // namespace wf

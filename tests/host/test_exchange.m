@@ -86,3 +86,51 @@ check(isequal(p.out, pKeep), 'a result outlives its argument and the next call')
 % Empty results keep their shape.
 u = wfUnpack(complex(zeros(3, 1), 1), ms);
 check(isequal(size(u.out), [0 1]), 'an empty result is 0x1, got %dx%d', rows(u.out), columns(u.out));
+
+% The channel writes its columns straight into the host's arrays: the same record as through
+% the copying path, field by field and of the same kind (a column whose imaginary parts are all
+% zero, as the noise at EsNodB Inf, is real either way), for a signal and for an empty one.
+sh5 = default_shaping(5, 6, 0.35);
+quiet = struct('model', 'ruim', 'EsNodB', Inf, 'seed', 7);
+for in = {complex(randn(3000, 1), randn(3000, 1)), zeros(0, 1)}
+  direct = wfFading(in{1}, quiet, sh5);
+  setenv('WF_MEX_EXCHANGE', 'copy');
+  unwind_protect
+    copied = wfFading(in{1}, quiet, sh5);
+  unwind_protect_cleanup
+    unsetenv('WF_MEX_EXCHANGE');
+  end_unwind_protect
+  check(isequal(fieldnames(direct), fieldnames(copied)), 'wfFading: the same fields in the same order');
+  for f = fieldnames(direct)'
+    a = direct.(f{1});
+    b = copied.(f{1});
+    check(isequal(a, b) && isequal(size(a), size(b)) && iscomplex(a) == iscomplex(b), ...
+          'wfFading %s (%d samples in): the same through either exchange', f{1}, numel(in{1}));
+  end
+end
+
+% The pulse shape and the matched filter write their outputs straight into the host's arrays:
+% the same records as through the copying path, for a signal, a real one and a pulse of one tap
+% (whose phases without a tap must read exact zeros, since the room comes uncleared).
+symbols = complex(randn(400, 1), randn(400, 1));
+cases = {symbols, sh5; symbols, default_shaping(4, 0, 0.35); real(symbols), default_shaping(3, 2, 0.5)};
+filters = {'wfPulseShape', @wfPulseShape; 'wfMatched', @wfMatched};
+for k = 1:rows(cases)
+  for j = 1:rows(filters)
+    direct = filters{j, 2}(cases{k, 1}, cases{k, 2});
+    setenv('WF_MEX_EXCHANGE', 'copy');
+    unwind_protect
+      copied = filters{j, 2}(cases{k, 1}, cases{k, 2});
+    unwind_protect_cleanup
+      unsetenv('WF_MEX_EXCHANGE');
+    end_unwind_protect
+    check(isequal(fieldnames(direct), fieldnames(copied)), '%s: the same fields in the same order', ...
+          filters{j, 1});
+    for f = fieldnames(direct)'
+      a = direct.(f{1});
+      b = copied.(f{1});
+      check(isequal(a, b) && isequal(size(a), size(b)) && iscomplex(a) == iscomplex(b), ...
+            '%s %s (case %d): the same through either exchange', filters{j, 1}, f{1}, k);
+    end
+  end
+end
