@@ -14,6 +14,7 @@
 #include "core/host.hpp"
 #include "core/noise.hpp"
 #include "decoder/decoder.hpp"
+#include "decoder_aided.hpp"
 #include "embedded/octave_stream.hpp"
 #include "equalizer/equalizer.hpp"
 #include "front_end.hpp"
@@ -448,6 +449,18 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
         timed(r.stage(StageId::equalize), [&] { return wf::wfEqualize(timedSymbols, milstd); });
     PathOutputs equalized =
         receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, reorder, eq.noiseVariance);
+    if (s.aided) {
+        StageRecord& st = r.stage(StageId::eqAided);
+        const auto ta = Clock::now();
+        AidedOutcome a = decoderAided(timedSymbols, milstd, reorder, eq, equalized.soft);
+        if (a.rounds > 0 || a.turns > 0) {
+            eq = std::move(a.eq);
+            equalized = receivePath(nullptr, eq.out, milstd, reorder, eq.noiseVariance);
+        }
+        st.seconds = secondsSince(ta);
+        st.ran = true;
+        st.size = a.framesRedone * static_cast<std::size_t>(std::max(milstd.dataLength, 0.0));
+    }
     r.equalized = countPath(equalized, tx, bitsPerSymbol, blockBits);
 
     // The comparison paths: not timed, counted like the equalized path.

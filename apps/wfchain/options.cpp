@@ -191,6 +191,17 @@ const OptionDef kOptions[] = {
      [](Options& o, const std::string& v, const std::string& n) {
          o.chain.channelSeed = whole(v, n, 0, kSeedMax);
      }},
+    {nullptr, nullptr, "Receiver", nullptr, kRun | kSweep | kBench, nullptr},
+    {"aided", "on|off",
+     "decoder-aided re-equalization on the equalized path: the soft-decoded bits re-encoded, and "
+     "the frames whose decisions disagree with them beyond the noise equalized again with them "
+     "as priors (up to three rounds)",
+     "on", kRun | kSweep | kBench,
+     [](Options& o, const std::string& v, const std::string& n) {
+         if (v != "on" && v != "off")
+             throw UsageError("--" + n + " needs on or off, not " + quoteValue(v));
+         o.chain.aided = v == "on";
+     }},
     {nullptr, nullptr, "Sweep", nullptr, kAll, nullptr},
     {"esno-list", "A,B,...", "Es/N0 values in dB", "the --esno value", kSweep,
      [](Options& o, const std::string& v, const std::string& n) { o.sweep.esno = parseList(v, n); },

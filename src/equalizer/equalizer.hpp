@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "core/types.hpp"
 #include "setup/records.hpp"
@@ -64,5 +65,23 @@ using SymbolChannel = std::function<cplx(std::size_t symbol, std::ptrdiff_t dela
 // every pass cancels through the true taps as they change symbol by symbol.
 EqualizeResult equalizeWithSymbolChannel(const CVec& SymbolsIn, const Milstd& milstd,
                                          const SymbolChannel& channel, double noiseVariance);
+
+// Priors of the data symbols for equalizeWithDataPriors: a mean and a variance for every data
+// symbol (wfUnpack's layout, F * dataLength each), and the frames to equalize again with them.
+struct DataPriors {
+    CVec mean;               // finite
+    RVec variance;           // finite, >= 0; below trust * Es the symbol counts as known
+    std::vector<char> redo;  // F flags: frame f + 1 is equalized again where redo[f] is set
+    double trust = 0.5;      // above 0
+};
+
+// wfEqualize again with the data symbols' priors (the decoder's decisions re-encoded): the
+// frames flagged in priors.redo are equalized anew, the others keep base's figures. A frame
+// whose channel is tracked takes its taps from the trusted priors, where a stretch of turned
+// decisions no longer misleads them, and reads every symbol through those taps with its own
+// prior left out of its estimate; a frame that is not tracked comes out as from wfEqualize.
+// `base` is wfEqualize's result for the same SymbolsIn and milstd (its sizes checked).
+EqualizeResult equalizeWithDataPriors(const CVec& SymbolsIn, const Milstd& milstd,
+                                      const EqualizeResult& base, const DataPriors& priors);
 
 }  // namespace wf

@@ -1,0 +1,195 @@
+#include "decoder_aided.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "decoder/decoder.hpp"
+#include "equalizer/soft_symbols.hpp"
+#include "sender/sender.hpp"
+
+namespace wfcli {
+
+namespace {
+
+// Half the least distance between two points of the alphabet: how far noise must carry a
+// symbol to a wrong decision.
+double halfSpacing(const wf::DataAlphabet& alphabet) {
+    double d = std::numeric_limits<double>::infinity();
+    for (std::size_t a = 0; a < alphabet.size(); ++a)
+        for (std::size_t b = a + 1; b < alphabet.size(); ++b)
+            d = std::min(d, std::abs(alphabet.point(a, 0) - alphabet.point(b, 0)));
+    return std::isfinite(d) ? d / 2 : 0;
+}
+
+wf::RVec softDecode(const wf::EqualizeResult& eq, const wf::Milstd& milstd,
+                    const wf::ReorderPlan& reorder) {
+    const wf::RVec llr = wf::wfSoftDemap(eq.out, milstd, eq.noiseVariance).out;
+    return wf::wfDecode(wf::wfReorder(llr, reorder).out, milstd).out;
+}
+
+}  // namespace
+
+std::vector<FrameAgreement> frameAgreement(const wf::EqualizeResult& eq, const wf::CVec& symbols,
+                                           const wf::Milstd& milstd) {
+    const auto U = static_cast<std::size_t>(std::max(milstd.dataLength, 0.0));
+    if (U == 0 || symbols.size() != eq.out.size() || eq.noiseVariance.size() != eq.out.size())
+        return {};
+    wf::DataAlphabet alphabet(milstd, U);
+    const double d = halfSpacing(alphabet);
+    const std::size_t F = eq.out.size() / U;
+    std::vector<FrameAgreement> a(F);
+    wf::CVec decided(U);
+    for (std::size_t f = 0; f < F; ++f) {
+        alphabet.nearestPoints(eq.out.data() + f * U, 0, U, decided.data());
+        for (std::size_t j = 0; j < U; ++j) {
+            const std::size_t k = f * U + j;
+            a[f].disagree += std::abs(decided[j] - symbols[k]) > 1e-6;
+            // A symbol error's chance on circular Gaussian noise of that variance, taken as
+            // that of crossing the nearest boundary on either side.
+            const double v = eq.noiseVariance[k];
+            a[f].expected += v > 0 ? std::min(1.0, std::erfc(d / std::sqrt(v))) : 0.0;
+        }
+    }
+    return a;
+}
+
+namespace {
+
+// Decisions of eq that are not the re-encoded symbols, over the whole stream.
+std::size_t disagreements(const wf::EqualizeResult& eq, const wf::CVec& symbols,
+                          const wf::Milstd& milstd) {
+    std::size_t d = 0;
+    for (const FrameAgreement& a : frameAgreement(eq, symbols, milstd)) d += a.disagree;
+    return d;
+}
+
+// Where in frame f a stretch turned with its taps may start or end: the frame's ends and the
+// deepest fades, the windows of `window` symbols of the largest mean output variance (a front
+// of trust slips where the strong taps fade), at most `fades` of them, two windows apart.
+std::vector<std::size_t> stretchEnds(const wf::EqualizeResult& eq, std::size_t f, std::size_t U,
+                                     const AidedSettings& settings) {
+    const std::size_t W = settings.window, windows = U / W;
+    std::vector<std::pair<double, std::size_t>> fade;
+    for (std::size_t w = 0; w < windows; ++w) {
+        double v = 0;
+        for (std::size_t j = w * W; j < (w + 1) * W; ++j) v += eq.noiseVariance[f * U + j];
+        fade.emplace_back(-v, w);
+    }
+    std::sort(fade.begin(), fade.end());
+    std::vector<std::size_t> ends{0, U}, picked;
+    for (const auto& [v, w] : fade) {
+        if (picked.size() >= settings.fades) break;
+        if (std::any_of(picked.begin(), picked.end(),
+                        [&](std::size_t p) { return (p > w ? p - w : w - p) < 2; }))
+            continue;
+        picked.push_back(w);
+        ends.push_back(w * W + W / 2);
+    }
+    std::sort(ends.begin(), ends.end());
+    return ends;
+}
+
+// A stretch of a flagged frame turned with its taps by a quarter or half turn: the code cannot
+// mend it when it covers most of the frame, but it tells the right turn from the wrong ones, as
+// the decisions of the right one agree with their own decoding. Tries every stretch between two
+// of stretchEnds and every turn in the flagged frames, and keeps the one whose decisions agree
+// best with their decoding, where they disagree in at most settings.turnGain of the symbols they
+// did. Returns whether one was kept (eq and bits then hold it).
+bool turnStretch(wf::EqualizeResult& eq, wf::RVec& bits, const std::vector<char>& flagged,
+                 const wf::Milstd& milstd, const wf::ReorderPlan& reorder,
+                 const AidedSettings& settings) {
+    const auto U = static_cast<std::size_t>(std::max(milstd.dataLength, 0.0));
+    const std::size_t before =
+        disagreements(eq, wf::senderSymbols(milstd, bits).ComplexPSKSymbols, milstd);
+    const wf::cplx turns[3] = {{0, 1}, {-1, 0}, {0, -1}};
+    std::size_t best = before;
+    wf::EqualizeResult trial = eq, kept;
+    wf::RVec keptBits;
+    for (std::size_t f = 0; f < flagged.size(); ++f) {
+        if (!flagged[f]) continue;
+        const std::vector<std::size_t> ends = stretchEnds(eq, f, U, settings);
+        for (std::size_t a = 0; a < ends.size(); ++a)
+            for (std::size_t b = a + 1; b < ends.size(); ++b)
+                for (const wf::cplx w : turns) {
+                    const std::size_t from = f * U + ends[a], to = f * U + ends[b];
+                    for (std::size_t k = from; k < to; ++k) trial.out[k] = eq.out[k] * w;
+                    wf::RVec got = softDecode(trial, milstd, reorder);
+                    const std::size_t d = disagreements(
+                        trial, wf::senderSymbols(milstd, got).ComplexPSKSymbols, milstd);
+                    if (d < best) {
+                        best = d;
+                        kept = trial;
+                        keptBits = std::move(got);
+                    }
+                    std::copy(eq.out.begin() + static_cast<std::ptrdiff_t>(from),
+                              eq.out.begin() + static_cast<std::ptrdiff_t>(to),
+                              trial.out.begin() + static_cast<std::ptrdiff_t>(from));
+                }
+    }
+    if (!(static_cast<double>(best) <= settings.turnGain * static_cast<double>(before)))
+        return false;
+    eq = std::move(kept);
+    bits = std::move(keptBits);
+    return true;
+}
+
+}  // namespace
+
+AidedOutcome decoderAided(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
+                          const wf::ReorderPlan& reorder, wf::EqualizeResult eq, wf::RVec bits,
+                          const AidedSettings& settings) {
+    AidedOutcome o;
+    int turned = 0;
+    bool stuck = false;  // the last priors left the decoded bits as they were
+    for (;;) {
+        wf::SenderResult tx = wf::senderSymbols(milstd, bits);
+        const std::vector<FrameAgreement> agree = frameAgreement(eq, tx.ComplexPSKSymbols, milstd);
+        wf::DataPriors priors;
+        priors.redo.assign(agree.size(), 0);
+        bool any = false;
+        for (std::size_t f = 0; f < agree.size(); ++f) {
+            const auto& a = agree[f];
+            priors.redo[f] =
+                static_cast<double>(a.disagree) > settings.slack + settings.excess * a.expected;
+            any = any || priors.redo[f];
+        }
+        if (!any) break;
+        // A frame that disagrees in a good part of its symbols holds a stretch turned with its
+        // taps, most likely, which no priors from that decoding mend: its turns are tried first.
+        std::vector<char> wide(agree.size(), 0);
+        bool anyWide = false;
+        for (std::size_t f = 0; f < agree.size(); ++f) {
+            wide[f] = priors.redo[f] &&
+                      static_cast<double>(agree[f].disagree) >
+                          settings.wide * static_cast<double>(eq.out.size() / agree.size());
+            anyWide = anyWide || wide[f];
+        }
+        if (anyWide && turned < settings.turnTrials) {
+            ++turned;
+            if (turnStretch(eq, bits, wide, milstd, reorder, settings)) {
+                ++o.turns;
+                continue;
+            }
+        }
+        if (!stuck && o.rounds < settings.rounds) {
+            priors.mean = std::move(tx.ComplexPSKSymbols);
+            priors.variance.assign(priors.mean.size(), settings.variance);
+            ++o.rounds;
+            o.framesRedone += static_cast<std::size_t>(
+                std::count(priors.redo.begin(), priors.redo.end(), char{1}));
+            eq = wf::equalizeWithDataPriors(SymbolsIn, milstd, eq, priors);
+            wf::RVec again = softDecode(eq, milstd, reorder);
+            stuck = again == bits;
+            bits = std::move(again);
+            continue;
+        }
+        break;
+    }
+    o.eq = std::move(eq);
+    o.bits = std::move(bits);
+    return o;
+}
+
+}  // namespace wfcli

@@ -1,0 +1,62 @@
+// Decoder-aided re-equalization: the soft-decoded bits re-encoded into the data symbols as the
+// sender makes them, and the equalizer run again on the frames where those symbols disagree with
+// its own decisions beyond what the noise explains, with them as its priors.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/types.hpp"
+#include "equalizer/equalizer.hpp"
+#include "receiver/receiver.hpp"
+#include "setup/records.hpp"
+
+namespace wfcli {
+
+struct AidedSettings {
+    int rounds = 3;  // re-equalizations at most, each followed by a decode
+    // A frame is equalized again where its decisions disagree with the re-encoded symbols in
+    // more than `slack` symbols plus `excess` times the errors its variances predict.
+    double slack = 8;
+    double excess = 1.5;
+    double variance = 0.01;  // of the priors, relative to the symbol energy
+    // Where the priors leave the decoded bits as they were, stretches of the flagged frames
+    // are tried turned (decoder_aided.cpp, turnStretch): between the frame's ends and its
+    // `fades` deepest fades (windows of `window` symbols), kept where their decisions disagree
+    // with their own decoding in at most `turnGain` of the symbols they did; `turnTrials` times
+    // at most.
+    std::size_t window = 32;
+    std::size_t fades = 6;
+    double turnGain = 0.5;
+    int turnTrials = 2;
+    double wide = 0.1;  // share of a frame's symbols in disagreement that has its turns tried
+};
+
+// What the equalizer's decisions of a frame make of the re-encoded symbols.
+struct FrameAgreement {
+    std::size_t disagree = 0;  // decisions that are not the re-encoded symbol
+    double expected = 0;       // decision errors the output's variances predict
+};
+
+// Per data frame of `eq` (wfEqualize's result), against the data symbols `symbols` (the sender's
+// ComplexPSKSymbols, as many as eq.out).
+std::vector<FrameAgreement> frameAgreement(const wf::EqualizeResult& eq, const wf::CVec& symbols,
+                                           const wf::Milstd& milstd);
+
+struct AidedOutcome {
+    wf::EqualizeResult eq;         // the equalizer's final result
+    wf::RVec bits;                 // and the bits soft-decoded from it
+    int rounds = 0;                // re-equalizations made
+    int turns = 0;                 // stretches turned
+    std::size_t framesRedone = 0;  // frames equalized again, over all rounds
+};
+
+// Starting from wfEqualize's result `eq` on `SymbolsIn` and the bits soft-decoded from it:
+// re-encode, pick the frames that disagree, equalize those again with the re-encoded symbols as
+// priors, decode again; repeated while frames disagree and the decoded bits change, at most
+// settings.rounds times. The re-encoding is the sender's own (wf::senderSymbols).
+AidedOutcome decoderAided(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
+                          const wf::ReorderPlan& reorder, wf::EqualizeResult eq, wf::RVec bits,
+                          const AidedSettings& settings = {});
+
+}  // namespace wfcli
