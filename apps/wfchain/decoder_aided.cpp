@@ -32,7 +32,7 @@ wf::RVec softDecode(const wf::EqualizeResult& eq, const wf::Milstd& milstd,
 }  // namespace
 
 std::vector<FrameAgreement> frameAgreement(const wf::EqualizeResult& eq, const wf::CVec& symbols,
-                                           const wf::Milstd& milstd) {
+                                           const wf::Milstd& milstd, double least) {
     const auto U = static_cast<std::size_t>(std::max(milstd.dataLength, 0.0));
     if (U == 0 || symbols.size() != eq.out.size() || eq.noiseVariance.size() != eq.out.size())
         return {};
@@ -43,12 +43,14 @@ std::vector<FrameAgreement> frameAgreement(const wf::EqualizeResult& eq, const w
     wf::CVec decided(U);
     for (std::size_t f = 0; f < F; ++f) {
         alphabet.nearestPoints(eq.out.data() + f * U, 0, U, decided.data());
+        const wf::cplx* sent = symbols.data() + f * U;
+        for (std::size_t j = 0; j < U; ++j)
+            a[f].disagree += std::norm(decided[j] - sent[j]) > 1e-12;
+        if (!(static_cast<double>(a[f].disagree) > least)) continue;
+        // A symbol error's chance on circular Gaussian noise of that variance, taken as that of
+        // crossing the nearest boundary on either side.
         for (std::size_t j = 0; j < U; ++j) {
-            const std::size_t k = f * U + j;
-            a[f].disagree += std::abs(decided[j] - symbols[k]) > 1e-6;
-            // A symbol error's chance on circular Gaussian noise of that variance, taken as
-            // that of crossing the nearest boundary on either side.
-            const double v = eq.noiseVariance[k];
+            const double v = eq.noiseVariance[f * U + j];
             a[f].expected += v > 0 ? std::min(1.0, std::erfc(d / std::sqrt(v))) : 0.0;
         }
     }
@@ -61,8 +63,22 @@ namespace {
 std::size_t disagreements(const wf::EqualizeResult& eq, const wf::CVec& symbols,
                           const wf::Milstd& milstd) {
     std::size_t d = 0;
-    for (const FrameAgreement& a : frameAgreement(eq, symbols, milstd)) d += a.disagree;
+    for (const FrameAgreement& a :
+         frameAgreement(eq, symbols, milstd, std::numeric_limits<double>::infinity()))
+        d += a.disagree;
     return d;
+}
+
+// Frames of `a` whose outputs differ from those of `b` (frames F, as many symbols in both).
+std::size_t changedFrames(const wf::EqualizeResult& a, const wf::EqualizeResult& b, std::size_t F) {
+    if (F == 0 || a.out.size() != b.out.size()) return F;
+    const std::size_t U = a.out.size() / F;
+    std::size_t changed = 0;
+    for (std::size_t f = 0; f < F; ++f)
+        changed += !std::equal(a.out.begin() + static_cast<std::ptrdiff_t>(f * U),
+                               a.out.begin() + static_cast<std::ptrdiff_t>((f + 1) * U),
+                               b.out.begin() + static_cast<std::ptrdiff_t>(f * U));
+    return changed;
 }
 
 // Where in frame f a stretch turned with its taps may start or end: the frame's ends and the
@@ -156,17 +172,24 @@ AidedOutcome decoderAided(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
             any = any || priors.redo[f];
         }
         if (!any) break;
-        // A frame that disagrees in a good part of its symbols holds a stretch turned with its
-        // taps, most likely, which no priors from that decoding mend: its turns are tried first.
+        // A frame that disagrees in a good part of its symbols, far more than its variances
+        // predict, holds a stretch turned with its taps, most likely, which no priors from that
+        // decoding mend: its turns are tried first. (Where the noise explains the disagreement,
+        // as in a block lost at low Es/N0, no turn would help.)
         std::vector<char> wide(agree.size(), 0);
         bool anyWide = false;
         for (std::size_t f = 0; f < agree.size(); ++f) {
-            wide[f] = priors.redo[f] &&
-                      static_cast<double>(agree[f].disagree) >
-                          settings.wide * static_cast<double>(eq.out.size() / agree.size());
+            const auto d = static_cast<double>(agree[f].disagree);
+            wide[f] = d > settings.wide * static_cast<double>(eq.out.size() / agree.size()) &&
+                      d > settings.turnExcess * agree[f].expected;
             anyWide = anyWide || wide[f];
         }
-        if (anyWide && turned < settings.turnTrials) {
+        // Only where the decoding is wrong too, as the other frames' disagreement shows: a turn
+        // that the code has mended leaves them agreeing, and the priors then put it right.
+        bool elsewhere = false;
+        for (std::size_t f = 0; f < agree.size(); ++f)
+            elsewhere = elsewhere || (priors.redo[f] && !wide[f]);
+        if (anyWide && elsewhere && turned < settings.turnTrials) {
             ++turned;
             if (turnStretch(eq, bits, wide, milstd, reorder, settings)) {
                 ++o.turns;
@@ -176,10 +199,14 @@ AidedOutcome decoderAided(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
         if (!stuck && o.rounds < settings.rounds) {
             priors.mean = std::move(tx.ComplexPSKSymbols);
             priors.variance.assign(priors.mean.size(), settings.variance);
+            wf::EqualizeResult next = wf::equalizeWithDataPriors(SymbolsIn, milstd, eq, priors);
+            // Frames that are not tracked come back as they were: where none changed, neither
+            // does the decoding.
+            const std::size_t changed = changedFrames(next, eq, agree.size());
+            if (changed == 0) break;
             ++o.rounds;
-            o.framesRedone += static_cast<std::size_t>(
-                std::count(priors.redo.begin(), priors.redo.end(), char{1}));
-            eq = wf::equalizeWithDataPriors(SymbolsIn, milstd, eq, priors);
+            o.framesRedone += changed;
+            eq = std::move(next);
             wf::RVec again = softDecode(eq, milstd, reorder);
             stuck = again == bits;
             bits = std::move(again);

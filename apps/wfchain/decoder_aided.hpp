@@ -29,7 +29,10 @@ struct AidedSettings {
     std::size_t fades = 6;
     double turnGain = 0.5;
     int turnTrials = 2;
-    double wide = 0.1;  // share of a frame's symbols in disagreement that has its turns tried
+    // A frame has its turns tried where its decisions disagree in more than `wide` of its
+    // symbols and more than `turnExcess` times the errors its variances predict.
+    double wide = 0.1;
+    double turnExcess = 3;
 };
 
 // What the equalizer's decisions of a frame make of the re-encoded symbols.
@@ -39,16 +42,17 @@ struct FrameAgreement {
 };
 
 // Per data frame of `eq` (wfEqualize's result), against the data symbols `symbols` (the sender's
-// ComplexPSKSymbols, as many as eq.out).
+// ComplexPSKSymbols, as many as eq.out); the expected errors only of the frames that disagree in
+// more than `least` symbols (0 for the others). Empty where the sizes do not fit.
 std::vector<FrameAgreement> frameAgreement(const wf::EqualizeResult& eq, const wf::CVec& symbols,
-                                           const wf::Milstd& milstd);
+                                           const wf::Milstd& milstd, double least = 0);
 
 struct AidedOutcome {
     wf::EqualizeResult eq;         // the equalizer's final result
     wf::RVec bits;                 // and the bits soft-decoded from it
     int rounds = 0;                // re-equalizations made
     int turns = 0;                 // stretches turned
-    std::size_t framesRedone = 0;  // frames equalized again, over all rounds
+    std::size_t framesRedone = 0;  // frames equalized again from priors, over all rounds
 };
 
 // Starting from wfEqualize's result `eq` on `SymbolsIn` and the bits soft-decoded from it:

@@ -90,11 +90,13 @@ EqualizeResult equalizeWithDataPriors(const CVec& SymbolsIn, const Milstd& milst
     options.dataVariance = &priors.variance;
     options.redo = &priors.redo;
     options.dataTrust = priors.trust;
+    std::vector<char> fromPriors(F, 0);
+    options.fromPriors = &fromPriors;
     const EqualizeResult again =
         equalizeFrames(SymbolsIn, c.layout, c.probes, channel, c.alphabet, options);
     const std::size_t U = c.layout.data;
     for (std::size_t f = 0; f < F; ++f)
-        if (priors.redo[f]) {
+        if (fromPriors[f]) {
             std::copy_n(again.out.begin() + static_cast<std::ptrdiff_t>(f * U), U,
                         res.out.begin() + static_cast<std::ptrdiff_t>(f * U));
             std::copy_n(again.noiseVariance.begin() + static_cast<std::ptrdiff_t>(f * U), U,

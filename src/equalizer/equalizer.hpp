@@ -79,7 +79,8 @@ struct DataPriors {
 // frames flagged in priors.redo are equalized anew, the others keep base's figures. A frame
 // whose channel is tracked takes its taps from the trusted priors, where a stretch of turned
 // decisions no longer misleads them, and reads every symbol through those taps with its own
-// prior left out of its estimate; a frame that is not tracked comes out as from wfEqualize.
+// prior left out of its estimate; a frame that is not tracked would come out as from wfEqualize
+// and keeps base's figures (its first pass tells, and nothing more is done).
 // `base` is wfEqualize's result for the same SymbolsIn and milstd (its sizes checked).
 EqualizeResult equalizeWithDataPriors(const CVec& SymbolsIn, const Milstd& milstd,
                                       const EqualizeResult& base, const DataPriors& priors);

@@ -105,6 +105,9 @@ class FrameWork {
 
     // Equalizes data frame f into out[0 .. U) and variance[0 .. U).
     void equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, double* variance);
+    // Whether the last frame was equalized from the data priors (with priors given, a frame
+    // that is not tracked is left at its first pass).
+    bool fromPriors() const { return fromPriors_; }
 
   private:
     void modelChannel(std::size_t f);
@@ -182,6 +185,7 @@ class FrameWork {
     RVec readVariance_;
     bool posterior_ = false;   // whether the last pass gave them
     bool priorTrust_ = false;  // the re-estimate trusts the data priors given, not the residual
+    bool fromPriors_ = false;
     // Per tap, over the block and over its data frame: mean gain, and the sums of the change's
     // power about them and of the steps' power.
     struct TapFigures {
@@ -846,6 +850,7 @@ void FrameWork::guardVariance(DataAlphabet& alphabet, const cplx* out, double* v
 }
 
 void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, double* variance) {
+    fromPriors_ = false;
     modelChannel(f);
     setPriors(f);
     std::fill(variance, variance + layout_.data, 0.0);
@@ -870,8 +875,11 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
                 spacing_ = 0;
         }
         // Given the data's priors, a tracked block takes its taps from them at once and reads
-        // its symbols through those taps.
-        if (pass == 0 && spacing_ && options_.dataMean) {
+        // its symbols through those taps; one that is not tracked would come out as without
+        // them, and is left.
+        if (pass == 0 && options_.dataMean) {
+            if (!spacing_) return;
+            fromPriors_ = true;
             setDataPriors(f);
             priorTrust_ = true;
             retrack(alphabet);
@@ -908,9 +916,11 @@ EqualizeResult equalizeFrames(const CVec& r, const StreamLayout& layout,
     res.channelEstimate = channel.taps;
     FrameWork work(r, layout, probes, channel, options);
     for (std::size_t f = 1; f <= layout.frames; ++f)
-        if (!options.redo || (*options.redo)[f - 1])
+        if (!options.redo || (*options.redo)[f - 1]) {
             work.equalize(f, alphabet, res.out.data() + (f - 1) * U,
                           res.noiseVariance.data() + (f - 1) * U);
+            if (options.fromPriors) (*options.fromPriors)[f - 1] = work.fromPriors();
+        }
     return res;
 }
 

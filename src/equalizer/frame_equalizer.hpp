@@ -20,12 +20,14 @@ struct FrameOptions {
     // Priors of the data symbols (mean and variance of each, laid out as wfUnpack's out: the
     // decoder's decisions re-encoded, say) for the frames f whose redo[f - 1] is set; the other
     // frames are left out (zeros). A tracked frame re-estimates its taps from the priors, every
-    // symbol whose prior variance is below dataTrust Es taken as known; a frame that is not
-    // tracked is equalized as without priors.
+    // symbol whose prior variance is below dataTrust Es taken as known, and has its
+    // fromPriors[f - 1] set (when given, F flags); a frame that is not tracked would come out as
+    // without priors and is left at its first pass.
     const CVec* dataMean = nullptr;
     const RVec* dataVariance = nullptr;
     const std::vector<char>* redo = nullptr;
     double dataTrust = 0.5;
+    std::vector<char>* fromPriors = nullptr;
 };
 
 // Equalizes data frames 1 .. F of the received stream r. `channel` holds the taps at every

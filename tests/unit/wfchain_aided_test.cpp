@@ -1,0 +1,174 @@
+// Decoder-aided re-equalization: the re-encoding is the sender's, a stretch turned with its taps
+// is turned back, and replayed runs of "muito_ruim" that the plain equalized path loses come
+// out whole.
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <string>
+
+#include "chain.hpp"
+#include "core/error.hpp"
+#include "decoder/decoder.hpp"
+#include "decoder_aided.hpp"
+#include "embedded/twister.hpp"
+#include "equalizer/equalizer.hpp"
+#include "receiver/receiver.hpp"
+#include "sender/sender.hpp"
+#include "support.hpp"
+#include "sweep.hpp"
+
+namespace {
+
+using namespace wfcli;
+
+wf::RVec softDecoded(const wf::EqualizeResult& eq, const wf::Milstd& m) {
+    const wf::ReorderPlan plan(m);
+    const wf::RVec llr = wf::wfSoftDemap(eq.out, m, eq.noiseVariance).out;
+    return wf::wfDecode(wf::wfReorder(llr, plan).out, m).out;
+}
+
+std::size_t differing(const wf::RVec& a, const wf::RVec& b) {
+    std::size_t d = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) d += a[i] != b[i];
+    return d;
+}
+
+TEST(Reencoding, GivesTheSendersStagesFromTheSentBits) {
+    struct Case {
+        const char* mode;
+        double K, nframe, seed;
+    };
+    for (const Case c : {Case{"short", 7, 2, 5}, Case{"medium", 9, 1, 3},
+                         Case{"ultrashort", 7, 3, 11}, Case{"short", 9, 0, 1}}) {
+        SCOPED_TRACE(std::string(c.mode) + " K " + std::to_string(c.K));
+        const wf::Milstd m = wf::test::waveformRecord(c.mode, c.K);
+        wf::TwisterHost host;
+        const wf::SenderResult tx = wf::wfSend(host, m, c.nframe, c.seed);
+        const wf::SenderResult again = wf::senderSymbols(m, tx.BitInCodIn);
+        EXPECT_EQ(again.BitInCodIn, tx.BitInCodIn);
+        EXPECT_EQ(again.CodOutInterIn, tx.CodOutInterIn);
+        EXPECT_EQ(again.InterOutMapIn, tx.InterOutMapIn);
+        EXPECT_EQ(again.MapOutScrambIn, tx.MapOutScrambIn);
+        EXPECT_EQ(again.ScrambOutMultiplexIn, tx.ScrambOutMultiplexIn);
+        EXPECT_EQ(again.ComplexPSKSymbols, tx.ComplexPSKSymbols);  // to the last bit
+    }
+}
+
+// A clean stream whose equalized frame 2 comes out turned by a quarter turn over most of its
+// length, as a front of trust that slipped past a fade leaves it: too many wrong symbols for the
+// code, and every one of them turned the same way.
+TEST(DecoderAided, TurnsBackAStretchTurnedWithItsTaps) {
+    const wf::Milstd m = wf::test::waveformRecord("short");
+    wf::TwisterHost host;
+    const wf::SenderResult tx = wf::wfSend(host, m, 1, 4);
+    const wf::EqualizeResult clean = wf::wfEqualize(tx.MultiplexOut, m);
+    ASSERT_EQ(clean.out.size(), tx.ComplexPSKSymbols.size());
+    const std::size_t U = static_cast<std::size_t>(m.dataLength);
+    wf::EqualizeResult turned = clean;
+    // Between two fades, where the outputs are poor.
+    for (std::size_t j = U + 64; j < U + 128; ++j) turned.noiseVariance[j] = 0.3;
+    for (std::size_t j = 2 * U - 96; j < 2 * U - 32; ++j) turned.noiseVariance[j] = 0.3;
+    for (std::size_t j = U + 90; j < 2 * U - 70; ++j) turned.out[j] *= wf::cplx(0, 1);
+    const wf::RVec lost = softDecoded(turned, m);
+    ASSERT_GT(differing(lost, tx.BitInCodIn), 100u) << "the code alone mends the turn";
+
+    const wf::ReorderPlan plan(m);
+    const AidedOutcome a = decoderAided(tx.MultiplexOut, m, plan, turned, lost);
+    EXPECT_EQ(a.turns, 1);
+    EXPECT_EQ(differing(a.bits, tx.BitInCodIn), 0u);
+    std::size_t off = 0;
+    for (std::size_t k = 0; k < a.eq.out.size(); ++k)
+        off += std::abs(a.eq.out[k] - tx.ComplexPSKSymbols[k]) > 0.5;
+    EXPECT_LT(off, 80u);  // at most the ends of the turn, within the fades
+}
+
+// Nothing to do where the decisions agree with their decoding: the result is the equalizer's.
+TEST(DecoderAided, LeavesAgreeingFramesAlone) {
+    const wf::Milstd m = wf::test::waveformRecord("short");
+    wf::TwisterHost host;
+    const wf::SenderResult tx = wf::wfSend(host, m, 1, 8);
+    const wf::EqualizeResult eq = wf::wfEqualize(tx.MultiplexOut, m);
+    const wf::ReorderPlan plan(m);
+    const AidedOutcome a = decoderAided(tx.MultiplexOut, m, plan, eq, softDecoded(eq, m));
+    EXPECT_EQ(a.rounds, 0);
+    EXPECT_EQ(a.turns, 0);
+    EXPECT_EQ(a.eq.out, eq.out);
+    EXPECT_EQ(a.bits, tx.BitInCodIn);
+}
+
+// Runs of a sweep (seed 7, "muito_ruim", 20 dB, one interleaver block) that the equalized path
+// loses: in run 76 a frame's taps and decisions slipped over a stretch that the code mends, and
+// the priors from its decoding put the taps right; in run 267 most of a frame is turned, which
+// only the turn tried against its decoding mends.
+TEST(DecoderAided, RecoversReplayedLostRuns) {
+    ChainSettings base;
+    base.nframe = 1;
+    for (const std::uint64_t run : {76u, 267u}) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        base.aided = false;
+        const RunOutcome plain = runOnce(base, "muito_ruim", 20, 7, run, PathSet{});
+        base.aided = true;
+        const RunOutcome aided = runOnce(base, "muito_ruim", 20, 7, run, PathSet{});
+        EXPECT_GT(plain.paths[1].soft.errors, 100u);
+        EXPECT_EQ(aided.paths[1].soft.errors, 0u);
+        EXPECT_LT(aided.paths[1].symbols.errors, plain.paths[1].symbols.errors / 4);
+        // The plain path is the same either way.
+        EXPECT_EQ(aided.paths[0], plain.paths[0]);
+    }
+}
+
+TEST(EqualizeWithDataPriors, RefusesPriorsThatDoNotFit) {
+    const wf::Milstd m = wf::test::waveformRecord("short");
+    wf::TwisterHost host;
+    const wf::SenderResult tx = wf::wfSend(host, m, 1, 2);
+    const wf::EqualizeResult eq = wf::wfEqualize(tx.MultiplexOut, m);
+    const std::size_t n = eq.out.size(), F = n / static_cast<std::size_t>(m.dataLength);
+    auto good = [&] {
+        wf::DataPriors p;
+        p.mean = tx.ComplexPSKSymbols;
+        p.variance.assign(n, 0.01);
+        p.redo.assign(F, 1);
+        return p;
+    };
+    struct Case {
+        const char* what;
+        void (*spoil)(wf::DataPriors&, wf::EqualizeResult&);
+        const char* id;
+    };
+    const Case cases[] = {
+        {"short means", [](wf::DataPriors& p, wf::EqualizeResult&) { p.mean.pop_back(); },
+         wf::ids::kSizeMismatch},
+        {"long variances", [](wf::DataPriors& p, wf::EqualizeResult&) { p.variance.push_back(0); },
+         wf::ids::kSizeMismatch},
+        {"a flag missing", [](wf::DataPriors& p, wf::EqualizeResult&) { p.redo.pop_back(); },
+         wf::ids::kSizeMismatch},
+        {"a short base", [](wf::DataPriors&, wf::EqualizeResult& b) { b.noiseVariance.pop_back(); },
+         wf::ids::kSizeMismatch},
+        {"a NaN mean",
+         [](wf::DataPriors& p, wf::EqualizeResult&) {
+             p.mean[7] = {wf::test::kNaN, 0};
+         },
+         wf::ids::kNonFiniteInput},
+        {"a negative variance", [](wf::DataPriors& p, wf::EqualizeResult&) { p.variance[3] = -1; },
+         wf::ids::kBadArgument},
+        {"an infinite variance",
+         [](wf::DataPriors& p, wf::EqualizeResult&) { p.variance[3] = wf::test::kInf; },
+         wf::ids::kBadArgument},
+        {"no trust", [](wf::DataPriors& p, wf::EqualizeResult&) { p.trust = 0; },
+         wf::ids::kBadArgument},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wf::DataPriors p = good();
+        wf::EqualizeResult base = eq;
+        c.spoil(p, base);
+        wf::test::expectError([&] { wf::equalizeWithDataPriors(tx.MultiplexOut, m, base, p); },
+                              c.id);
+    }
+    // No frame flagged: the base comes back as it was.
+    wf::DataPriors none = good();
+    none.redo.assign(F, 0);
+    EXPECT_EQ(wf::equalizeWithDataPriors(tx.MultiplexOut, m, eq, none).out, eq.out);
+}
+
+}  // namespace
