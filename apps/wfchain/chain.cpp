@@ -452,11 +452,13 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
     if (s.aided) {
         StageRecord& st = r.stage(StageId::eqAided);
         const auto ta = Clock::now();
-        AidedOutcome a = decoderAided(timedSymbols, milstd, reorder, eq, equalized.soft);
-        if (a.rounds > 0 || a.turns > 0) {
-            eq = std::move(a.eq);
+        AidedOutcome a =
+            decoderAided(timedSymbols, milstd, reorder, std::move(eq), std::move(equalized.soft));
+        eq = std::move(a.eq);
+        if (a.rounds > 0 || a.turns > 0)
             equalized = receivePath(nullptr, eq.out, milstd, reorder, eq.noiseVariance);
-        }
+        else
+            equalized.soft = std::move(a.bits);
         st.seconds = secondsSince(ta);
         st.ran = true;
         st.size = a.framesRedone * static_cast<std::size_t>(std::max(milstd.dataLength, 0.0));

@@ -49,9 +49,10 @@ std::vector<FrameAgreement> frameAgreement(const wf::EqualizeResult& eq, const w
         if (!(static_cast<double>(a[f].disagree) > least)) continue;
         // A symbol error's chance on circular Gaussian noise of that variance, taken as that of
         // crossing the nearest boundary on either side.
+        // Beyond x = 6, erfc(x) < 3e-17: nothing a count of errors would show.
         for (std::size_t j = 0; j < U; ++j) {
             const double v = eq.noiseVariance[f * U + j];
-            a[f].expected += v > 0 ? std::min(1.0, std::erfc(d / std::sqrt(v))) : 0.0;
+            if (v > 0 && d < 6 * std::sqrt(v)) a[f].expected += std::erfc(d / std::sqrt(v));
         }
     }
     return a;
@@ -157,18 +158,35 @@ AidedOutcome decoderAided(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
                           const wf::ReorderPlan& reorder, wf::EqualizeResult eq, wf::RVec bits,
                           const AidedSettings& settings) {
     AidedOutcome o;
+    // Decisions and taps slip together only where the taps are tracked: without a tracked
+    // frame there is nothing to do.
+    const auto isTracked = [&](std::size_t f) {
+        return eq.tracked.size() != eq.out.size() / std::max(milstd.dataLength, 1.0) ||
+               eq.tracked[f];
+    };
+    bool anyTracked = false;
+    for (std::size_t f = 0; f < eq.tracked.size(); ++f) anyTracked = anyTracked || eq.tracked[f];
+    if (!eq.tracked.empty() && !anyTracked) {
+        o.eq = std::move(eq);
+        o.bits = std::move(bits);
+        return o;
+    }
     int turned = 0;
     bool stuck = false;  // the last priors left the decoded bits as they were
     for (;;) {
         wf::SenderResult tx = wf::senderSymbols(milstd, bits);
-        const std::vector<FrameAgreement> agree = frameAgreement(eq, tx.ComplexPSKSymbols, milstd);
+        const std::vector<FrameAgreement> agree =
+            frameAgreement(eq, tx.ComplexPSKSymbols, milstd, settings.slack);
+        // Frames that disagree beyond the noise, and of them those worth equalizing again.
+        std::vector<char> disagreeing(agree.size(), 0);
         wf::DataPriors priors;
         priors.redo.assign(agree.size(), 0);
         bool any = false;
         for (std::size_t f = 0; f < agree.size(); ++f) {
             const auto& a = agree[f];
-            priors.redo[f] =
+            disagreeing[f] =
                 static_cast<double>(a.disagree) > settings.slack + settings.excess * a.expected;
+            priors.redo[f] = disagreeing[f] && isTracked(f);
             any = any || priors.redo[f];
         }
         if (!any) break;
@@ -180,7 +198,8 @@ AidedOutcome decoderAided(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
         bool anyWide = false;
         for (std::size_t f = 0; f < agree.size(); ++f) {
             const auto d = static_cast<double>(agree[f].disagree);
-            wide[f] = d > settings.wide * static_cast<double>(eq.out.size() / agree.size()) &&
+            wide[f] = priors.redo[f] &&
+                      d > settings.wide * static_cast<double>(eq.out.size() / agree.size()) &&
                       d > settings.turnExcess * agree[f].expected;
             anyWide = anyWide || wide[f];
         }
@@ -188,7 +207,7 @@ AidedOutcome decoderAided(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
         // that the code has mended leaves them agreeing, and the priors then put it right.
         bool elsewhere = false;
         for (std::size_t f = 0; f < agree.size(); ++f)
-            elsewhere = elsewhere || (priors.redo[f] && !wide[f]);
+            elsewhere = elsewhere || (disagreeing[f] && !wide[f]);
         if (anyWide && elsewhere && turned < settings.turnTrials) {
             ++turned;
             if (turnStretch(eq, bits, wide, milstd, reorder, settings)) {

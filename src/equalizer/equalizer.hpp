@@ -38,6 +38,9 @@ struct EqualizeResult {
     CVec out;              // equalized data symbols, laid out as wfUnpack's out
     CMat channelEstimate;  // one column per probe, one row per symbol-spaced delay
     RVec noiseVariance;    // estimated noise variance of every data symbol after equalization
+    // Per data frame, whether its taps were tracked between the probes (not in the host's
+    // record: for a receiver that works on from here, as equalizeWithDataPriors does).
+    std::vector<char> tracked;
 };
 
 // out: F * dataLength symbols, data frame after data frame, scaled so that a symbol sent as x

@@ -108,6 +108,8 @@ class FrameWork {
     // Whether the last frame was equalized from the data priors (with priors given, a frame
     // that is not tracked is left at its first pass).
     bool fromPriors() const { return fromPriors_; }
+    // Whether the last frame's taps were tracked.
+    bool tracked() const { return spacing_ != 0; }
 
   private:
     void modelChannel(std::size_t f);
@@ -914,11 +916,13 @@ EqualizeResult equalizeFrames(const CVec& r, const StreamLayout& layout,
     res.out.resize(total);
     res.noiseVariance.resize(total);
     res.channelEstimate = channel.taps;
+    res.tracked.assign(layout.frames, 0);
     FrameWork work(r, layout, probes, channel, options);
     for (std::size_t f = 1; f <= layout.frames; ++f)
         if (!options.redo || (*options.redo)[f - 1]) {
             work.equalize(f, alphabet, res.out.data() + (f - 1) * U,
                           res.noiseVariance.data() + (f - 1) * U);
+            res.tracked[f - 1] = work.tracked();
             if (options.fromPriors) (*options.fromPriors)[f - 1] = work.fromPriors();
         }
     return res;

@@ -65,6 +65,8 @@ TEST(DecoderAided, TurnsBackAStretchTurnedWithItsTaps) {
     ASSERT_EQ(clean.out.size(), tx.ComplexPSKSymbols.size());
     const std::size_t U = static_cast<std::size_t>(m.dataLength);
     wf::EqualizeResult turned = clean;
+    ASSERT_EQ(turned.tracked.size(), 4u);
+    turned.tracked[1] = 1;  // a slip comes with tracked taps
     // Between two fades, where the outputs are poor.
     for (std::size_t j = U + 64; j < U + 128; ++j) turned.noiseVariance[j] = 0.3;
     for (std::size_t j = 2 * U - 96; j < 2 * U - 32; ++j) turned.noiseVariance[j] = 0.3;
@@ -82,12 +84,14 @@ TEST(DecoderAided, TurnsBackAStretchTurnedWithItsTaps) {
     EXPECT_LT(off, 80u);  // at most the ends of the turn, within the fades
 }
 
-// Nothing to do where the decisions agree with their decoding: the result is the equalizer's.
+// Nothing to do where the decisions agree with their decoding, tracked or not: the result is
+// the equalizer's.
 TEST(DecoderAided, LeavesAgreeingFramesAlone) {
     const wf::Milstd m = wf::test::waveformRecord("short");
     wf::TwisterHost host;
     const wf::SenderResult tx = wf::wfSend(host, m, 1, 8);
-    const wf::EqualizeResult eq = wf::wfEqualize(tx.MultiplexOut, m);
+    wf::EqualizeResult eq = wf::wfEqualize(tx.MultiplexOut, m);
+    eq.tracked.assign(eq.tracked.size(), 1);
     const wf::ReorderPlan plan(m);
     const AidedOutcome a = decoderAided(tx.MultiplexOut, m, plan, eq, softDecoded(eq, m));
     EXPECT_EQ(a.rounds, 0);
