@@ -5,6 +5,7 @@
 
 #include <complex>
 #include <string>
+#include <vector>
 
 #include "chain.hpp"
 #include "core/error.hpp"
@@ -12,6 +13,7 @@
 #include "decoder_aided.hpp"
 #include "embedded/twister.hpp"
 #include "equalizer/equalizer.hpp"
+#include "options.hpp"
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
 #include "support.hpp"
@@ -66,7 +68,8 @@ TEST(DecoderAided, TurnsBackAStretchTurnedWithItsTaps) {
     const std::size_t U = static_cast<std::size_t>(m.dataLength);
     wf::EqualizeResult turned = clean;
     ASSERT_EQ(turned.tracked.size(), 4u);
-    turned.tracked[1] = 1;  // a slip comes with tracked taps
+    EXPECT_EQ(turned.tracked, std::vector<char>(4, 0));  // nothing to track on a clean stream
+    turned.tracked[1] = 1;                               // a slip comes with tracked taps
     // Between two fades, where the outputs are poor.
     for (std::size_t j = U + 64; j < U + 128; ++j) turned.noiseVariance[j] = 0.3;
     for (std::size_t j = 2 * U - 96; j < 2 * U - 32; ++j) turned.noiseVariance[j] = 0.3;
@@ -119,6 +122,22 @@ TEST(DecoderAided, RecoversReplayedLostRuns) {
         // The plain path is the same either way.
         EXPECT_EQ(aided.paths[0], plain.paths[0]);
     }
+}
+
+Options parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "wfchain");
+    return parseOptions(static_cast<int>(args.size()), args.data());
+}
+
+TEST(DecoderAided, OnByDefaultAndSelectedByOption) {
+    EXPECT_TRUE(parse({"run"}).chain.aided);
+    for (const char* command : {"run", "sweep", "bench"}) {
+        SCOPED_TRACE(command);
+        EXPECT_FALSE(parse({command, "--aided", "off"}).chain.aided);
+        EXPECT_TRUE(parse({command, "--aided", "on"}).chain.aided);
+        EXPECT_THROW(parse({command, "--aided", "yes"}), UsageError);
+    }
+    EXPECT_THROW(parse({"setup", "--aided", "off"}), UsageError);  // nothing to equalize there
 }
 
 TEST(EqualizeWithDataPriors, RefusesPriorsThatDoNotFit) {
