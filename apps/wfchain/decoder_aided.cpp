@@ -203,14 +203,33 @@ AidedOutcome decoderAided(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
                       d > settings.turnExcess * agree[f].expected;
             anyWide = anyWide || wide[f];
         }
-        // Only where the decoding is wrong too, as the other frames' disagreement shows: a turn
-        // that the code has mended leaves them agreeing, and the priors then put it right.
-        bool elsewhere = false;
-        for (std::size_t f = 0; f < agree.size(); ++f)
-            elsewhere = elsewhere || (disagreeing[f] && !wide[f]);
+        // Only where the decoding is wrong too, as the other frames' disagreement shows (a wrong
+        // decoding spreads its errors over the whole block): a turn that the code has mended
+        // leaves them agreeing, and the priors then put it right.
+        std::size_t others = 0, othersDisagreeing = 0;
+        for (std::size_t f = 0; f < agree.size(); ++f) {
+            others += !wide[f];
+            othersDisagreeing += disagreeing[f] && !wide[f];
+        }
+        const bool elsewhere =
+            othersDisagreeing > 0 && static_cast<double>(othersDisagreeing) >=
+                                         settings.elsewhere * static_cast<double>(others);
         if (anyWide && elsewhere && turned < settings.turnTrials) {
             ++turned;
-            if (turnStretch(eq, bits, wide, milstd, reorder, settings)) {
+            // One frame a trial, the one that disagrees most beyond its noise: each costs a
+            // decoding of the block per stretch and turn.
+            std::size_t worst = 0;
+            double most = -1;
+            for (std::size_t f = 0; f < agree.size(); ++f) {
+                const double excess = static_cast<double>(agree[f].disagree) - agree[f].expected;
+                if (wide[f] && excess > most) {
+                    most = excess;
+                    worst = f;
+                }
+            }
+            std::vector<char> one(agree.size(), 0);
+            one[worst] = 1;
+            if (turnStretch(eq, bits, one, milstd, reorder, settings)) {
                 ++o.turns;
                 continue;
             }

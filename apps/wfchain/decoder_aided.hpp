@@ -20,11 +20,10 @@ struct AidedSettings {
     double slack = 8;
     double excess = 1.5;
     double variance = 0.01;  // of the priors, relative to the symbol energy
-    // Where the priors leave the decoded bits as they were, stretches of the flagged frames
-    // are tried turned (decoder_aided.cpp, turnStretch): between the frame's ends and its
-    // `fades` deepest fades (windows of `window` symbols), kept where their decisions disagree
-    // with their own decoding in at most `turnGain` of the symbols they did; `turnTrials` times
-    // at most.
+    // Stretches of a frame that disagrees widely are tried turned (decoder_aided.cpp,
+    // turnStretch): between the frame's ends and its `fades` deepest fades (windows of `window`
+    // symbols), kept where their decisions disagree with their own decoding in at most
+    // `turnGain` of the symbols they did; one frame a trial, `turnTrials` trials at most.
     std::size_t window = 32;
     std::size_t fades = 6;
     double turnGain = 0.5;
@@ -33,6 +32,8 @@ struct AidedSettings {
     // symbols and more than `turnExcess` times the errors its variances predict.
     double wide = 0.1;
     double turnExcess = 3;
+    // and only where at least this share of the other frames disagree beyond their noise
+    double elsewhere = 0.5;
 };
 
 // What the equalizer's decisions of a frame make of the re-encoded symbols.
