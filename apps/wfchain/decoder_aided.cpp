@@ -1,7 +1,6 @@
 #include "decoder_aided.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 
@@ -48,8 +47,8 @@ std::vector<FrameAgreement> frameAgreement(const wf::EqualizeResult& eq, const w
             a[f].disagree += std::norm(decided[j] - sent[j]) > 1e-12;
         if (!(static_cast<double>(a[f].disagree) > least)) continue;
         // A symbol error's chance on circular Gaussian noise of that variance, taken as that of
-        // crossing the nearest boundary on either side.
-        // Beyond x = 6, erfc(x) < 3e-17: nothing a count of errors would show.
+        // crossing the nearest boundary on either side; beyond x = 6, erfc(x) < 3e-17 adds
+        // nothing a count of errors would show.
         for (std::size_t j = 0; j < U; ++j) {
             const double v = eq.noiseVariance[f * U + j];
             if (v > 0 && d < 6 * std::sqrt(v)) a[f].expected += std::erfc(d / std::sqrt(v));
@@ -159,11 +158,7 @@ AidedOutcome decoderAided(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
                           const AidedSettings& settings) {
     AidedOutcome o;
     // Decisions and taps slip together only where the taps are tracked: without a tracked
-    // frame there is nothing to do.
-    const auto isTracked = [&](std::size_t f) {
-        return eq.tracked.size() != eq.out.size() / std::max(milstd.dataLength, 1.0) ||
-               eq.tracked[f];
-    };
+    // frame there is nothing to do. (A result that does not tell is taken as all tracked.)
     bool anyTracked = false;
     for (std::size_t f = 0; f < eq.tracked.size(); ++f) anyTracked = anyTracked || eq.tracked[f];
     if (!eq.tracked.empty() && !anyTracked) {
@@ -186,7 +181,8 @@ AidedOutcome decoderAided(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
             const auto& a = agree[f];
             disagreeing[f] =
                 static_cast<double>(a.disagree) > settings.slack + settings.excess * a.expected;
-            priors.redo[f] = disagreeing[f] && isTracked(f);
+            const bool tracked = eq.tracked.size() != agree.size() || eq.tracked[f];
+            priors.redo[f] = disagreeing[f] && tracked;
             any = any || priors.redo[f];
         }
         if (!any) break;
