@@ -29,10 +29,10 @@ struct AidedSettings {
     double turnGain = 0.5;
     int turnTrials = 2;
     // A frame has its turns tried where its decisions disagree in more than `wide` of its
-    // symbols and more than `turnExcess` times the errors its variances predict.
+    // symbols and more than `turnExcess` times the errors its variances predict, and at least
+    // `elsewhere` of the other frames disagree beyond their noise (the decoding is wrong too).
     double wide = 0.1;
     double turnExcess = 3;
-    // and only where at least this share of the other frames disagree beyond their noise
     double elsewhere = 0.5;
 };
 
@@ -57,9 +57,11 @@ struct AidedOutcome {
 };
 
 // Starting from wfEqualize's result `eq` on `SymbolsIn` and the bits soft-decoded from it:
-// re-encode, pick the frames that disagree, equalize those again with the re-encoded symbols as
-// priors, decode again; repeated while frames disagree and the decoded bits change, at most
-// settings.rounds times. The re-encoding is the sender's own (wf::senderSymbols).
+// re-encode, pick the tracked frames that disagree, equalize those again with the re-encoded
+// symbols as priors, decode again; repeated while frames disagree and the decoded bits change,
+// at most settings.rounds times. A frame turned over most of its length is first tried turned
+// back (see AidedSettings). The re-encoding is the sender's own (wf::senderSymbols). Without a
+// tracked frame, eq and bits come back as they were, at no cost.
 AidedOutcome decoderAided(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
                           const wf::ReorderPlan& reorder, wf::EqualizeResult eq, wf::RVec bits,
                           const AidedSettings& settings = {});
