@@ -455,11 +455,13 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
         timed(r.stage(StageId::equalize), [&] { return wf::wfEqualize(timedSymbols, milstd); });
     PathOutputs equalized =
         receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, reorder, eq.noiseVariance);
-    if (s.aided) {
+    if (s.aided != "off") {
         StageRecord& st = r.stage(StageId::eqAided);
         const auto ta = Clock::now();
-        AidedOutcome a =
-            decoderAided(timedSymbols, milstd, reorder, std::move(eq), std::move(equalized.soft));
+        AidedSettings settings;
+        settings.soft = s.aided != "hard";
+        AidedOutcome a = decoderAided(timedSymbols, milstd, reorder, std::move(eq),
+                                      std::move(equalized.soft), settings);
         eq = std::move(a.eq);
         if (a.rounds > 0 || a.turns > 0)
             equalized = receivePath(nullptr, eq.out, milstd, reorder, eq.noiseVariance, &a.bits);

@@ -140,7 +140,7 @@ Settings sweepSettings(const SweepInfo& i) {
         {"genie", genieSetting(p.pathSet())},
         {"untracked", p.untracked ? "yes" : "no"},
         {"fading", i.base.fading},
-        {"aided", i.base.aided ? "on" : "off"},
+        {"aided", i.base.aided},
         {"channels", join(channels, ",")},
         {"esno", join(esno, ",")},
         {"stop_metric", stopMetricName(p.stopMetric)},

@@ -6,6 +6,7 @@
 
 #include "decoder/decoder.hpp"
 #include "equalizer/soft_symbols.hpp"
+#include "receiver/alphabet.hpp"
 #include "sender/sender.hpp"
 
 namespace wfcli {
@@ -29,6 +30,58 @@ wf::RVec softDecode(const wf::EqualizeResult& eq, const wf::Milstd& milstd,
 }
 
 }  // namespace
+
+bool softPriors(const wf::Milstd& m, const wf::RVec& coded, wf::CVec& mean, wf::RVec& variance) {
+    const auto U = static_cast<std::size_t>(std::max(m.dataLength, 0.0));
+    const auto B = static_cast<std::size_t>(std::max(m.interLength, 0.0));
+    const std::size_t T = m.interTable.size();
+    if (U == 0 || B == 0 || T != B || coded.size() % B != 0) return false;
+    const wf::ReceiveAlphabet ra = wf::receiveAlphabet(m, U, "softPriors");
+    const std::size_t b = ra.bits, M = ra.points.size();
+    if (!ra.psk || b == 0 || m.demapper.size() < M || ra.turn.size() != U) return false;
+    std::vector<unsigned> label(M);
+    for (std::size_t k = 0; k < M; ++k) {
+        const double d = m.demapper[k];
+        if (!(d >= 0 && d < static_cast<double>(M)) || d != std::floor(d)) return false;
+        label[k] = static_cast<unsigned>(d);
+    }
+    // The ratios in the sender's order: bit j of a block is coded bit interTable(j).
+    wf::RVec inter(coded.size());
+    for (std::size_t c = 0; c < coded.size() / B; ++c)
+        for (std::size_t j = 0; j < T; ++j) {
+            const double e = m.interTable[j];
+            if (!(e >= 1 && e <= static_cast<double>(B)) || e != std::floor(e)) return false;
+            inter[c * B + j] = coded[c * B + static_cast<std::size_t>(e) - 1];
+        }
+    if (inter.size() % b != 0 || (inter.size() / b) % U != 0) return false;
+    const std::size_t n = inter.size() / b;
+    mean.assign(n, {});
+    variance.assign(n, 0.0);
+    std::vector<double> logp(M);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* L = inter.data() + i * b;
+        double top = -std::numeric_limits<double>::infinity();
+        for (std::size_t k = 0; k < M; ++k) {
+            double v = 0;
+            for (std::size_t q = 0; q < b; ++q) v += (label[k] >> (b - 1 - q) & 1u) ? -L[q] : L[q];
+            logp[k] = 0.5 * v;
+            top = std::max(top, logp[k]);
+        }
+        double total = 0;
+        wf::cplx x{};
+        for (std::size_t k = 0; k < M; ++k) {
+            const double w = std::exp(logp[k] - top);
+            total += w;
+            x += w * ra.points[k];
+        }
+        x = x / total * std::conj(ra.turn[i % U]);
+        mean[i] = x;
+        variance[i] = std::max(0.0, 1 - std::norm(x));
+    }
+    return true;
+}
+
+namespace {}  // namespace
 
 std::vector<FrameAgreement> frameAgreement(const wf::EqualizeResult& eq, const wf::CVec& symbols,
                                            const wf::Milstd& milstd, double least) {
@@ -233,6 +286,19 @@ AidedOutcome decoderAided(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
         if (!stuck && o.rounds < settings.rounds) {
             priors.mean = std::move(tx.ComplexPSKSymbols);
             priors.variance.assign(priors.mean.size(), settings.variance);
+            priors.trust = settings.trust;
+            if (settings.soft) {
+                const wf::RVec llr = wf::wfSoftDemap(eq.out, milstd, eq.noiseVariance).out;
+                wf::CVec m;
+                wf::RVec v;
+                if (softPriors(milstd, wf::codedBitRatios(wf::wfReorder(llr, reorder).out, milstd),
+                               m, v) &&
+                    m.size() == priors.mean.size()) {
+                    priors.mean = std::move(m);
+                    for (std::size_t k = 0; k < v.size(); ++k)
+                        priors.variance[k] = std::max(v[k], settings.variance);
+                }
+            }
             wf::EqualizeResult next = wf::equalizeWithDataPriors(SymbolsIn, milstd, eq, priors);
             // Frames that are not tracked come back as they were: where none changed, neither
             // does the decoding.

@@ -19,7 +19,12 @@ struct AidedSettings {
     // more than `slack` symbols plus `excess` times the errors its variances predict.
     double slack = 8;
     double excess = 1.5;
-    double variance = 0.01;  // of the priors, relative to the symbol energy
+    double variance = 0.01;  // of the priors, relative to the symbol energy (the least, soft)
+    // The priors from the code bits' a-posteriori ratios (softPriors), rather than the decoded
+    // bits re-encoded: the taps are then re-estimated only from the symbols the code is sure
+    // of, those of prior variance below `trust` Es.
+    bool soft = true;
+    double trust = 0.03;
     // Stretches of a frame that disagrees widely are tried turned (decoder_aided.cpp,
     // turnStretch): between the frame's ends and its `fades` deepest fades (windows of `window`
     // symbols), kept where their decisions disagree with their own decoding in at most
@@ -47,6 +52,13 @@ struct FrameAgreement {
 // more than `least` symbols (0 for the others). Empty where the sizes do not fit.
 std::vector<FrameAgreement> frameAgreement(const wf::EqualizeResult& eq, const wf::CVec& symbols,
                                            const wf::Milstd& milstd, double least = 0);
+
+// The data symbols' mean and variance from a-posteriori ratios of the coded bits (wfReorder's
+// order, codedBitRatios): interleaved as the sender interleaves, grouped into symbols, and each
+// symbol's points weighted by its bits' ratios through the labels of demapper and turned by the
+// scrambler. Phase-shift keying only; false (nothing written) for other records.
+bool softPriors(const wf::Milstd& milstd, const wf::RVec& coded, wf::CVec& mean,
+                wf::RVec& variance);
 
 struct AidedOutcome {
     wf::EqualizeResult eq;         // the equalizer's final result

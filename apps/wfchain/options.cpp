@@ -192,15 +192,16 @@ const OptionDef kOptions[] = {
          o.chain.channelSeed = whole(v, n, 0, kSeedMax);
      }},
     {nullptr, nullptr, "Receiver", nullptr, kRun | kSweep | kBench, nullptr},
-    {"aided", "on|off",
+    {"aided", "on|hard|off",
      "decoder-aided re-equalization on the equalized path: the soft-decoded bits re-encoded, and "
-     "the frames whose decisions disagree with them beyond the noise equalized again with them "
-     "as priors (up to three rounds)",
+     "the frames whose decisions disagree with them beyond the noise equalized again with "
+     "priors from the code (up to three rounds): on, the code bits' a-posteriori ratios; hard, "
+     "the decoded bits re-encoded; off, none",
      "on", kRun | kSweep | kBench,
      [](Options& o, const std::string& v, const std::string& n) {
-         if (v != "on" && v != "off")
-             throw UsageError("--" + n + " needs on or off, not " + quoteValue(v));
-         o.chain.aided = v == "on";
+         if (v != "on" && v != "hard" && v != "off")
+             throw UsageError("--" + n + " needs on, hard or off, not " + quoteValue(v));
+         o.chain.aided = v;
      }},
     {nullptr, nullptr, "Sweep", nullptr, kAll, nullptr},
     {"esno-list", "A,B,...", "Es/N0 values in dB", "the --esno value", kSweep,

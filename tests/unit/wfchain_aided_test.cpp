@@ -56,6 +56,33 @@ TEST(Reencoding, GivesTheSendersStagesFromTheSentBits) {
     }
 }
 
+// The code bits' a-posteriori ratios of a clean stream give back the sent symbols, sure of
+// them; ratios of 0 give the alphabet's centre, sure of nothing.
+TEST(SoftPriors, FromTheCodeBitsRatios) {
+    const wf::Milstd m = wf::test::waveformRecord("short");
+    wf::TwisterHost host;
+    const wf::SenderResult tx = wf::wfSend(host, m, 1, 6);
+    const wf::EqualizeResult eq = wf::wfEqualize(tx.MultiplexOut, m);
+    const wf::ReorderPlan plan(m);
+    wf::RVec noise(eq.out.size(), 0.05);  // as at 13 dB
+    const wf::RVec llr = wf::wfSoftDemap(eq.out, m, noise).out;
+    const wf::RVec app = wf::codedBitRatios(wf::wfReorder(llr, plan).out, m);
+    ASSERT_EQ(app.size(), tx.CodOutInterIn.size());
+    for (std::size_t k = 0; k < app.size(); ++k)
+        ASSERT_EQ(app[k] < 0, tx.CodOutInterIn[k] == 1) << "coded bit " << k;
+    wf::CVec mean;
+    wf::RVec variance;
+    ASSERT_TRUE(softPriors(m, app, mean, variance));
+    ASSERT_EQ(mean.size(), tx.ComplexPSKSymbols.size());
+    for (std::size_t k = 0; k < mean.size(); ++k) {
+        ASSERT_LT(std::abs(mean[k] - tx.ComplexPSKSymbols[k]), 1e-6) << "symbol " << k;
+        ASSERT_LT(variance[k], 1e-6);
+    }
+    ASSERT_TRUE(softPriors(m, wf::RVec(app.size(), 0.0), mean, variance));
+    EXPECT_LT(std::abs(mean[5]), 1e-12);
+    EXPECT_NEAR(variance[5], 1, 1e-12);
+}
+
 // A clean stream whose equalized frame 2 comes out turned by a quarter turn over most of its
 // length, as a front of trust that slipped past a fade leaves it: too many wrong symbols for the
 // code, and every one of them turned the same way.
@@ -111,16 +138,18 @@ TEST(DecoderAided, RecoversReplayedLostRuns) {
     ChainSettings base;
     base.nframe = 1;
     for (const std::uint64_t run : {76u, 267u}) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        base.aided = false;
+        base.aided = "off";
         const RunOutcome plain = runOnce(base, "muito_ruim", 20, 7, run, PathSet{});
-        base.aided = true;
-        const RunOutcome aided = runOnce(base, "muito_ruim", 20, 7, run, PathSet{});
-        EXPECT_GT(plain.paths[1].soft.errors, 100u);
-        EXPECT_EQ(aided.paths[1].soft.errors, 0u);
-        EXPECT_LT(aided.paths[1].symbols.errors, plain.paths[1].symbols.errors / 4);
-        // The plain path is the same either way.
-        EXPECT_EQ(aided.paths[0], plain.paths[0]);
+        EXPECT_GT(plain.paths[1].soft.errors, 100u) << "run " << run;
+        for (const char* mode : {"hard", "on"}) {
+            SCOPED_TRACE("run " + std::to_string(run) + ", " + mode);
+            base.aided = mode;
+            const RunOutcome aided = runOnce(base, "muito_ruim", 20, 7, run, PathSet{});
+            EXPECT_EQ(aided.paths[1].soft.errors, 0u);
+            EXPECT_LT(aided.paths[1].symbols.errors, plain.paths[1].symbols.errors / 4);
+            // The plain path is the same either way.
+            EXPECT_EQ(aided.paths[0], plain.paths[0]);
+        }
     }
 }
 
@@ -130,11 +159,11 @@ Options parse(std::vector<const char*> args) {
 }
 
 TEST(DecoderAided, OnByDefaultAndSelectedByOption) {
-    EXPECT_TRUE(parse({"run"}).chain.aided);
+    EXPECT_EQ(parse({"run"}).chain.aided, "on");
     for (const char* command : {"run", "sweep", "bench"}) {
         SCOPED_TRACE(command);
-        EXPECT_FALSE(parse({command, "--aided", "off"}).chain.aided);
-        EXPECT_TRUE(parse({command, "--aided", "on"}).chain.aided);
+        for (const char* mode : {"on", "hard", "off"})
+            EXPECT_EQ(parse({command, "--aided", mode}).chain.aided, mode);
         EXPECT_THROW(parse({command, "--aided", "yes"}), UsageError);
     }
     EXPECT_THROW(parse({"setup", "--aided", "off"}), UsageError);  // nothing to equalize there
