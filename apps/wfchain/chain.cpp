@@ -459,7 +459,7 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
         StageRecord& st = r.stage(StageId::eqAided);
         const auto ta = Clock::now();
         AidedSettings settings;
-        settings.soft = s.aided != "hard";
+        settings.soft = s.aided == "soft";
         AidedOutcome a = decoderAided(timedSymbols, milstd, reorder, std::move(eq),
                                       std::move(equalized.soft), settings);
         eq = std::move(a.eq);

@@ -48,8 +48,8 @@ struct ChainSettings {
     bool genieSymbol = false;  // and the per-symbol genie (the true channel at every symbol)
     bool untracked = false;    // and the equalizer without tap tracking
     // The equalized path re-equalizes the frames its decoded bits, re-encoded, disagree with
-    // (decoder_aided.hpp): "on" with priors from the code bits' a-posteriori ratios, "hard" from
-    // the decoded bits re-encoded, "off" not at all.
+    // (decoder_aided.hpp): "on" with the decoded bits re-encoded as priors, "soft" with priors
+    // from the code bits' a-posteriori ratios, "off" not at all.
     std::string aided = "on";
     std::string fading = "sinusoids";  // the fading generator: "sinusoids" (wfFading) or "gaussian"
 };

@@ -23,7 +23,7 @@ struct AidedSettings {
     // The priors from the code bits' a-posteriori ratios (softPriors), rather than the decoded
     // bits re-encoded: the taps are then re-estimated only from the symbols the code is sure
     // of, those of prior variance below `trust` Es.
-    bool soft = true;
+    bool soft = false;
     double trust = 0.03;
     // Stretches of a frame that disagrees widely are tried turned (decoder_aided.cpp,
     // turnStretch): between the frame's ends and its `fades` deepest fades (windows of `window`

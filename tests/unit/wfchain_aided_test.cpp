@@ -141,7 +141,7 @@ TEST(DecoderAided, RecoversReplayedLostRuns) {
         base.aided = "off";
         const RunOutcome plain = runOnce(base, "muito_ruim", 20, 7, run, PathSet{});
         EXPECT_GT(plain.paths[1].soft.errors, 100u) << "run " << run;
-        for (const char* mode : {"hard", "on"}) {
+        for (const char* mode : {"on", "soft"}) {
             SCOPED_TRACE("run " + std::to_string(run) + ", " + mode);
             base.aided = mode;
             const RunOutcome aided = runOnce(base, "muito_ruim", 20, 7, run, PathSet{});
@@ -162,7 +162,7 @@ TEST(DecoderAided, OnByDefaultAndSelectedByOption) {
     EXPECT_EQ(parse({"run"}).chain.aided, "on");
     for (const char* command : {"run", "sweep", "bench"}) {
         SCOPED_TRACE(command);
-        for (const char* mode : {"on", "hard", "off"})
+        for (const char* mode : {"on", "soft", "off"})
             EXPECT_EQ(parse({command, "--aided", mode}).chain.aided, mode);
         EXPECT_THROW(parse({command, "--aided", "yes"}), UsageError);
     }
