@@ -24,8 +24,9 @@
 %
 % With the same settings and seeds it prints the same frame start and error counts as
 % `wfchain run --mode short --K 7 --nframe 1 --seed 1 --channel moderado --esno 15
-% --channel-seed 2 --oversampling 5 --pulse-delay 6 --rolloff 0.35`: the plug-ins draw from
-% Octave's generator exactly what wfchain's generator draws. Your own random stream is left
+% --channel-seed 2 --oversampling 5 --pulse-delay 6 --rolloff 0.35 --aided off` (the
+% equalized path as the plug-ins make it, without wfchain's decoder-aided pass): the plug-ins
+% draw from Octave's generator exactly what wfchain's generator draws. Your own random stream is left
 % as it was (the noise of 'awgn' is drawn with rng(channelSeed) and your settings put back).
 % The results stay in the workspace: res (error counts [errors total]), start, tx, eq, ...
 

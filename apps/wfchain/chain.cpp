@@ -14,6 +14,7 @@
 #include "core/host.hpp"
 #include "core/noise.hpp"
 #include "decoder/decoder.hpp"
+#include "decoder_aided.hpp"
 #include "embedded/octave_stream.hpp"
 #include "equalizer/equalizer.hpp"
 #include "front_end.hpp"
@@ -190,15 +191,21 @@ struct PathOutputs {
 static_assert(static_cast<int>(StageId::decodeSoft) - static_cast<int>(StageId::demap) == 5 &&
               static_cast<int>(StageId::eqDecodeSoft) - static_cast<int>(StageId::eqDemap) == 5);
 
-// `stages` null: the path is not timed (the genie path has no stages of its own).
+// `stages` null: the path is not timed (the genie path has no stages of its own). `soft` given:
+// the soft-decoded bits, already made (by the decoder-aided pass), are taken as they are.
 PathOutputs receivePath(StageRecord* stages, const wf::CVec& symbols, const wf::Milstd& milstd,
-                        const wf::ReorderPlan& reorder, const wf::RVec& noiseVar) {
+                        const wf::ReorderPlan& reorder, const wf::RVec& noiseVar,
+                        wf::RVec* soft = nullptr) {
     StageRecord scratch;
     auto stage = [&](int offset) -> StageRecord& { return stages ? stages[offset] : scratch; };
     PathOutputs p;
     p.demapped = timed(stage(0), [&] { return wf::wfDemap(symbols, milstd); }).DemapOut;
     p.coded = timed(stage(1), [&] { return wf::wfReorder(p.demapped, reorder); }).out;
     p.hard = timed(stage(2), [&] { return wf::wfDecode(p.coded, milstd); }).out;
+    if (soft) {
+        p.soft = std::move(*soft);
+        return p;
+    }
     auto llr = timed(stage(3), [&] { return wf::wfSoftDemap(symbols, milstd, noiseVar); }).out;
     auto llrOrdered = timed(stage(4), [&] { return wf::wfReorder(llr, reorder); }).out;
     p.soft = timed(stage(5), [&] { return wf::wfDecode(llrOrdered, milstd); }).out;
@@ -448,6 +455,22 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
         timed(r.stage(StageId::equalize), [&] { return wf::wfEqualize(timedSymbols, milstd); });
     PathOutputs equalized =
         receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, reorder, eq.noiseVariance);
+    if (s.aided != "off") {
+        StageRecord& st = r.stage(StageId::eqAided);
+        const auto ta = Clock::now();
+        AidedSettings settings;
+        settings.soft = s.aided == "soft";
+        AidedOutcome a = decoderAided(timedSymbols, milstd, reorder, std::move(eq),
+                                      std::move(equalized.soft), settings);
+        eq = std::move(a.eq);
+        if (a.rounds > 0 || a.turns > 0)
+            equalized = receivePath(nullptr, eq.out, milstd, reorder, eq.noiseVariance, &a.bits);
+        else
+            equalized.soft = std::move(a.bits);
+        st.seconds = secondsSince(ta);
+        st.ran = true;
+        st.size = a.framesRedone * static_cast<std::size_t>(std::max(milstd.dataLength, 0.0));
+    }
     r.equalized = countPath(equalized, tx, bitsPerSymbol, blockBits);
 
     // The comparison paths: not timed, counted like the equalized path.

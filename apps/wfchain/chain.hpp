@@ -47,6 +47,10 @@ struct ChainSettings {
     bool genie = false;  // also run the genie receive path (the equalizer given the true channel)
     bool genieSymbol = false;  // and the per-symbol genie (the true channel at every symbol)
     bool untracked = false;    // and the equalizer without tap tracking
+    // The equalized path re-equalizes the frames its decoded bits, re-encoded, disagree with
+    // (decoder_aided.hpp): "on" with the decoded bits re-encoded as priors, "soft" with priors
+    // from the code bits' a-posteriori ratios, "off" not at all.
+    std::string aided = "on";
     std::string fading = "sinusoids";  // the fading generator: "sinusoids" (wfFading) or "gaussian"
 };
 
@@ -73,6 +77,7 @@ enum class StageId {
     eqSoftDemap,
     eqSoftReorder,
     eqDecodeSoft,
+    eqAided,
 };
 
 struct StageInfo {
@@ -82,7 +87,7 @@ struct StageInfo {
     const char* unit;   // what the output size counts
 };
 
-inline constexpr std::array<StageInfo, 21> kStages{{
+inline constexpr std::array<StageInfo, 22> kStages{{
     {StageId::setup, "setup", "setup", "interleaver entries"},
     {StageId::send, "send", "send", "symbols"},
     {StageId::pulseShape, "pulseShape", "pulse shape", "samples"},
@@ -104,6 +109,7 @@ inline constexpr std::array<StageInfo, 21> kStages{{
     {StageId::eqSoftDemap, "eqSoftDemap", "eq. soft demap", "LLRs"},
     {StageId::eqSoftReorder, "eqSoftReorder", "eq. soft reorder", "LLRs"},
     {StageId::eqDecodeSoft, "eqDecodeSoft", "eq. decode soft", "data bits"},
+    {StageId::eqAided, "eqAided", "eq. aided", "symbols redone"},
 }};
 
 inline constexpr std::size_t kStageCount = kStages.size();

@@ -140,6 +140,7 @@ Settings sweepSettings(const SweepInfo& i) {
         {"genie", genieSetting(p.pathSet())},
         {"untracked", p.untracked ? "yes" : "no"},
         {"fading", i.base.fading},
+        {"aided", i.base.aided},
         {"channels", join(channels, ",")},
         {"esno", join(esno, ",")},
         {"stop_metric", stopMetricName(p.stopMetric)},
@@ -161,7 +162,7 @@ Settings sweepSettings(const SweepInfo& i) {
 bool isIdentitySetting(const std::string& key) {
     for (const char* k :
          {"version", "seed", "seed_rule", "mode", "K", "M", "ntlc", "nfixa", "nframe", "rolloff",
-          "pulse_delay", "oversampling", "genie", "untracked", "fading"})
+          "pulse_delay", "oversampling", "genie", "untracked", "fading", "aided"})
         if (key == k) return true;
     return false;
 }

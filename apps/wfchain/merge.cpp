@@ -87,8 +87,10 @@ SweepPiece readSweepPiece(const std::string& path) {
     const auto genie = file.setting("genie");
     if (!file.setting("seed_rule") || !genie)
         bad(path, 1, "not a sweep of this program (no seed_rule and genie settings)");
-    // Files from before these settings ran the sinusoid generator and no untracked path.
-    for (auto [key, value] : {std::pair{"fading", "sinusoids"}, {"untracked", "no"}})
+    // Files from before these settings ran the sinusoid generator, no untracked path and no
+    // decoder-aided pass.
+    for (auto [key, value] :
+         {std::pair{"fading", "sinusoids"}, {"untracked", "no"}, {"aided", "off"}})
         if (!file.setting(key)) f.settings.emplace_back(key, value);
     const auto paths = pathSetOf(*genie, *setting(f.settings, "untracked"));
     if (!paths) bad(path, settingLine(path, "genie"), "malformed genie or untracked setting");

@@ -191,6 +191,18 @@ const OptionDef kOptions[] = {
      [](Options& o, const std::string& v, const std::string& n) {
          o.chain.channelSeed = whole(v, n, 0, kSeedMax);
      }},
+    {nullptr, nullptr, "Receiver", nullptr, kRun | kSweep | kBench, nullptr},
+    {"aided", "on|soft|off",
+     "decoder-aided re-equalization on the equalized path: the soft-decoded bits re-encoded, and "
+     "the frames whose decisions disagree with them beyond the noise equalized again with "
+     "priors from the code (up to three rounds): on, the decoded bits re-encoded; soft, the "
+     "code bits' a-posteriori ratios (a max-log a-posteriori decoder, slower); off, none",
+     "on", kRun | kSweep | kBench,
+     [](Options& o, const std::string& v, const std::string& n) {
+         if (v != "on" && v != "soft" && v != "off")
+             throw UsageError("--" + n + " needs on, soft or off, not " + quoteValue(v));
+         o.chain.aided = v;
+     }},
     {nullptr, nullptr, "Sweep", nullptr, kAll, nullptr},
     {"esno-list", "A,B,...", "Es/N0 values in dB", "the --esno value", kSweep,
      [](Options& o, const std::string& v, const std::string& n) { o.sweep.esno = parseList(v, n); },

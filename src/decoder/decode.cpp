@@ -11,6 +11,7 @@
 
 #include "core/error.hpp"
 #include "core/numeric.hpp"
+#include "decoder/bcjr.hpp"
 #include "decoder/decoder.hpp"
 #include "decoder/quantise.hpp"
 #include "decoder/viterbi.hpp"
@@ -332,6 +333,48 @@ DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
         for (std::size_t t = wrap; t < s.N; ++t) out[t - wrap] = u[t];
     }
     return r;
+}
+
+RVec codedBitRatios(const RVec& DecoderIn, const Milstd& milstd) {
+    if (milstd.codeRate == 1)
+        erro("ERRO! Esta configuracao da forma de onda nao utiliza codificacao.");
+    const CodeSetup s = codeSetup(milstd);
+    const std::size_t n = DecoderIn.size();
+    if (n % s.B != 0)
+        raise(ids::kReshapeNumel, "codedBitRatios: DecoderIn holds " + str(n) +
+                                      " values, not a whole number of interleaver blocks of " +
+                                      str(s.B) + ".");
+    const BitScan scan = scanValues(DecoderIn.data(), n);
+    if (scan.nan) {
+        const auto i = std::find_if(DecoderIn.begin(), DecoderIn.end(),
+                                    [](double v) { return std::isnan(v); }) -
+                       DecoderIn.begin();
+        raise(ids::kBadValue, "codedBitRatios: DecoderIn(" + std::to_string(i + 1) + ") is NaN.");
+    }
+    const std::size_t P = static_cast<std::size_t>(s.code.P), kept = s.target.size();
+    const std::size_t span = s.steps * P, size = s.N * P;
+    // Infinities (certainties) are held at a large finite ratio, so that sums stay defined.
+    const double most = 1e6;
+    const auto value = [&](double v) {
+        return std::clamp(scan.onlyBits ? 1 - 2 * v : v, -most, most);
+    };
+    RVec out(n);
+    std::vector<double> q(size);
+    for (std::size_t c = 0; c < n / s.B; ++c) {
+        const double* in = DecoderIn.data() + c * s.B;
+        std::fill(q.begin(), q.end(), 0.0);
+        for (std::size_t base = 0, j = 0; base < size; base += span)
+            for (std::size_t k = 0; k < kept && j < s.B; ++k, ++j)
+                if (base + s.target[k] < size) q[base + s.target[k]] += value(in[j]);
+        const std::vector<double> app = viterbi::codeBitRatios(s.code, q.data(), s.N);
+        double* o = out.data() + c * s.B;
+        std::size_t j = 0;
+        for (std::size_t base = 0; base < size; base += span)
+            for (std::size_t k = 0; k < kept && j < s.B; ++k, ++j)
+                o[j] = base + s.target[k] < size ? app[base + s.target[k]] : value(in[j]);
+        for (; j < s.B; ++j) o[j] = value(in[j]);
+    }
+    return out;
 }
 
 }  // namespace wf

@@ -55,4 +55,11 @@ struct DecodeResult {
 //    encoder's output length for inputBitsPerInter bits.
 DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd);
 
+// The a-posteriori log-likelihood ratio of every coded bit of DecoderIn given its whole block
+// (max-log, decoder/bcjr.hpp), in DecoderIn's order: what the code makes of each bit, for a
+// receiver that feeds it back. DecoderIn and milstd as for wfDecode, with the same checks and
+// refusals; the ratios are not scaled (0/1 hard bits are read as ratios of +-1). Positions cut
+// off after the last encoder step keep their input.
+RVec codedBitRatios(const RVec& DecoderIn, const Milstd& milstd);
+
 }  // namespace wf

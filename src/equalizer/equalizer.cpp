@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/numeric.hpp"
 #include "equalizer/channel_estimate.hpp"
 #include "equalizer/frame_equalizer.hpp"
 #include "equalizer/probe_layout.hpp"
@@ -59,6 +60,49 @@ EqualizeResult wfEqualize(const CVec& SymbolsIn, const Milstd& milstd) {
     Checked c = check(SymbolsIn, milstd);
     const ProbeChannel channel = estimateChannel(SymbolsIn, c.layout, c.probes);
     return equalizeFrames(SymbolsIn, c.layout, c.probes, channel, c.alphabet);
+}
+
+EqualizeResult equalizeWithDataPriors(const CVec& SymbolsIn, const Milstd& milstd,
+                                      const EqualizeResult& base, const DataPriors& priors) {
+    Checked c = check(SymbolsIn, milstd);
+    const std::size_t F = c.layout.frames;
+    const std::size_t total = checkedProduct(F, c.layout.data, "out");
+    if (priors.mean.size() != total || priors.variance.size() != total || priors.redo.size() != F)
+        raise(ids::kSizeMismatch, "equalizeWithDataPriors: the priors must have " +
+                                      std::to_string(total) + " means and variances and " +
+                                      std::to_string(F) + " frame flags.");
+    if (base.out.size() != total || base.noiseVariance.size() != total)
+        raise(ids::kSizeMismatch, "equalizeWithDataPriors: the base result must have " +
+                                      std::to_string(total) + " symbols and variances.");
+    if (!(priors.trust > 0) || !std::isfinite(priors.trust))
+        raise(ids::kBadArgument, "equalizeWithDataPriors: the trust must be finite and above 0.");
+    checkFinite(priors.mean, "priors.mean");
+    for (std::size_t i = 0; i < total; ++i)
+        if (!(priors.variance[i] >= 0) || !std::isfinite(priors.variance[i]))
+            raise(ids::kBadArgument, "equalizeWithDataPriors: priors.variance(" +
+                                         std::to_string(i + 1) + ") is not finite and >= 0.");
+    EqualizeResult res = base;
+    if (std::none_of(priors.redo.begin(), priors.redo.end(), [](char r) { return r != 0; }))
+        return res;
+    const ProbeChannel channel = estimateChannel(SymbolsIn, c.layout, c.probes);
+    FrameOptions options;
+    options.dataMean = &priors.mean;
+    options.dataVariance = &priors.variance;
+    options.redo = &priors.redo;
+    options.dataTrust = priors.trust;
+    std::vector<char> fromPriors(F, 0);
+    options.fromPriors = &fromPriors;
+    const EqualizeResult again =
+        equalizeFrames(SymbolsIn, c.layout, c.probes, channel, c.alphabet, options);
+    const std::size_t U = c.layout.data;
+    for (std::size_t f = 0; f < F; ++f)
+        if (fromPriors[f]) {
+            std::copy_n(again.out.begin() + static_cast<std::ptrdiff_t>(f * U), U,
+                        res.out.begin() + static_cast<std::ptrdiff_t>(f * U));
+            std::copy_n(again.noiseVariance.begin() + static_cast<std::ptrdiff_t>(f * U), U,
+                        res.noiseVariance.begin() + static_cast<std::ptrdiff_t>(f * U));
+        }
+    return res;
 }
 
 namespace {

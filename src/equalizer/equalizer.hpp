@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "core/types.hpp"
 #include "setup/records.hpp"
@@ -37,6 +38,9 @@ struct EqualizeResult {
     CVec out;              // equalized data symbols, laid out as wfUnpack's out
     CMat channelEstimate;  // one column per probe, one row per symbol-spaced delay
     RVec noiseVariance;    // estimated noise variance of every data symbol after equalization
+    // Per data frame, whether its taps were tracked between the probes (not in the host's
+    // record: for a receiver that works on from here, as equalizeWithDataPriors does).
+    std::vector<char> tracked;
 };
 
 // out: F * dataLength symbols, data frame after data frame, scaled so that a symbol sent as x
@@ -64,5 +68,24 @@ using SymbolChannel = std::function<cplx(std::size_t symbol, std::ptrdiff_t dela
 // every pass cancels through the true taps as they change symbol by symbol.
 EqualizeResult equalizeWithSymbolChannel(const CVec& SymbolsIn, const Milstd& milstd,
                                          const SymbolChannel& channel, double noiseVariance);
+
+// Priors of the data symbols for equalizeWithDataPriors: a mean and a variance for every data
+// symbol (wfUnpack's layout, F * dataLength each), and the frames to equalize again with them.
+struct DataPriors {
+    CVec mean;               // finite
+    RVec variance;           // finite, >= 0; below trust * Es the symbol counts as known
+    std::vector<char> redo;  // F flags: frame f + 1 is equalized again where redo[f] is set
+    double trust = 0.5;      // above 0
+};
+
+// wfEqualize again with the data symbols' priors (the decoder's decisions re-encoded): the
+// frames flagged in priors.redo are equalized anew, the others keep base's figures. A frame
+// whose channel is tracked takes its taps from the trusted priors, where a stretch of turned
+// decisions no longer misleads them, and reads every symbol through those taps with its own
+// prior left out of its estimate; a frame that is not tracked would come out as from wfEqualize
+// and keeps base's figures (its first pass tells, and nothing more is done).
+// `base` is wfEqualize's result for the same SymbolsIn and milstd (its sizes checked).
+EqualizeResult equalizeWithDataPriors(const CVec& SymbolsIn, const Milstd& milstd,
+                                      const EqualizeResult& base, const DataPriors& priors);
 
 }  // namespace wf

@@ -109,6 +109,11 @@ class FrameWork {
 
     // Equalizes data frame f into out[0 .. U) and variance[0 .. U).
     void equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, double* variance);
+    // Whether the last frame was equalized from the data priors (with priors given, a frame
+    // that is not tracked is left at its first pass).
+    bool fromPriors() const { return fromPriors_; }
+    // Whether the last frame's taps were tracked.
+    bool tracked() const { return spacing_ != 0; }
 
   private:
     void modelChannel(std::size_t f);
@@ -117,6 +122,8 @@ class FrameWork {
     void retrack(DataAlphabet& alphabet);
     void mendGap(DataAlphabet& alphabet, cplx* out, double* variance);
     std::size_t markTrusted(DataAlphabet& alphabet);
+    std::size_t trustPriors();
+    void setDataPriors(std::size_t f);
     bool modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance);
     void tabulatedFigures(const std::vector<std::size_t>* changed = nullptr);
     double tabulatedMean(std::size_t from, std::size_t to, CVec& taps) const;
@@ -185,7 +192,9 @@ class FrameWork {
     RVec chainVariance_;
     CVec readMean_;  // every symbol's estimate the last reading cancels, and its variance
     RVec readVariance_;
-    bool posterior_ = false;               // whether the last pass gave them
+    bool posterior_ = false;   // whether the last pass gave them
+    bool priorTrust_ = false;  // the re-estimate trusts the data priors given, not the residual
+    bool fromPriors_ = false;
     std::vector<GainFigures> tapFigures_;  // per tap
     std::vector<Segment> segs_;
     std::size_t parts_ = 0;  // of segs_, as last laid out
@@ -347,7 +356,7 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     }
     ++tracked_;
     trustVariance_ = prior_;
-    const std::size_t trusted = markTrusted(alphabet);
+    const std::size_t trusted = priorTrust_ ? trustPriors() : markTrusted(alphabet);
     grew_ = trusted > trusted_;
     trusted_ = trusted;
     // The received block less the weak taps' part.
@@ -454,6 +463,31 @@ void FrameWork::setPriors(std::size_t f) {
         xbar_[i] = probes_.symbol(i - b_.dataAt - U, layout_.probePhase(f));
     std::fill(prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt),
               prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt + U), Es_);
+}
+
+// The data priors of frame f given in the options, over the unknown data symbols.
+void FrameWork::setDataPriors(std::size_t f) {
+    const std::size_t U = layout_.data, at = (f - 1) * U;
+    std::copy_n(options_.dataMean->begin() + static_cast<std::ptrdiff_t>(at), U,
+                xbar_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
+    std::copy_n(options_.dataVariance->begin() + static_cast<std::ptrdiff_t>(at), U,
+                prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
+}
+
+// The re-estimate's trust from the data priors alone: a symbol whose prior is sure enough is
+// taken as known, wherever it stands, the residual being no judge of a stretch whose taps
+// and decisions slipped together. Leaves no gap to mend; returns how many are trusted.
+std::size_t FrameWork::trustPriors() {
+    const std::size_t U = layout_.data;
+    std::size_t trusted = 0;
+    for (std::size_t j = 0; j < U; ++j) {
+        double& v = trustVariance_[b_.dataAt + j];
+        const bool sure = v < options_.dataTrust * Es_;
+        trusted += sure;
+        if (!sure) v = -1;
+    }
+    gapFrom_ = gapTo_ = 0;
+    return trusted;
 }
 
 // nu: the symbols' remaining variance over the block, relative to Es.
@@ -783,6 +817,7 @@ void FrameWork::guardVariance(DataAlphabet& alphabet, const cplx* out, double* v
 }
 
 void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, double* variance) {
+    fromPriors_ = false;
     modelChannel(f);
     setPriors(f);
     std::fill(variance, variance + layout_.data, 0.0);
@@ -805,6 +840,19 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
                 passes = kTrackedPasses;
             else
                 spacing_ = 0;
+        }
+        // Given the data's priors, a tracked block takes its taps from them at once and reads
+        // its symbols through those taps; one that is not tracked would come out as without
+        // them, and is left.
+        if (pass == 0 && options_.dataMean) {
+            if (!spacing_) return;
+            fromPriors_ = true;
+            setDataPriors(f);
+            priorTrust_ = true;
+            retrack(alphabet);
+            priorTrust_ = false;
+            cancelBySymbol(alphabet, out, variance);
+            break;
         }
         const bool more = pass < passes && decided && feedBack(pass, alphabet, out, variance);
         if (!more) break;
@@ -833,10 +881,15 @@ EqualizeResult equalizeFrames(const CVec& r, const StreamLayout& layout,
     res.out.resize(total);
     res.noiseVariance.resize(total);
     res.channelEstimate = channel.taps;
+    res.tracked.assign(layout.frames, 0);
     FrameWork work(r, layout, probes, channel, options);
     for (std::size_t f = 1; f <= layout.frames; ++f)
-        work.equalize(f, alphabet, res.out.data() + (f - 1) * U,
-                      res.noiseVariance.data() + (f - 1) * U);
+        if (!options.redo || (*options.redo)[f - 1]) {
+            work.equalize(f, alphabet, res.out.data() + (f - 1) * U,
+                          res.noiseVariance.data() + (f - 1) * U);
+            res.tracked[f - 1] = work.tracked();
+            if (options.fromPriors) (*options.fromPriors)[f - 1] = work.fromPriors();
+        }
     return res;
 }
 

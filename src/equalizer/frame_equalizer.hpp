@@ -1,6 +1,8 @@
 // Frequency-domain MMSE equalization of the data frames, given the channel at the probes.
 #pragma once
 
+#include <vector>
+
 #include "core/types.hpp"
 #include "equalizer/channel_estimate.hpp"
 #include "equalizer/equalizer.hpp"
@@ -15,6 +17,17 @@ namespace wf {
 struct FrameOptions {
     bool track = true;
     const SymbolChannel* truth = nullptr;
+    // Priors of the data symbols (mean and variance of each, laid out as wfUnpack's out: the
+    // decoder's decisions re-encoded, say) for the frames f whose redo[f - 1] is set; the other
+    // frames are left out (zeros). A tracked frame re-estimates its taps from the priors, every
+    // symbol whose prior variance is below dataTrust Es taken as known, and has its
+    // fromPriors[f - 1] set (when given, F flags); a frame that is not tracked would come out as
+    // without priors and is left at its first pass.
+    const CVec* dataMean = nullptr;
+    const RVec* dataVariance = nullptr;
+    const std::vector<char>* redo = nullptr;
+    double dataTrust = 0.5;
+    std::vector<char>* fromPriors = nullptr;
 };
 
 // Equalizes data frames 1 .. F of the received stream r. `channel` holds the taps at every

@@ -35,6 +35,10 @@ struct SenderResult {
 // ComplexPSKSymbols); the other three are left empty.
 SenderResult senderChain(Host& host, const Milstd& milstd, double nframe, double seed);
 
+// The same stages from given data bits (a whole number of interleaver blocks of 0/1 values):
+// what the sender makes of them, for a receiver that re-encodes its decisions.
+SenderResult senderSymbols(const Milstd& milstd, RVec bits);
+
 struct Multiplexed {
     CVec MultiplexOut;
     RVec ProbeInfo;

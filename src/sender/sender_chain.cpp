@@ -2,6 +2,7 @@
 // symbol numbers, mapping, per-frame scrambling and the constellation look-up.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -104,8 +105,12 @@ void checkScramblerLength(const Milstd& m, std::size_t dataLength, bool xorRule)
 }  // namespace
 
 SenderResult senderChain(Host& host, const Milstd& m, double nframe, double seed) {
+    return senderSymbols(m, drawDataBits(host, nframe * m.inputBitsPerInter, seed));
+}
+
+SenderResult senderSymbols(const Milstd& m, RVec bits) {
     SenderResult s;
-    s.BitInCodIn = drawDataBits(host, nframe * m.inputBitsPerInter, seed);
+    s.BitInCodIn = std::move(bits);
 
     // Exactly 1 means uncoded; the code fields are then neither used nor checked.
     if (m.codeRate == 1) {

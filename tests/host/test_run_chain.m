@@ -89,7 +89,7 @@ function [res, out] = run_in(chain, script)
 end
 
 function f = wfchain_figures(wfchain, args)
-  [status, out] = system(sprintf('"%s" run %s', wfchain, args));
+  [status, out] = system(sprintf('"%s" run --aided off %s', wfchain, args));
   check(status == 0, 'wfchain run %s failed:\n%s', args, out);
   f = report_figures(out);
 end

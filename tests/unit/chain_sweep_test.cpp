@@ -338,7 +338,7 @@ TEST(SweepFiles, ReadBackAndMergeEqualTheWholeSweep) {
     const std::string renamed = tempPath("renamed.csv");
     std::ofstream(renamed) << std::string(text).replace(text.find(",BLER_soft_eq,"), 14,
                                                         ",BLER_eq,");
-    expectMergeError({renamed}, kBadSweepFile, "renamed.csv:34: no column BLER_soft_eq");
+    expectMergeError({renamed}, kBadSweepFile, "renamed.csv:35: no column BLER_soft_eq");
     const std::size_t cut = text.rfind("\nbom,");
     const std::string truncated = tempPath("truncated.csv");
     std::ofstream(truncated) << text.substr(0, cut + 40);
