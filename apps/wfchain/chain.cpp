@@ -44,9 +44,6 @@ std::size_t outputSize(const wf::Milstd& m) {
 std::size_t outputSize(const wf::SenderResult& tx) {
     return tx.MultiplexOut.size();
 }
-std::size_t outputSize(const wf::DemapResult& d) {
-    return d.DemapOut.size();
-}
 template <class T>
 std::size_t outputSize(const T& result) {
     return result.out.size();
@@ -61,6 +58,16 @@ auto timed(StageRecord& rec, F&& f) {
     rec.ran = true;
     rec.size = outputSize(out);
     return out;
+}
+
+// Runs one stage that writes into a caller's column and returns its output size; records both.
+template <class F>
+void timedInto(StageRecord& rec, F&& f) {
+    auto t0 = Clock::now();
+    const std::size_t size = f();
+    rec.seconds = secondsSince(t0);
+    rec.ran = true;
+    rec.size = size;
 }
 
 // Elements i < n with a[i] != b[i] (a NaN differs from everything), four at a time: a branch
@@ -178,36 +185,46 @@ std::size_t channelGrowth(ChannelKind kind, const ChainSettings& s) {
     }
 }
 
-struct PathOutputs {
-    wf::RVec demapped;  // DemapOut
-    wf::RVec coded;     // wfReorder of the hard bits
-    wf::RVec hard;      // decoded from the hard bits
-    wf::RVec soft;      // decoded from the soft values
-};
-
 // Demap, reorder and decode one path's data symbols; `first` is the stage of its demapper,
 // the following six stages in kStages order are the rest of the path.
 static_assert(static_cast<int>(StageId::decodeSoft) - static_cast<int>(StageId::demap) == 5 &&
               static_cast<int>(StageId::eqDecodeSoft) - static_cast<int>(StageId::eqDemap) == 5);
 
-// `stages` null: the path is not timed (the genie path has no stages of its own).
-PathOutputs receivePath(StageRecord* stages, const wf::CVec& symbols, const wf::Milstd& milstd,
-                        const wf::ReorderPlan& reorder, const wf::RVec& noiseVar) {
+// `stages` null: the path is not timed (the genie path has no stages of its own). The path's
+// columns are written into `p`.
+void receivePath(StageRecord* stages, const wf::CVec& symbols, const wf::Milstd& milstd,
+                 const wf::ReorderPlan& reorder, const wf::RVec& noiseVar, PathColumns& p) {
     StageRecord scratch;
     auto stage = [&](int offset) -> StageRecord& { return stages ? stages[offset] : scratch; };
-    PathOutputs p;
-    p.demapped = timed(stage(0), [&] { return wf::wfDemap(symbols, milstd); }).DemapOut;
-    p.coded = timed(stage(1), [&] { return wf::wfReorder(p.demapped, reorder); }).out;
-    p.hard = timed(stage(2), [&] { return wf::wfDecode(p.coded, milstd); }).out;
-    auto llr = timed(stage(3), [&] { return wf::wfSoftDemap(symbols, milstd, noiseVar); }).out;
-    auto llrOrdered = timed(stage(4), [&] { return wf::wfReorder(llr, reorder); }).out;
-    p.soft = timed(stage(5), [&] { return wf::wfDecode(llrOrdered, milstd); }).out;
-    return p;
+    timedInto(stage(0), [&] {
+        wf::wfDemapInto(symbols, milstd, p.demap);
+        return p.demap.DemapOut.size();
+    });
+    timedInto(stage(1), [&] {
+        wf::wfReorderInto(p.demap.DemapOut, reorder, p.coded);
+        return p.coded.size();
+    });
+    timedInto(stage(2), [&] {
+        wf::wfDecodeInto(p.coded, milstd, p.hard);
+        return p.hard.size();
+    });
+    timedInto(stage(3), [&] {
+        wf::wfSoftDemapInto(symbols, milstd, noiseVar, p.llr);
+        return p.llr.size();
+    });
+    timedInto(stage(4), [&] {
+        wf::wfReorderInto(p.llr, reorder, p.llrOrdered);
+        return p.llrOrdered.size();
+    });
+    timedInto(stage(5), [&] {
+        wf::wfDecodeInto(p.llrOrdered, milstd, p.soft);
+        return p.soft.size();
+    });
 }
 
-PathCounts countPath(const PathOutputs& p, const wf::SenderResult& tx, std::size_t bitsPerSymbol,
+PathCounts countPath(const PathColumns& p, const wf::SenderResult& tx, std::size_t bitsPerSymbol,
                      std::size_t blockBits) {
-    return {symbolErrors(p.demapped, tx.InterOutMapIn, bitsPerSymbol),
+    return {symbolErrors(p.demap.DemapOut, tx.InterOutMapIn, bitsPerSymbol),
             bitErrors(p.coded, tx.CodOutInterIn),
             bitErrors(p.hard, tx.BitInCodIn),
             bitErrors(p.soft, tx.BitInCodIn),
@@ -326,15 +343,21 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
     const auto bitsPerSymbol = static_cast<std::size_t>(std::max(milstd.bitsToSym, 0.0));
     const auto blockBits = static_cast<std::size_t>(std::max(milstd.inputBitsPerInter, 0.0));
 
-    wf::SenderResult tx =
-        timed(r.stage(StageId::send), [&] { return wf::wfSend(host, milstd, s.nframe, s.seed); });
+    wf::SenderResult& tx = ws.sent;
+    timedInto(r.stage(StageId::send), [&] {
+        wf::wfSendInto(host, milstd, s.nframe, s.seed, tx, ws.send);
+        return tx.MultiplexOut.size();
+    });
     r.send = describeSend(milstd, tx);
     r.airSeconds = milstd.symbolRate > 0 ? tx.MultiplexOut.size() / milstd.symbolRate : 0;
     // Only the three columns the counts compare with stay.
-    release(tx.MapOutScrambIn);
-    release(tx.ScrambOutMultiplexIn);
-    release(tx.ComplexPSKSymbols);
-    release(tx.ProbeInfo);
+    drop(ws.send.rotated);
+    drop(ws.send.from);
+    drop(ws.send.numbers);
+    drop(tx.MapOutScrambIn);
+    drop(tx.ScrambOutMultiplexIn);
+    drop(tx.ComplexPSKSymbols);
+    drop(tx.ProbeInfo);
 
     // The shaped signal, then the channel's output in place: room for both at once.
     wf::CVec& signal = ws.signal;
@@ -346,7 +369,7 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
         ps.ran = true;
         ps.size = signal.size();
     }
-    release(tx.MultiplexOut);
+    drop(tx.MultiplexOut);
 
     const std::size_t shapedLength = signal.size();
     wf::CMat raios;  // the genie's channel: the tap gains, or path 1 alone without fading
@@ -424,13 +447,17 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
     r.frameStart = *front.start;
     note(StageId::symbolTiming, ft.symbolTiming, timedSymbols.size());
 
-    wf::CVec data =
-        timed(r.stage(StageId::unpack), [&] { return wf::wfUnpack(timedSymbols, milstd); }).out;
+    wf::CVec& data = ws.data;
+    timedInto(r.stage(StageId::unpack), [&] {
+        wf::wfUnpackInto(timedSymbols, milstd, data);
+        return data.size();
+    });
     // The record's table is checked once for the reorders of the run.
     const wf::ReorderPlan reorder(milstd);
-    PathOutputs plain = receivePath(&r.stage(StageId::demap), data, milstd, reorder,
-                                    wf::RVec{noiseVariance(s.EsNodB)});
-    r.plain = countPath(plain, tx, bitsPerSymbol, blockBits);
+    PathColumns& path = ws.path;
+    receivePath(&r.stage(StageId::demap), data, milstd, reorder, wf::RVec{noiseVariance(s.EsNodB)},
+                path);
+    r.plain = countPath(path, tx, bitsPerSymbol, blockBits);
 
     // The equalizer needs a data frame between two probes; without one, whatever was sent is
     // lost on that path (nothing when no data was sent).
@@ -442,18 +469,17 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
         r.totalSeconds = secondsSince(t0);
         return r;
     }
-    release(data);
-    plain = PathOutputs{};
+    drop(data);
+    if (!keep) path = PathColumns{};
     wf::EqualizeResult eq =
         timed(r.stage(StageId::equalize), [&] { return wf::wfEqualize(timedSymbols, milstd); });
-    PathOutputs equalized =
-        receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, reorder, eq.noiseVariance);
-    r.equalized = countPath(equalized, tx, bitsPerSymbol, blockBits);
+    receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, reorder, eq.noiseVariance, path);
+    r.equalized = countPath(path, tx, bitsPerSymbol, blockBits);
 
     // The comparison paths: not timed, counted like the equalized path.
     auto count = [&](const wf::EqualizeResult& e) {
-        return countPath(receivePath(nullptr, e.out, milstd, reorder, e.noiseVariance), tx,
-                         bitsPerSymbol, blockBits);
+        receivePath(nullptr, e.out, milstd, reorder, e.noiseVariance, path);
+        return countPath(path, tx, bitsPerSymbol, blockBits);
     };
     const double sigma2 = noiseVariance(s.EsNodB);
     const double start = *front.start;

@@ -288,6 +288,12 @@ BitScan scanValues(const double* v, std::size_t n) {
 }  // namespace
 
 DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
+    DecodeResult r;
+    wfDecodeInto(DecoderIn, milstd, r.out);
+    return r;
+}
+
+void wfDecodeInto(const RVec& DecoderIn, const Milstd& milstd, RVec& out) {
     if (milstd.codeRate == 1)
         erro("ERRO! Esta configuracao da forma de onda nao utiliza codificacao.");
     const CodeSetup s = codeSetup(milstd);
@@ -308,9 +314,9 @@ DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
     }
 
     const std::size_t blocks = n / s.B;
-    DecodeResult r;
-    r.out.resize(checkedProduct(blocks, s.N, "of the decoded bits"));
-    if (blocks == 0) return r;  // no work buffers for a record whose blocks never come
+    // Every bit of every block is written below.
+    out.resize(checkedProduct(blocks, s.N, "of the decoded bits"));
+    if (blocks == 0) return;  // no work buffers for a record whose blocks never come
     const viterbi::Kernel kernel = viterbi::bestKernel(s.code);
     // Encoder step t carries data bit (t + W + K - 2) mod N: the sender turned the block left by
     // K - 1, and the encoder's first W - 1 steps, which only fill its register, come out last.
@@ -326,12 +332,11 @@ DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
             depuncture<false>(s, in, scale, q.data(), quantisedIn.data());
         const std::vector<std::uint8_t> u =
             viterbi::decodeTailBiting(s.code, q.data(), s.N, kernel);
-        double* out = r.out.data() + c * s.N;
+        double* bits = out.data() + c * s.N;
         const std::size_t wrap = s.N - shift;  // steps before the rotation wraps
-        for (std::size_t t = 0; t < wrap; ++t) out[shift + t] = u[t];
-        for (std::size_t t = wrap; t < s.N; ++t) out[t - wrap] = u[t];
+        for (std::size_t t = 0; t < wrap; ++t) bits[shift + t] = u[t];
+        for (std::size_t t = wrap; t < s.N; ++t) bits[t - wrap] = u[t];
     }
-    return r;
 }
 
 }  // namespace wf

@@ -32,6 +32,9 @@ struct SoftDemapResult {
 // a certainty: the result is always finite.
 SoftDemapResult wfSoftDemap(const CVec& DemodulatorIn, const Milstd& milstd,
                             const RVec& noiseVariance);
+// The same into `out`, keeping its room: the same result and the same errors.
+void wfSoftDemapInto(const CVec& DemodulatorIn, const Milstd& milstd, const RVec& noiseVariance,
+                     RVec& out);
 
 struct DecodeResult {
     RVec out;  // decoded data bits, in the order of the sender's BitInCodIn
@@ -54,5 +57,7 @@ struct DecodeResult {
 //    the taps minus one; codLength whole, 1..inputBitsPerInter + 1; interLength equal to the
 //    encoder's output length for inputBitsPerInter bits.
 DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd);
+// The same into `out`, keeping its room; `out` must be another vector than DecoderIn.
+void wfDecodeInto(const RVec& DecoderIn, const Milstd& milstd, RVec& out);
 
 }  // namespace wf

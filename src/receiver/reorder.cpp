@@ -46,16 +46,24 @@ std::vector<std::size_t> checkedTable(std::span<const double> interTable) {
     return pos;
 }
 
-// Every block of pos.size() values of `in` scattered back: out(pos(j)) = in(j) in each.
+// Every block of pos.size() values of `in` scattered back: out(pos(j)) = in(j) in each. With
+// pos a permutation every value of `out` is written.
 template <class Pos>
-RVec scatter(std::span<const double> in, const std::vector<Pos>& pos, std::size_t cols) {
+void scatterInto(std::span<const double> in, const std::vector<Pos>& pos, std::size_t cols,
+                 RVec& out) {
     const std::size_t T = pos.size();
-    RVec out(in.size());
+    out.resize(in.size());
     for (std::size_t c = 0; c < cols; ++c) {
         const double* from = in.data() + c * T;
         double* to = out.data() + c * T;
         for (std::size_t j = 0; j < T; ++j) to[pos[j]] = from[j];
     }
+}
+
+template <class Pos>
+RVec scatter(std::span<const double> in, const std::vector<Pos>& pos, std::size_t cols) {
+    RVec out;
+    scatterInto(in, pos, cols, out);
     return out;
 }
 
@@ -141,9 +149,15 @@ ReorderPlan::ReorderPlan(const Milstd& milstd) {
 }
 
 ReorderResult wfReorder(const RVec& DeinterleaverIn, const ReorderPlan& plan) {
+    ReorderResult r;
+    wfReorderInto(DeinterleaverIn, plan, r.out);
+    return r;
+}
+
+void wfReorderInto(const RVec& DeinterleaverIn, const ReorderPlan& plan, RVec& out) {
     const std::size_t cols =
         blockColumns(DeinterleaverIn.size(), plan.B_, plan.rows_, plan.pos_.size());
-    return {scatter(DeinterleaverIn, plan.pos_, cols)};
+    scatterInto(DeinterleaverIn, plan.pos_, cols, out);
 }
 
 }  // namespace wf

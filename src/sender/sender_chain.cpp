@@ -16,7 +16,7 @@ namespace wf {
 namespace {
 
 // Coding and interleaving of the blocks of `bits`; fills CodOutInterIn and InterOutMapIn.
-void codeAndInterleave(const Milstd& m, SenderResult& s) {
+void codeAndInterleave(const Milstd& m, SenderResult& s, SendScratch& scratch) {
     const RMat G = octalToTaps(m.genPolinomials);
     const ReshapeDims blocks =
         reshapeToRows(s.BitInCodIn.size(), m.inputBitsPerInter, "inputBitsPerInter");
@@ -35,7 +35,8 @@ void codeAndInterleave(const Milstd& m, SenderResult& s) {
 
     if (blocks.cols > 0) {
         const PuncturedEncoder encoder(G, R, m.puncturingMask);
-        std::vector<double> rotated(N);
+        RVec& rotated = scratch.rotated;
+        rotated.resize(N);
         for (std::size_t c = 0; c < blocks.cols; ++c) {
             const double* block = s.BitInCodIn.data() + c * N;
             std::rotate_copy(block, block + shift, block + N, rotated.begin());
@@ -51,7 +52,8 @@ void codeAndInterleave(const Milstd& m, SenderResult& s) {
     // interTable(j) is the 1-based position within the coded block of interleaved bit j: the
     // common valid entry is taken without a branch, any other goes to tableIndex for its error.
     const std::size_t T = m.interTable.size();
-    std::vector<std::size_t> from(T);
+    std::vector<std::size_t>& from = scratch.from;
+    from.resize(T);
     const double limit = static_cast<double>(interLength);
     for (std::size_t j = 0; j < T; ++j) {
         const double e = m.interTable[j];
@@ -105,17 +107,25 @@ void checkScramblerLength(const Milstd& m, std::size_t dataLength, bool xorRule)
 
 SenderResult senderChain(Host& host, const Milstd& m, double nframe, double seed) {
     SenderResult s;
-    s.BitInCodIn = drawDataBits(host, nframe * m.inputBitsPerInter, seed);
+    SendScratch scratch;
+    senderChainInto(host, m, nframe, seed, s, scratch);
+    return s;
+}
+
+void senderChainInto(Host& host, const Milstd& m, double nframe, double seed, SenderResult& s,
+                     SendScratch& scratch) {
+    drawDataBitsInto(host, nframe * m.inputBitsPerInter, seed, s.BitInCodIn);
 
     // Exactly 1 means uncoded; the code fields are then neither used nor checked.
     if (m.codeRate == 1) {
         s.CodOutInterIn = s.BitInCodIn;
         s.InterOutMapIn = s.BitInCodIn;
     } else {
-        codeAndInterleave(m, s);
+        codeAndInterleave(m, s, scratch);
     }
 
-    const RVec numbers = bin2int(s.InterOutMapIn, m.bitsToSym);
+    RVec& numbers = scratch.numbers;
+    bin2intInto(s.InterOutMapIn, m.bitsToSym, numbers);
     const std::size_t S = numbers.size();
     s.MapOutScrambIn.resize(S);
     for (std::size_t k = 0; k < S; ++k)
@@ -139,7 +149,6 @@ SenderResult senderChain(Host& host, const Milstd& m, double nframe, double seed
             s.ComplexPSKSymbols[k] =
                 m.constellation[lookupIndex(x + 1, m.constellation.size(), "constellation")];
         }
-    return s;
 }
 
 }  // namespace wf
