@@ -115,8 +115,7 @@ void wfSoftDemapInto(const CVec& DemodulatorIn, const Milstd& milstd, const RVec
         // One table of labels for every row: the vectorised kernel.
         const detail::PskInput in{DemodulatorIn.data(),     n, turn.data(), U, noiseVariance.data(),
                                   noiseVariance.size() != 1};
-        detail::pskRatiosFast(in, {points.data(), tables[0].data(), points.size(), b},
-                              out.data());
+        detail::pskRatiosFast(in, {points.data(), tables[0].data(), points.size(), b}, out.data());
         return;
     }
     std::vector<double> d(points.size());
