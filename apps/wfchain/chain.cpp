@@ -205,7 +205,7 @@ void receivePath(StageRecord* stages, const wf::CVec& symbols, const wf::Milstd&
         return p.coded.size();
     });
     timedInto(stage(2), [&] {
-        wf::wfDecodeInto(p.coded, milstd, p.hard);
+        wf::wfDecodeInto(p.coded, milstd, p.hard, p.decode);
         return p.hard.size();
     });
     timedInto(stage(3), [&] {
@@ -217,7 +217,7 @@ void receivePath(StageRecord* stages, const wf::CVec& symbols, const wf::Milstd&
         return p.llrOrdered.size();
     });
     timedInto(stage(5), [&] {
-        wf::wfDecodeInto(p.llrOrdered, milstd, p.soft);
+        wf::wfDecodeInto(p.llrOrdered, milstd, p.soft, p.decode);
         return p.soft.size();
     });
 }

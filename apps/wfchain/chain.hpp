@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channel/channel.hpp"
+#include "decoder/decoder.hpp"
 #include "front_end.hpp"
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
@@ -204,12 +205,13 @@ struct ChainResult {
 
 // The columns of one receive path from the demapper to the decoders.
 struct PathColumns {
-    wf::DemapResult demap;  // the decided symbol numbers and their bits
-    wf::RVec coded;         // the bits reordered
-    wf::RVec hard;          // decoded from them
-    wf::RVec llr;           // the log-likelihood ratios
-    wf::RVec llrOrdered;    // reordered
-    wf::RVec soft;          // decoded from them
+    wf::DemapResult demap;     // the decided symbol numbers and their bits
+    wf::RVec coded;            // the bits reordered
+    wf::RVec hard;             // decoded from them
+    wf::RVec llr;              // the log-likelihood ratios
+    wf::RVec llrOrdered;       // reordered
+    wf::RVec soft;             // decoded from them
+    wf::DecodeScratch decode;  // the decoders' working room
 };
 
 // The large columns of a run: a caller that runs the chain many times (a sweep thread, the

@@ -36,6 +36,7 @@ struct Kept {
     CVec data;
     wf::DemapResult demap;
     RVec coded, hard, llr, llrOrdered, soft, numbers;
+    wf::DecodeScratch decode;
 };
 
 void expectSameSend(const wf::SenderResult& got, const wf::SenderResult& want) {
@@ -50,21 +51,23 @@ void expectSameSend(const wf::SenderResult& got, const wf::SenderResult& want) {
     EXPECT_EQ(got.MultiplexOut, want.MultiplexOut);
 }
 
-// Larger results, then smaller ones, then none, then larger again: whatever a column keeps from
-// the case before must not show.
+// Larger results, then smaller ones, then none, then larger again, and the decoder's windows
+// of both constraint lengths: whatever a column keeps from the case before must not show.
 struct Case {
     const char* mode;
+    double codLength;
     double nframe;
     double seed;
 };
-constexpr Case kCases[] = {{"long", 2, 5},       {"short", 3, 6}, {"long", 1, 7},
-                           {"ultrashort", 0, 8}, {"short", 1, 9}, {"ultrashort", 4, 10}};
+constexpr Case kCases[] = {{"long", 7, 2, 5},       {"short", 9, 3, 6}, {"long", 7, 1, 7},
+                           {"ultrashort", 7, 0, 8}, {"short", 7, 1, 9}, {"ultrashort", 9, 4, 10}};
 
 TEST(IntoForms, GiveThePlainFormsResultsWhateverTheColumnsHeld) {
     Kept kept;
     for (const Case& c : kCases) {
-        SCOPED_TRACE(std::string(c.mode) + " nframe " + std::to_string(c.nframe));
-        const wf::Milstd m = wf::test::waveformRecord(c.mode);
+        SCOPED_TRACE(std::string(c.mode) + " K " + std::to_string(c.codLength) + " nframe " +
+                     std::to_string(c.nframe));
+        const wf::Milstd m = wf::test::waveformRecord(c.mode, c.codLength);
         wf::OctaveStreamHost plainHost(3), intoHost(3);
         const wf::SenderResult sent = wf::wfSend(plainHost, m, c.nframe, c.seed);
         wf::wfSendInto(intoHost, m, c.nframe, c.seed, kept.sent, kept.scratch);
@@ -94,7 +97,7 @@ TEST(IntoForms, GiveThePlainFormsResultsWhateverTheColumnsHeld) {
         const RVec coded = wf::wfReorder(demap.DemapOut, plan).out;
         wf::wfReorderInto(demap.DemapOut, plan, kept.coded);
         EXPECT_EQ(kept.coded, coded);
-        wf::wfDecodeInto(coded, m, kept.hard);
+        wf::wfDecodeInto(coded, m, kept.hard, kept.decode);
         EXPECT_EQ(kept.hard, wf::wfDecode(coded, m).out);
 
         const RVec variance{0.3};
@@ -104,7 +107,7 @@ TEST(IntoForms, GiveThePlainFormsResultsWhateverTheColumnsHeld) {
         const RVec llrOrdered = wf::wfReorder(llr, plan).out;
         wf::wfReorderInto(llr, plan, kept.llrOrdered);
         EXPECT_EQ(kept.llrOrdered, llrOrdered);
-        wf::wfDecodeInto(llrOrdered, m, kept.soft);
+        wf::wfDecodeInto(llrOrdered, m, kept.soft, kept.decode);
         EXPECT_EQ(kept.soft, wf::wfDecode(llrOrdered, m).out);
     }
 }
@@ -130,7 +133,7 @@ TEST(IntoForms, RefuseWhatThePlainFormsRefuse) {
     EXPECT_EQ(failure([&] { wf::wfSoftDemapInto(ragged, m, {0.1}, kept.llr); }), soft);
     EXPECT_EQ(failure([&] { wf::wfReorderInto(raggedBits, wf::ReorderPlan(m), kept.coded); }),
               reorder);
-    EXPECT_EQ(failure([&] { wf::wfDecodeInto(raggedBits, m, kept.hard); }), decode);
+    EXPECT_EQ(failure([&] { wf::wfDecodeInto(raggedBits, m, kept.hard, kept.decode); }), decode);
 }
 
 }  // namespace
