@@ -67,8 +67,8 @@ class ReorderPlan {
   private:
     friend void wfReorderInto(const RVec&, const ReorderPlan&, RVec&);
     std::size_t rows_ = 0;
-    double B_ = 0;                  // interLength
-    std::vector<std::size_t> pos_;  // 0-based target of every entry
+    double B_ = 0;                     // interLength
+    std::vector<std::size_t> source_;  // 0-based entry that lands on every position
 };
 
 // wfReorder with the record's checks done by the plan: the same result for the same record,

@@ -46,24 +46,16 @@ std::vector<std::size_t> checkedTable(std::span<const double> interTable) {
     return pos;
 }
 
-// Every block of pos.size() values of `in` scattered back: out(pos(j)) = in(j) in each. With
-// pos a permutation every value of `out` is written.
+// Every block of pos.size() values of `in` scattered back: out(pos(j)) = in(j) in each.
 template <class Pos>
-void scatterInto(std::span<const double> in, const std::vector<Pos>& pos, std::size_t cols,
-                 RVec& out) {
+RVec scatter(std::span<const double> in, const std::vector<Pos>& pos, std::size_t cols) {
     const std::size_t T = pos.size();
-    out.resize(in.size());
+    RVec out(in.size());
     for (std::size_t c = 0; c < cols; ++c) {
         const double* from = in.data() + c * T;
         double* to = out.data() + c * T;
         for (std::size_t j = 0; j < T; ++j) to[pos[j]] = from[j];
     }
-}
-
-template <class Pos>
-RVec scatter(std::span<const double> in, const std::vector<Pos>& pos, std::size_t cols) {
-    RVec out;
-    scatterInto(in, pos, cols, out);
     return out;
 }
 
@@ -145,7 +137,11 @@ ReorderPlan::ReorderPlan(const Milstd& milstd) {
     rows_ = blockRows(milstd);
     B_ = milstd.interLength;
     checkTableLength(milstd.interTable.size(), rows_);
-    pos_ = checkedTable(milstd.interTable);
+    // The permutation's inverse: the plan gathers, out(p) = in(source(p)), writing each column
+    // in order, where a scatter's writes would land all over a column that is not in the cache.
+    const std::vector<std::size_t> pos = checkedTable(milstd.interTable);
+    source_.resize(pos.size());
+    for (std::size_t j = 0; j < pos.size(); ++j) source_[pos[j]] = j;
 }
 
 ReorderResult wfReorder(const RVec& DeinterleaverIn, const ReorderPlan& plan) {
@@ -155,9 +151,15 @@ ReorderResult wfReorder(const RVec& DeinterleaverIn, const ReorderPlan& plan) {
 }
 
 void wfReorderInto(const RVec& DeinterleaverIn, const ReorderPlan& plan, RVec& out) {
-    const std::size_t cols =
-        blockColumns(DeinterleaverIn.size(), plan.B_, plan.rows_, plan.pos_.size());
-    scatterInto(DeinterleaverIn, plan.pos_, cols, out);
+    const std::size_t T = plan.source_.size();
+    const std::size_t cols = blockColumns(DeinterleaverIn.size(), plan.B_, plan.rows_, T);
+    out.resize(DeinterleaverIn.size());
+    const std::size_t* source = plan.source_.data();
+    for (std::size_t c = 0; c < cols; ++c) {
+        const double* from = DeinterleaverIn.data() + c * T;
+        double* to = out.data() + c * T;
+        for (std::size_t p = 0; p < T; ++p) to[p] = from[source[p]];
+    }
 }
 
 }  // namespace wf
