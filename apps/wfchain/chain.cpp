@@ -350,7 +350,7 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
     });
     r.send = describeSend(milstd, tx);
     r.airSeconds = milstd.symbolRate > 0 ? tx.MultiplexOut.size() / milstd.symbolRate : 0;
-    // Only the three columns the counts compare with stay.
+    // A run of its own keeps only the three columns the counts compare with.
     drop(ws.send.rotated);
     drop(ws.send.from);
     drop(ws.send.numbers);
