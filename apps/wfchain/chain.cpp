@@ -232,6 +232,34 @@ PathCounts countPath(const PathColumns& p, const wf::SenderResult& tx, std::size
             blockErrors(p.soft, tx.BitInCodIn, blockBits)};
 }
 
+// The same record from the same settings: the setup reads neither nFrames nor seed.
+bool sameRecordSettings(wf::VarMilstd a, wf::VarMilstd b) {
+    a.nFrames = b.nFrames = 0;
+    a.seed = b.seed = 0;
+    bool same = true;
+    wf::schema::forEachField(wf::schema::kVarMilstd, [&](const auto& field) {
+        using F = std::remove_cvref_t<decltype(field)>;
+        same = same && a.*F::member == b.*F::member;
+    });
+    return same;
+}
+
+// The run's waveform record: the workspace's when it keeps records and has one of these
+// settings, else made (and timed) anew. A new record drops the old one's reorder plan.
+const wf::Milstd& waveformRecord(StageRecord& rec, const wf::VarMilstd& v, ChainWorkspace& ws) {
+    if (ws.keepRecord && ws.record && sameRecordSettings(ws.recordSettings, v)) {
+        rec.ran = true;
+        rec.seconds = 0;
+        rec.size = outputSize(*ws.record);
+        return *ws.record;
+    }
+    ws.plan.reset();
+    ws.record.reset();
+    ws.record.emplace(timed(rec, [&] { return wf::wfSetup(v); }));
+    ws.recordSettings = v;
+    return *ws.record;
+}
+
 }  // namespace
 
 std::optional<ChannelKind> channelKind(std::string_view name) {
@@ -337,8 +365,7 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
     auto kind = channelKind(s.channel);
     if (!kind) wf::raise(wf::ids::kBadChannel, "Unknown channel \"" + s.channel + "\".");
 
-    const wf::Milstd milstd =
-        timed(r.stage(StageId::setup), [&] { return wf::wfSetup(r.settings.waveform); });
+    const wf::Milstd& milstd = waveformRecord(r.stage(StageId::setup), r.settings.waveform, ws);
     r.waveform = summarize(milstd);
     const auto bitsPerSymbol = static_cast<std::size_t>(std::max(milstd.bitsToSym, 0.0));
     const auto blockBits = static_cast<std::size_t>(std::max(milstd.inputBitsPerInter, 0.0));
@@ -452,8 +479,10 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
         wf::wfUnpackInto(timedSymbols, milstd, data);
         return data.size();
     });
-    // The record's table is checked once for the reorders of the run.
-    const wf::ReorderPlan reorder(milstd);
+    // The record's table is checked once for the reorders of the run (of the sweep, when the
+    // workspace keeps the record).
+    if (!ws.plan) ws.plan.emplace(milstd);
+    const wf::ReorderPlan& reorder = *ws.plan;
     PathColumns& path = ws.path;
     receivePath(&r.stage(StageId::demap), data, milstd, reorder, wf::RVec{noiseVariance(s.EsNodB)},
                 path);

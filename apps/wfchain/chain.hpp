@@ -217,14 +217,20 @@ struct PathColumns {
 // The large columns of a run: a caller that runs the chain many times (a sweep thread, the
 // benchmark) keeps one and passes it to every run, so that their room is made once.
 struct ChainWorkspace {
-    wf::SenderResult sent;       // the sender's columns
-    wf::SendScratch send;        // and its working columns
-    wf::CVec signal;             // the shaped signal, then the channel's output in place
-    wf::ChannelScratch channel;  // the channel's noise columns
-    FrontEndBuffers front;       // the matched filter's outputs that the receiver reads
-    wf::CVec symbols;            // one sample per symbol from the frame start
-    wf::CVec data;               // the data symbols among them
-    PathColumns path;            // every receive path's in turn: each is counted before the next
+    // Keep the waveform record and its reorder plan while the waveform settings stay the same,
+    // as a sweep's runs all do; the setup stage then reports no time. Off: made every run.
+    bool keepRecord = false;
+    wf::VarMilstd recordSettings;         // what `record` was made from
+    std::optional<wf::Milstd> record;     // the latest run's waveform record
+    std::optional<wf::ReorderPlan> plan;  // its reorder plan, once a run has needed it
+    wf::SenderResult sent;                // the sender's columns
+    wf::SendScratch send;                 // and its working columns
+    wf::CVec signal;                      // the shaped signal, then the channel's output in place
+    wf::ChannelScratch channel;           // the channel's noise columns
+    FrontEndBuffers front;                // the matched filter's outputs that the receiver reads
+    wf::CVec symbols;                     // one sample per symbol from the frame start
+    wf::CVec data;                        // the data symbols among them
+    PathColumns path;  // every receive path's in turn: each is counted before the next
 };
 
 // One run with columns of its own, each released as soon as no later stage needs it.
