@@ -174,6 +174,30 @@ void release(V& v) {
     V().swap(v);
 }
 
+// In a kept workspace: lends the room of a column that no later stage of the run reads to one
+// that a later stage writes, and takes it back, grown if the borrower grew it, when the run
+// ends, so that the workspace holds one room for the two. Otherwise: releases the first.
+template <class V>
+class Lend {
+  public:
+    Lend(V& owner, V& borrower, bool keep) : owner_(owner), borrower_(borrower), keep_(keep) {
+        if (keep_)
+            owner_.swap(borrower_);
+        else
+            release(owner_);
+    }
+    ~Lend() {
+        if (keep_) owner_.swap(borrower_);
+    }
+    Lend(const Lend&) = delete;
+    Lend& operator=(const Lend&) = delete;
+
+  private:
+    V& owner_;
+    V& borrower_;
+    bool keep_;
+};
+
 // The room the channel's output needs beyond its input: the second path's delay, none without
 // fading. Settings the channel refuses get none here; the channel refuses them in its turn.
 std::size_t channelGrowth(ChannelKind kind, const ChainSettings& s) {
@@ -377,14 +401,16 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
     });
     r.send = describeSend(milstd, tx);
     r.airSeconds = milstd.symbolRate > 0 ? tx.MultiplexOut.size() / milstd.symbolRate : 0;
-    // A run of its own keeps only the three columns the counts compare with.
-    drop(ws.send.rotated);
+    // Only the three columns the counts compare with stay; the others' room goes to the
+    // receive columns.
+    PathColumns& path = ws.path;
+    const Lend<wf::RVec> lent[] = {{ws.send.rotated, path.soft, keep},
+                                   {ws.send.numbers, path.hard, keep},
+                                   {tx.MapOutScrambIn, path.demap.DemodOutDemapIn, keep},
+                                   {tx.ScrambOutMultiplexIn, path.llr, keep},
+                                   {tx.ProbeInfo, path.llrOrdered, keep}};
+    const Lend<wf::CVec> lentSymbols(tx.ComplexPSKSymbols, ws.data, keep);
     drop(ws.send.from);
-    drop(ws.send.numbers);
-    drop(tx.MapOutScrambIn);
-    drop(tx.ScrambOutMultiplexIn);
-    drop(tx.ComplexPSKSymbols);
-    drop(tx.ProbeInfo);
 
     // The shaped signal, then the channel's output in place: room for both at once.
     wf::CVec& signal = ws.signal;
@@ -396,7 +422,7 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
         ps.ran = true;
         ps.size = signal.size();
     }
-    drop(tx.MultiplexOut);
+    const Lend<wf::CVec> lentStream(tx.MultiplexOut, ws.symbols, keep);
 
     const std::size_t shapedLength = signal.size();
     wf::CMat raios;  // the genie's channel: the tap gains, or path 1 alone without fading
@@ -483,7 +509,6 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
     // workspace keeps the record).
     if (!ws.plan) ws.plan.emplace(milstd);
     const wf::ReorderPlan& reorder = *ws.plan;
-    PathColumns& path = ws.path;
     receivePath(&r.stage(StageId::demap), data, milstd, reorder, wf::RVec{noiseVariance(s.EsNodB)},
                 path);
     r.plain = countPath(path, tx, bitsPerSymbol, blockBits);
