@@ -45,9 +45,6 @@ std::size_t outputSize(const wf::Milstd& m) {
 std::size_t outputSize(const wf::SenderResult& tx) {
     return tx.MultiplexOut.size();
 }
-std::size_t outputSize(const wf::DemapResult& d) {
-    return d.DemapOut.size();
-}
 template <class T>
 std::size_t outputSize(const T& result) {
     return result.out.size();
@@ -62,6 +59,16 @@ auto timed(StageRecord& rec, F&& f) {
     rec.ran = true;
     rec.size = outputSize(out);
     return out;
+}
+
+// Runs one stage that writes into a caller's column and returns its output size; records both.
+template <class F>
+void timedInto(StageRecord& rec, F&& f) {
+    auto t0 = Clock::now();
+    const std::size_t size = f();
+    rec.seconds = secondsSince(t0);
+    rec.ran = true;
+    rec.size = size;
 }
 
 // Elements i < n with a[i] != b[i] (a NaN differs from everything), four at a time: a branch
@@ -168,6 +175,30 @@ void release(V& v) {
     V().swap(v);
 }
 
+// In a kept workspace: lends the room of a column that no later stage of the run reads to one
+// that a later stage writes, and takes it back, grown if the borrower grew it, when the run
+// ends, so that the workspace holds one room for the two. Otherwise: releases the first.
+template <class V>
+class Lend {
+  public:
+    Lend(V& owner, V& borrower, bool keep) : owner_(owner), borrower_(borrower), keep_(keep) {
+        if (keep_)
+            owner_.swap(borrower_);
+        else
+            release(owner_);
+    }
+    ~Lend() {
+        if (keep_) owner_.swap(borrower_);
+    }
+    Lend(const Lend&) = delete;
+    Lend& operator=(const Lend&) = delete;
+
+  private:
+    V& owner_;
+    V& borrower_;
+    bool keep_;
+};
+
 // The room the channel's output needs beyond its input: the second path's delay, none without
 // fading. Settings the channel refuses get none here; the channel refuses them in its turn.
 std::size_t channelGrowth(ChannelKind kind, const ChainSettings& s) {
@@ -179,47 +210,85 @@ std::size_t channelGrowth(ChannelKind kind, const ChainSettings& s) {
     }
 }
 
-struct PathOutputs {
-    wf::RVec demapped;  // DemapOut
-    wf::RVec coded;     // wfReorder of the hard bits
-    wf::RVec hard;      // decoded from the hard bits
-    wf::RVec soft;      // decoded from the soft values
-};
-
 // Demap, reorder and decode one path's data symbols; `first` is the stage of its demapper,
 // the following six stages in kStages order are the rest of the path.
 static_assert(static_cast<int>(StageId::decodeSoft) - static_cast<int>(StageId::demap) == 5 &&
               static_cast<int>(StageId::eqDecodeSoft) - static_cast<int>(StageId::eqDemap) == 5);
 
-// `stages` null: the path is not timed (the genie path has no stages of its own). `soft` given:
-// the soft-decoded bits, already made (by the decoder-aided pass), are taken as they are.
-PathOutputs receivePath(StageRecord* stages, const wf::CVec& symbols, const wf::Milstd& milstd,
-                        const wf::ReorderPlan& reorder, const wf::RVec& noiseVar,
-                        wf::RVec* soft = nullptr) {
+// `stages` null: the path is not timed (the genie path has no stages of its own). The path's
+// columns are written into `p`. `soft` given: the soft-decoded bits, already made (by the
+// decoder-aided pass), are taken as they are.
+void receivePath(StageRecord* stages, const wf::CVec& symbols, const wf::Milstd& milstd,
+                 const wf::ReorderPlan& reorder, const wf::RVec& noiseVar, PathColumns& p,
+                 wf::RVec* soft = nullptr) {
     StageRecord scratch;
     auto stage = [&](int offset) -> StageRecord& { return stages ? stages[offset] : scratch; };
-    PathOutputs p;
-    p.demapped = timed(stage(0), [&] { return wf::wfDemap(symbols, milstd); }).DemapOut;
-    p.coded = timed(stage(1), [&] { return wf::wfReorder(p.demapped, reorder); }).out;
-    p.hard = timed(stage(2), [&] { return wf::wfDecode(p.coded, milstd); }).out;
+    timedInto(stage(0), [&] {
+        wf::wfDemapInto(symbols, milstd, p.demap);
+        return p.demap.DemapOut.size();
+    });
+    timedInto(stage(1), [&] {
+        wf::wfReorderInto(p.demap.DemapOut, reorder, p.coded);
+        return p.coded.size();
+    });
+    timedInto(stage(2), [&] {
+        wf::wfDecodeInto(p.coded, milstd, p.hard, p.decode);
+        return p.hard.size();
+    });
     if (soft) {
-        p.soft = std::move(*soft);
-        return p;
+        p.soft.swap(*soft);
+        return;
     }
-    auto llr = timed(stage(3), [&] { return wf::wfSoftDemap(symbols, milstd, noiseVar); }).out;
-    auto llrOrdered = timed(stage(4), [&] { return wf::wfReorder(llr, reorder); }).out;
-    p.soft = timed(stage(5), [&] { return wf::wfDecode(llrOrdered, milstd); }).out;
-    return p;
+    timedInto(stage(3), [&] {
+        wf::wfSoftDemapInto(symbols, milstd, noiseVar, p.llr);
+        return p.llr.size();
+    });
+    timedInto(stage(4), [&] {
+        wf::wfReorderInto(p.llr, reorder, p.llrOrdered);
+        return p.llrOrdered.size();
+    });
+    timedInto(stage(5), [&] {
+        wf::wfDecodeInto(p.llrOrdered, milstd, p.soft, p.decode);
+        return p.soft.size();
+    });
 }
 
-PathCounts countPath(const PathOutputs& p, const wf::SenderResult& tx, std::size_t bitsPerSymbol,
+PathCounts countPath(const PathColumns& p, const wf::SenderResult& tx, std::size_t bitsPerSymbol,
                      std::size_t blockBits) {
-    return {symbolErrors(p.demapped, tx.InterOutMapIn, bitsPerSymbol),
+    return {symbolErrors(p.demap.DemapOut, tx.InterOutMapIn, bitsPerSymbol),
             bitErrors(p.coded, tx.CodOutInterIn),
             bitErrors(p.hard, tx.BitInCodIn),
             bitErrors(p.soft, tx.BitInCodIn),
             blockErrors(p.hard, tx.BitInCodIn, blockBits),
             blockErrors(p.soft, tx.BitInCodIn, blockBits)};
+}
+
+// The same record from the same settings: the setup reads neither nFrames nor seed.
+bool sameRecordSettings(wf::VarMilstd a, wf::VarMilstd b) {
+    a.nFrames = b.nFrames = 0;
+    a.seed = b.seed = 0;
+    bool same = true;
+    wf::schema::forEachField(wf::schema::kVarMilstd, [&](const auto& field) {
+        using F = std::remove_cvref_t<decltype(field)>;
+        same = same && a.*F::member == b.*F::member;
+    });
+    return same;
+}
+
+// The run's waveform record: the workspace's when it keeps records and has one of these
+// settings, else made (and timed) anew. A new record drops the old one's reorder plan.
+const wf::Milstd& waveformRecord(StageRecord& rec, const wf::VarMilstd& v, ChainWorkspace& ws) {
+    if (ws.keepRecord && ws.record && sameRecordSettings(ws.recordSettings, v)) {
+        rec.ran = true;
+        rec.seconds = 0;
+        rec.size = outputSize(*ws.record);
+        return *ws.record;
+    }
+    ws.plan.reset();
+    ws.record.reset();
+    ws.record.emplace(timed(rec, [&] { return wf::wfSetup(v); }));
+    ws.recordSettings = v;
+    return *ws.record;
 }
 
 }  // namespace
@@ -327,21 +396,28 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
     auto kind = channelKind(s.channel);
     if (!kind) wf::raise(wf::ids::kBadChannel, "Unknown channel \"" + s.channel + "\".");
 
-    const wf::Milstd milstd =
-        timed(r.stage(StageId::setup), [&] { return wf::wfSetup(r.settings.waveform); });
+    const wf::Milstd& milstd = waveformRecord(r.stage(StageId::setup), r.settings.waveform, ws);
     r.waveform = summarize(milstd);
     const auto bitsPerSymbol = static_cast<std::size_t>(std::max(milstd.bitsToSym, 0.0));
     const auto blockBits = static_cast<std::size_t>(std::max(milstd.inputBitsPerInter, 0.0));
 
-    wf::SenderResult tx =
-        timed(r.stage(StageId::send), [&] { return wf::wfSend(host, milstd, s.nframe, s.seed); });
+    wf::SenderResult& tx = ws.sent;
+    timedInto(r.stage(StageId::send), [&] {
+        wf::wfSendInto(host, milstd, s.nframe, s.seed, tx, ws.send);
+        return tx.MultiplexOut.size();
+    });
     r.send = describeSend(milstd, tx);
     r.airSeconds = milstd.symbolRate > 0 ? tx.MultiplexOut.size() / milstd.symbolRate : 0;
-    // Only the three columns the counts compare with stay.
-    release(tx.MapOutScrambIn);
-    release(tx.ScrambOutMultiplexIn);
-    release(tx.ComplexPSKSymbols);
-    release(tx.ProbeInfo);
+    // Only the three columns the counts compare with stay; the others' room goes to the
+    // receive columns.
+    PathColumns& path = ws.path;
+    const Lend<wf::RVec> lent[] = {{ws.send.rotated, path.soft, keep},
+                                   {ws.send.numbers, path.hard, keep},
+                                   {tx.MapOutScrambIn, path.demap.DemodOutDemapIn, keep},
+                                   {tx.ScrambOutMultiplexIn, path.llr, keep},
+                                   {tx.ProbeInfo, path.llrOrdered, keep}};
+    const Lend<wf::CVec> lentSymbols(tx.ComplexPSKSymbols, ws.data, keep);
+    drop(ws.send.from);
 
     // The shaped signal, then the channel's output in place: room for both at once.
     wf::CVec& signal = ws.signal;
@@ -353,7 +429,7 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
         ps.ran = true;
         ps.size = signal.size();
     }
-    release(tx.MultiplexOut);
+    const Lend<wf::CVec> lentStream(tx.MultiplexOut, ws.symbols, keep);
 
     const std::size_t shapedLength = signal.size();
     wf::CMat raios;  // the genie's channel: the tap gains, or path 1 alone without fading
@@ -431,13 +507,18 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
     r.frameStart = *front.start;
     note(StageId::symbolTiming, ft.symbolTiming, timedSymbols.size());
 
-    wf::CVec data =
-        timed(r.stage(StageId::unpack), [&] { return wf::wfUnpack(timedSymbols, milstd); }).out;
-    // The record's table is checked once for the reorders of the run.
-    const wf::ReorderPlan reorder(milstd);
-    PathOutputs plain = receivePath(&r.stage(StageId::demap), data, milstd, reorder,
-                                    wf::RVec{noiseVariance(s.EsNodB)});
-    r.plain = countPath(plain, tx, bitsPerSymbol, blockBits);
+    wf::CVec& data = ws.data;
+    timedInto(r.stage(StageId::unpack), [&] {
+        wf::wfUnpackInto(timedSymbols, milstd, data);
+        return data.size();
+    });
+    // The record's table is checked once for the reorders of the run (of the sweep, when the
+    // workspace keeps the record).
+    if (!ws.plan) ws.plan.emplace(milstd);
+    const wf::ReorderPlan& reorder = *ws.plan;
+    receivePath(&r.stage(StageId::demap), data, milstd, reorder, wf::RVec{noiseVariance(s.EsNodB)},
+                path);
+    r.plain = countPath(path, tx, bitsPerSymbol, blockBits);
 
     // The equalizer needs a data frame between two probes; without one, whatever was sent is
     // lost on that path (nothing when no data was sent).
@@ -449,34 +530,33 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
         r.totalSeconds = secondsSince(t0);
         return r;
     }
-    release(data);
-    plain = PathOutputs{};
+    drop(data);
+    if (!keep) path = PathColumns{};
     wf::EqualizeResult eq =
         timed(r.stage(StageId::equalize), [&] { return wf::wfEqualize(timedSymbols, milstd); });
-    PathOutputs equalized =
-        receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, reorder, eq.noiseVariance);
+    receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, reorder, eq.noiseVariance, path);
     if (s.aided != "off") {
         StageRecord& st = r.stage(StageId::eqAided);
         const auto ta = Clock::now();
         AidedSettings settings;
         settings.soft = s.aided == "soft";
         AidedOutcome a = decoderAided(timedSymbols, milstd, reorder, std::move(eq),
-                                      std::move(equalized.soft), settings);
+                                      std::move(path.soft), settings);
         eq = std::move(a.eq);
         if (a.rounds > 0 || a.turns > 0)
-            equalized = receivePath(nullptr, eq.out, milstd, reorder, eq.noiseVariance, &a.bits);
+            receivePath(nullptr, eq.out, milstd, reorder, eq.noiseVariance, path, &a.bits);
         else
-            equalized.soft = std::move(a.bits);
+            path.soft = std::move(a.bits);
         st.seconds = secondsSince(ta);
         st.ran = true;
         st.size = a.framesRedone * static_cast<std::size_t>(std::max(milstd.dataLength, 0.0));
     }
-    r.equalized = countPath(equalized, tx, bitsPerSymbol, blockBits);
+    r.equalized = countPath(path, tx, bitsPerSymbol, blockBits);
 
     // The comparison paths: not timed, counted like the equalized path.
     auto count = [&](const wf::EqualizeResult& e) {
-        return countPath(receivePath(nullptr, e.out, milstd, reorder, e.noiseVariance), tx,
-                         bitsPerSymbol, blockBits);
+        receivePath(nullptr, e.out, milstd, reorder, e.noiseVariance, path);
+        return countPath(path, tx, bitsPerSymbol, blockBits);
     };
     const double sigma2 = noiseVariance(s.EsNodB);
     const double start = *front.start;

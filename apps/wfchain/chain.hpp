@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "channel/channel.hpp"
+#include "decoder/decoder.hpp"
 #include "front_end.hpp"
+#include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
 #include "setup/records.hpp"
 #include "shaping/shaping.hpp"
@@ -207,13 +209,34 @@ struct ChainResult {
     wf::LockClass lock() const;
 };
 
+// The columns of one receive path from the demapper to the decoders.
+struct PathColumns {
+    wf::DemapResult demap;     // the decided symbol numbers and their bits
+    wf::RVec coded;            // the bits reordered
+    wf::RVec hard;             // decoded from them
+    wf::RVec llr;              // the log-likelihood ratios
+    wf::RVec llrOrdered;       // reordered
+    wf::RVec soft;             // decoded from them
+    wf::DecodeScratch decode;  // the decoders' working room
+};
+
 // The large columns of a run: a caller that runs the chain many times (a sweep thread, the
 // benchmark) keeps one and passes it to every run, so that their room is made once.
 struct ChainWorkspace {
-    wf::CVec signal;             // the shaped signal, then the channel's output in place
-    wf::ChannelScratch channel;  // the channel's noise columns
-    FrontEndBuffers front;       // the matched filter's outputs that the receiver reads
-    wf::CVec symbols;            // one sample per symbol from the frame start
+    // Keep the waveform record and its reorder plan while the waveform settings stay the same,
+    // as a sweep's runs all do; the setup stage then reports no time. Off: made every run.
+    bool keepRecord = false;
+    wf::VarMilstd recordSettings;         // what `record` was made from
+    std::optional<wf::Milstd> record;     // the latest run's waveform record
+    std::optional<wf::ReorderPlan> plan;  // its reorder plan, once a run has needed it
+    wf::SenderResult sent;                // the sender's columns
+    wf::SendScratch send;                 // and its working columns
+    wf::CVec signal;                      // the shaped signal, then the channel's output in place
+    wf::ChannelScratch channel;           // the channel's noise columns
+    FrontEndBuffers front;                // the matched filter's outputs that the receiver reads
+    wf::CVec symbols;                     // one sample per symbol from the frame start
+    wf::CVec data;                        // the data symbols among them
+    PathColumns path;  // every receive path's in turn: each is counted before the next
 };
 
 // One run with columns of its own, each released as soon as no later stage needs it.

@@ -39,6 +39,13 @@ std::size_t channelIndex(const std::string& name) {
     return kChannels.size();
 }
 
+// A sweep's runs share their waveform settings: its workspaces keep the record.
+ChainWorkspace sweepWorkspace() {
+    ChainWorkspace ws;
+    ws.keepRecord = true;
+    return ws;
+}
+
 std::string shortest(double x) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", x);
@@ -192,7 +199,7 @@ double dataBitsPerSymbol(const ChainSettings& base) {
 
 RunOutcome runOnce(const ChainSettings& base, const std::string& channel, double EsNodB,
                    std::uint64_t seed, std::uint64_t run, const PathSet& paths) {
-    thread_local ChainWorkspace workspace;
+    thread_local ChainWorkspace workspace = sweepWorkspace();
     return runOnce(base, channel, EsNodB, seed, run, paths, workspace);
 }
 
@@ -335,6 +342,7 @@ std::vector<PointResult> runSweep(const ChainSettings& base, const SweepPlan& pl
     const double bitsPerSymbol = dataBitsPerSymbol(base);
     // One workspace a thread, for every point: each thread's columns are made once.
     std::vector<ChainWorkspace> workspaces(threads);
+    for (ChainWorkspace& ws : workspaces) ws = sweepWorkspace();
     const auto sweepStart = Clock::now();
     std::vector<PointResult> results;
     results.reserve(points);

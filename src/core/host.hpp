@@ -38,6 +38,8 @@ class Host {
     virtual void restore() noexcept = 0;
     // n uniform draws in the open interval (0, 1), in draw order.
     virtual RVec rand(std::size_t n) = 0;
+    // The same draws as rand(n), into `out`, keeping its room where the host can.
+    virtual void randInto(RVec& out, std::size_t n) { out = rand(n); }
     // rows x cols standard-normal draws, column-major, in draw order.
     virtual RVec randn(std::size_t rows, std::size_t cols) = 0;
     // The same draws as randn(rows, cols), into `out`: a host that can reuses out's room, so a

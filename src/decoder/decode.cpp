@@ -289,6 +289,13 @@ BitScan scanValues(const double* v, std::size_t n) {
 }  // namespace
 
 DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
+    DecodeResult r;
+    DecodeScratch scratch;
+    wfDecodeInto(DecoderIn, milstd, r.out, scratch);
+    return r;
+}
+
+void wfDecodeInto(const RVec& DecoderIn, const Milstd& milstd, RVec& out, DecodeScratch& scratch) {
     if (milstd.codeRate == 1)
         erro("ERRO! Esta configuracao da forma de onda nao utiliza codificacao.");
     const CodeSetup s = codeSetup(milstd);
@@ -309,15 +316,19 @@ DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
     }
 
     const std::size_t blocks = n / s.B;
-    DecodeResult r;
-    r.out.resize(checkedProduct(blocks, s.N, "of the decoded bits"));
-    if (blocks == 0) return r;  // no work buffers for a record whose blocks never come
+    // Every bit of every block is written below.
+    out.resize(checkedProduct(blocks, s.N, "of the decoded bits"));
+    if (blocks == 0) return;  // no work buffers for a record whose blocks never come
     const viterbi::Kernel kernel = viterbi::bestKernel(s.code);
     // Encoder step t carries data bit (t + W + K - 2) mod N: the sender turned the block left by
     // K - 1, and the encoder's first W - 1 steps, which only fill its register, come out last.
     const std::size_t shift = (static_cast<std::size_t>(s.code.W) + s.K - 2) % s.N;
-    std::vector<std::int16_t> q(s.N * static_cast<std::size_t>(s.code.P));
-    std::vector<std::int16_t> quantisedIn(s.R == 1 ? s.B : 0);  // a block's values, in order
+    std::vector<std::int16_t>& q = scratch.steps;
+    q.resize(s.N * static_cast<std::size_t>(s.code.P));
+    std::vector<std::int16_t>& quantisedIn = scratch.inOrder;  // a block's values, in order
+    quantisedIn.resize(s.R == 1 ? s.B : 0);
+    std::vector<std::uint8_t>& u = scratch.bits;
+    u.resize(s.N);
     for (std::size_t c = 0; c < blocks; ++c) {
         const double* in = DecoderIn.data() + c * s.B;
         const double scale = blockScale(in, s.B, s.R, hard);
@@ -325,14 +336,12 @@ DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
             depuncture<true>(s, in, scale, q.data(), quantisedIn.data());
         else
             depuncture<false>(s, in, scale, q.data(), quantisedIn.data());
-        const std::vector<std::uint8_t> u =
-            viterbi::decodeTailBiting(s.code, q.data(), s.N, kernel);
-        double* out = r.out.data() + c * s.N;
+        viterbi::decodeTailBitingInto(s.code, q.data(), s.N, kernel, scratch.decisions, u.data());
+        double* bits = out.data() + c * s.N;
         const std::size_t wrap = s.N - shift;  // steps before the rotation wraps
-        for (std::size_t t = 0; t < wrap; ++t) out[shift + t] = u[t];
-        for (std::size_t t = wrap; t < s.N; ++t) out[t - wrap] = u[t];
+        for (std::size_t t = 0; t < wrap; ++t) bits[shift + t] = u[t];
+        for (std::size_t t = wrap; t < s.N; ++t) bits[t - wrap] = u[t];
     }
-    return r;
 }
 
 RVec codedBitRatios(const RVec& DecoderIn, const Milstd& milstd) {

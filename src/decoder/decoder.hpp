@@ -1,7 +1,11 @@
 // Soft demapping and the tail-biting Viterbi decoder.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "core/types.hpp"
+#include "decoder/viterbi.hpp"
 #include "setup/records.hpp"
 
 namespace wf {
@@ -32,6 +36,9 @@ struct SoftDemapResult {
 // a certainty: the result is always finite.
 SoftDemapResult wfSoftDemap(const CVec& DemodulatorIn, const Milstd& milstd,
                             const RVec& noiseVariance);
+// The same into `out`, keeping its room: the same result and the same errors.
+void wfSoftDemapInto(const CVec& DemodulatorIn, const Milstd& milstd, const RVec& noiseVariance,
+                     RVec& out);
 
 struct DecodeResult {
     RVec out;  // decoded data bits, in the order of the sender's BitInCodIn
@@ -54,6 +61,18 @@ struct DecodeResult {
 //    the taps minus one; codLength whole, 1..inputBitsPerInter + 1; interLength equal to the
 //    encoder's output length for inputBitsPerInter bits.
 DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd);
+// The decoder's working room for a caller that decodes many times: made once, kept from call to
+// call.
+struct DecodeScratch {
+    std::vector<std::int16_t> steps;    // a block's quantised values per encoder step
+    std::vector<std::int16_t> inOrder;  // the same in the block's order (repFactor 1)
+    std::vector<std::uint8_t> bits;     // the block's decided input bits
+    viterbi::DecisionRoom decisions;    // the decisions of its window
+};
+
+// The same into `out`, keeping its room and working in `scratch`; `out` must be another vector
+// than DecoderIn.
+void wfDecodeInto(const RVec& DecoderIn, const Milstd& milstd, RVec& out, DecodeScratch& scratch);
 
 // The a-posteriori log-likelihood ratio of every coded bit of DecoderIn given its whole block
 // (max-log, decoder/bcjr.hpp), in DecoderIn's order: what the code makes of each bit, for a

@@ -54,6 +54,13 @@ void checkLabelsCover(const std::vector<unsigned>& labels, std::size_t b) {
 
 SoftDemapResult wfSoftDemap(const CVec& DemodulatorIn, const Milstd& milstd,
                             const RVec& noiseVariance) {
+    SoftDemapResult result;
+    wfSoftDemapInto(DemodulatorIn, milstd, noiseVariance, result.out);
+    return result;
+}
+
+void wfSoftDemapInto(const CVec& DemodulatorIn, const Milstd& milstd, const RVec& noiseVariance,
+                     RVec& out) {
     if (!isWhole(milstd.dataLength) || milstd.dataLength < 1 || milstd.dataLength > kMaxElements)
         badRecord("dataLength must be a whole number from 1 to 2147483647.");
     const auto U = static_cast<std::size_t>(milstd.dataLength);
@@ -102,15 +109,14 @@ SoftDemapResult wfSoftDemap(const CVec& DemodulatorIn, const Milstd& milstd,
             raise(ids::kBadValue, "wfSoftDemap: noiseVariance(" + str(i + 1) +
                                       ") must be a positive finite number.");
 
-    SoftDemapResult result;
-    result.out.assign(checkedProduct(n, b, "of the soft bits"), 0.0);
+    // Zeros first: a symbol that is not finite keeps its ratios at 0.
+    out.assign(checkedProduct(n, b, "of the soft bits"), 0.0);
     if (alphabet.psk && points.size() <= detail::kFastPoints && b <= detail::kFastBits) {
         // One table of labels for every row: the vectorised kernel.
         const detail::PskInput in{DemodulatorIn.data(),     n, turn.data(), U, noiseVariance.data(),
                                   noiseVariance.size() != 1};
-        detail::pskRatiosFast(in, {points.data(), tables[0].data(), points.size(), b},
-                              result.out.data());
-        return result;
+        detail::pskRatiosFast(in, {points.data(), tables[0].data(), points.size(), b}, out.data());
+        return;
     }
     std::vector<double> d(points.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -122,9 +128,8 @@ SoftDemapResult wfSoftDemap(const CVec& DemodulatorIn, const Milstd& milstd,
         for (std::size_t k = 0; k < points.size(); ++k) d[k] = std::norm(y - points[k]);
         const double variance = noiseVariance.size() == 1 ? noiseVariance[0] : noiseVariance[i];
         detail::symbolRatios(d.data(), tables[tableOfRow[r]].data(), d.size(), variance, b,
-                             result.out.data() + i * b);
+                             out.data() + i * b);
     }
-    return result;
 }
 
 }  // namespace wf

@@ -136,22 +136,28 @@ std::size_t wrapLength(const Code& code) {
 std::vector<std::uint8_t> decodeTailBiting(const Code& code, const std::int16_t* q, std::size_t n,
                                            Kernel kernel) {
     std::vector<std::uint8_t> out(n);
-    if (n == 0) return out;
+    DecisionRoom room;
+    decodeTailBitingInto(code, q, n, kernel, room, out.data());
+    return out;
+}
+
+void decodeTailBitingInto(const Code& code, const std::int16_t* q, std::size_t n, Kernel kernel,
+                          DecisionRoom& room, std::uint8_t* out) {
+    if (n == 0) return;
     const std::size_t P = static_cast<std::size_t>(code.P);
     const std::size_t wrap = wrapLength(code);
     const std::size_t steps = n + 2 * wrap;
 
-    // Every byte of every row is written by the kernel, so the buffer starts uninitialised.
     const std::size_t stride = decisionStride(code);
-    std::unique_ptr<std::uint8_t[]> dec(new std::uint8_t[steps * stride]);
+    std::uint8_t* const dec = room.atLeast(steps * stride);
     std::vector<std::int16_t> metrics(numStates(code), 0);
     // The circular window: window step tau carries block step (tau - wrap) mod n. When the
     // block is longer than the wrap, that is three runs of q (its end, all of it, its start),
     // each continuing from the metrics of the one before; otherwise the window is copied out.
     if (n >= wrap) {
-        runKernel(kernel, code, q + (n - wrap) * P, wrap, dec.get(), metrics.data());
-        runKernel(kernel, code, q, n, dec.get() + wrap * stride, metrics.data());
-        runKernel(kernel, code, q, wrap, dec.get() + (wrap + n) * stride, metrics.data());
+        runKernel(kernel, code, q + (n - wrap) * P, wrap, dec, metrics.data());
+        runKernel(kernel, code, q, n, dec + wrap * stride, metrics.data());
+        runKernel(kernel, code, q, wrap, dec + (wrap + n) * stride, metrics.data());
     } else {
         std::vector<std::int16_t> window(steps * P);
         for (std::size_t tau = 0, t = n - wrap % n; tau < steps; ++tau, ++t) {
@@ -159,13 +165,12 @@ std::vector<std::uint8_t> decodeTailBiting(const Code& code, const std::int16_t*
             std::copy(q + t * P, q + (t + 1) * P,
                       window.begin() + static_cast<std::ptrdiff_t>(tau * P));
         }
-        runKernel(kernel, code, window.data(), steps, dec.get(), metrics.data());
+        runKernel(kernel, code, window.data(), steps, dec, metrics.data());
     }
 
     const std::size_t best = static_cast<std::size_t>(
         std::max_element(metrics.begin(), metrics.end()) - metrics.begin());
-    traceback(code, dec.get(), steps, best, wrap, n, out.data());
-    return out;
+    traceback(code, dec, steps, best, wrap, n, out);
 }
 
 Forward forwardRecursion(const Code& code, const std::int16_t* q, std::size_t steps,

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace wf::viterbi {
@@ -52,6 +53,27 @@ std::size_t wrapLength(const Code& code);
 // starts from the best state at the end of the window. Returns the n decided input bits.
 std::vector<std::uint8_t> decodeTailBiting(const Code& code, const std::int16_t* q, std::size_t n,
                                            Kernel kernel);
+// Room for the decisions of a block's window, kept from block to block. Left uninitialised:
+// the kernels write every byte.
+class DecisionRoom {
+  public:
+    std::uint8_t* atLeast(std::size_t bytes) {
+        if (bytes > size_) {
+            data_.reset();
+            data_.reset(new std::uint8_t[bytes]);
+            size_ = bytes;
+        }
+        return data_.get();
+    }
+
+  private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+};
+
+// The same into bits[0 .. n-1], the window's decisions in `room`.
+void decodeTailBitingInto(const Code& code, const std::int16_t* q, std::size_t n, Kernel kernel,
+                          DecisionRoom& room, std::uint8_t* bits);
 
 // The forward recursion alone over `steps` steps of q (no wrapping), all states starting at 0:
 // the decisions in state order (bit s of step t at byte t * stride + s / 8, bit s % 8, with

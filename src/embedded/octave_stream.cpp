@@ -234,9 +234,14 @@ double OctaveStreamHost::normal() {
 }
 
 RVec OctaveStreamHost::rand(std::size_t n) {
-    RVec out(n);
-    for (double& v : out) v = uniform53(streams_.uniform);
+    RVec out;
+    randInto(out, n);
     return out;
+}
+
+void OctaveStreamHost::randInto(RVec& out, std::size_t n) {
+    out.resize(n);
+    for (double& v : out) v = uniform53(streams_.uniform);
 }
 
 namespace {

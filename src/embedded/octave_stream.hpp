@@ -24,6 +24,7 @@ class OctaveStreamHost : public Host {
     void seedTwister(double seed) override;  // refuses seeds outside whole 0..2^32-1
     void restore() noexcept override;
     RVec rand(std::size_t n) override;
+    void randInto(RVec& out, std::size_t n) override;
     RVec randn(std::size_t rows, std::size_t cols) override;
     void randnInto(RVec& out, std::size_t rows, std::size_t cols) override;
 

@@ -52,32 +52,30 @@ std::size_t blockRows(std::size_t n, double U) {
 }
 
 // Phase-shift keying: undo the rotation by scrambler(r) eighths of a turn, then decide.
-RVec decidePsk(const CVec& y, const Milstd& milstd) {
+void decidePsk(const CVec& y, const Milstd& milstd, RVec& k) {
     const std::size_t rows = blockRows(y.size(), milstd.dataLength);
     checkScrambler(milstd.scrambler, rows, ids::kDimensionsMustMatch);
     const CVec points = pskPoints(milstd.bitsToSym);
     checkPoints(points.size(), y.size(), "the reference set 2^bitsToSym");
     const CVec turn = descramblingTurns(milstd.scrambler);
-    RVec k(y.size());
+    k.resize(y.size());  // every symbol's number is written
     const detail::TurnedSymbols in{y.data(), y.size(), turn.data(), rows};
     if (points.size() == 4)
         detail::decideFourFast(in, points, k.data());
     else
         detail::decideReference(in, points, k.data());
-    return k;
 }
 
 // Larger constellations: decide on the received symbol, then undo the xor scrambling on
 // unsigned 16-bit numbers.
-RVec decideXor(const CVec& y, const Milstd& milstd) {
+void decideXor(const CVec& y, const Milstd& milstd, RVec& k) {
     checkPoints(milstd.constellation.size(), y.size(), "milstd.constellation");
-    RVec k(y.size());
+    k.resize(y.size());  // every symbol's number is written
     detail::decideReference({y.data(), y.size(), nullptr, 1}, milstd.constellation, k.data());
     const std::size_t rows = blockRows(y.size(), milstd.dataLength);
     checkScrambler(milstd.scrambler, rows, ids::kXorSizeMismatch);
     for (std::size_t i = 0; i < y.size(); ++i)
         k[i] = static_cast<double>(toUint16(k[i]) ^ toUint16(milstd.scrambler[i % rows]));
-    return k;
 }
 
 // int2bin(v, n) as a column, for whole values from 0 (the caller's check): when n is a whole
@@ -162,9 +160,16 @@ bool bitsByTable(const RVec& k, const Milstd& milstd, RVec& out) {
 
 DemapResult wfDemap(const CVec& DemodulatorIn, const Milstd& milstd) {
     DemapResult r;
-    r.DemodOutDemapIn = milstd.bitsToSym <= kMaxPskBits ? decidePsk(DemodulatorIn, milstd)
-                                                        : decideXor(DemodulatorIn, milstd);
-    if (bitsByTable(r.DemodOutDemapIn, milstd, r.DemapOut)) return r;
+    wfDemapInto(DemodulatorIn, milstd, r);
+    return r;
+}
+
+void wfDemapInto(const CVec& DemodulatorIn, const Milstd& milstd, DemapResult& r) {
+    if (milstd.bitsToSym <= kMaxPskBits)
+        decidePsk(DemodulatorIn, milstd, r.DemodOutDemapIn);
+    else
+        decideXor(DemodulatorIn, milstd, r.DemodOutDemapIn);
+    if (bitsByTable(r.DemodOutDemapIn, milstd, r.DemapOut)) return;
     // The value whose bits symbol number m carries: demapper(m + 1).
     // A value that is not a whole number from 0 has no bits: the record's tables disagree.
     // (One above 2^bitsToSym - 1 is int2bin's to refuse, with the authors' message.)
@@ -191,7 +196,6 @@ DemapResult wfDemap(const CVec& DemodulatorIn, const Milstd& milstd) {
         checked[static_cast<std::size_t>(m)] = 1;
     }
     r.DemapOut = wholeBits(v, milstd.bitsToSym);
-    return r;
 }
 
 }  // namespace wf

@@ -19,6 +19,8 @@ struct UnpackResult {
 // first dataLength symbols of every complete period of dataLength + probeLength; a trailing
 // partial period is dropped whole.
 UnpackResult wfUnpack(std::span<const cplx> DemultiplexIn, const Milstd& milstd);
+// The same into `out`, keeping its room; `out` must not overlap DemultiplexIn.
+void wfUnpackInto(std::span<const cplx> DemultiplexIn, const Milstd& milstd, CVec& out);
 
 // Where wfUnpack's data blocks stand in a frame of n symbols, checked as it checks them: block c
 // (0-based, c < blocks) is the `length` symbols from first + c * period on. Lets a caller copy
@@ -39,6 +41,8 @@ struct DemapResult {
 // significant first. The input must be whole data blocks; scrambler holds one block. A demapper
 // value that is not a whole number from 0 has no bits: the record is refused (wf:badRecord).
 DemapResult wfDemap(const CVec& DemodulatorIn, const Milstd& milstd);
+// The same into `out`, each column keeping its room: the same result and the same errors.
+void wfDemapInto(const CVec& DemodulatorIn, const Milstd& milstd, DemapResult& out);
 
 struct ReorderResult {
     RVec out;
@@ -74,14 +78,16 @@ class ReorderPlan {
     explicit ReorderPlan(const Milstd& milstd);
 
   private:
-    friend ReorderResult wfReorder(const RVec&, const ReorderPlan&);
+    friend void wfReorderInto(const RVec&, const ReorderPlan&, RVec&);
     std::size_t rows_ = 0;
-    double B_ = 0;                  // interLength
-    std::vector<std::size_t> pos_;  // 0-based target of every entry
+    double B_ = 0;                     // interLength
+    std::vector<std::size_t> source_;  // 0-based entry that lands on every position
 };
 
 // wfReorder with the record's checks done by the plan: the same result for the same record,
 // the input's checks (whole blocks) made here.
 ReorderResult wfReorder(const RVec& DeinterleaverIn, const ReorderPlan& plan);
+// The same into `out`, keeping its room; `out` must be another vector than DeinterleaverIn.
+void wfReorderInto(const RVec& DeinterleaverIn, const ReorderPlan& plan, RVec& out);
 
 }  // namespace wf

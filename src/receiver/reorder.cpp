@@ -170,13 +170,29 @@ ReorderPlan::ReorderPlan(const Milstd& milstd) {
     rows_ = blockRows(milstd);
     B_ = milstd.interLength;
     checkTableLength(milstd.interTable.size(), rows_);
-    pos_ = checkedTable(milstd.interTable);
+    // The permutation's inverse: the plan gathers, out(p) = in(source(p)), writing each column
+    // in order, where a scatter's writes would land all over a column that is not in the cache.
+    const std::vector<std::size_t> pos = checkedTable(milstd.interTable);
+    source_.resize(pos.size());
+    for (std::size_t j = 0; j < pos.size(); ++j) source_[pos[j]] = j;
 }
 
 ReorderResult wfReorder(const RVec& DeinterleaverIn, const ReorderPlan& plan) {
-    const std::size_t cols =
-        blockColumns(DeinterleaverIn.size(), plan.B_, plan.rows_, plan.pos_.size());
-    return {scatter(DeinterleaverIn, plan.pos_, cols)};
+    ReorderResult r;
+    wfReorderInto(DeinterleaverIn, plan, r.out);
+    return r;
+}
+
+void wfReorderInto(const RVec& DeinterleaverIn, const ReorderPlan& plan, RVec& out) {
+    const std::size_t T = plan.source_.size();
+    const std::size_t cols = blockColumns(DeinterleaverIn.size(), plan.B_, plan.rows_, T);
+    out.resize(DeinterleaverIn.size());
+    const std::size_t* source = plan.source_.data();
+    for (std::size_t c = 0; c < cols; ++c) {
+        const double* from = DeinterleaverIn.data() + c * T;
+        double* to = out.data() + c * T;
+        for (std::size_t p = 0; p < T; ++p) to[p] = from[source[p]];
+    }
 }
 
 }  // namespace wf

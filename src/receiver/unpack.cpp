@@ -47,15 +47,20 @@ UnpackBlocks unpackBlocks(std::size_t n, const Milstd& milstd) {
 }
 
 UnpackResult wfUnpack(std::span<const cplx> DemultiplexIn, const Milstd& milstd) {
-    const UnpackBlocks b = unpackBlocks(DemultiplexIn.size(), milstd);
     UnpackResult r;
-    r.out.reserve(b.length * b.blocks);
+    wfUnpackInto(DemultiplexIn, milstd, r.out);
+    return r;
+}
+
+void wfUnpackInto(std::span<const cplx> DemultiplexIn, const Milstd& milstd, CVec& out) {
+    const UnpackBlocks b = unpackBlocks(DemultiplexIn.size(), milstd);
+    out.clear();
+    out.reserve(b.length * b.blocks);
     for (std::size_t c = 0; c < b.blocks; ++c) {
         const auto block =
             DemultiplexIn.begin() + static_cast<std::ptrdiff_t>(b.first + c * b.period);
-        r.out.insert(r.out.end(), block, block + static_cast<std::ptrdiff_t>(b.length));
+        out.insert(out.end(), block, block + static_cast<std::ptrdiff_t>(b.length));
     }
-    return r;
 }
 
 }  // namespace wf

@@ -8,11 +8,17 @@
 namespace wf {
 
 RVec drawDataBits(Host& host, double count, double seed) {
+    RVec bits;
+    drawDataBitsInto(host, count, seed, bits);
+    return bits;
+}
+
+void drawDataBitsInto(Host& host, double count, double seed, RVec& bits) {
     // Seeding comes first, so a refused seed is reported before any size check; from here on
     // the lease puts the caller's generator back whatever happens.
     GeneratorLease lease(host, seed);
     const std::size_t n = toSize(count, "count of drawDataBits");
-    RVec bits = host.rand(n);
+    host.randInto(bits, n);
     if (bits.size() != n)
         raise(ids::kHostCallback, "The host's rand returned " + std::to_string(bits.size()) +
                                       " values instead of " + std::to_string(n) + ".");
@@ -24,7 +30,6 @@ RVec drawDataBits(Host& host, double count, double seed) {
         for (double& u : bits) u = static_cast<double>(u + u >= 1);
     else
         for (double& u : bits) u = std::floor(u + u);
-    return bits;
 }
 
 }  // namespace wf

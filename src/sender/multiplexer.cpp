@@ -12,6 +12,13 @@
 namespace wf {
 
 Multiplexed multiplexFrames(const Milstd& m, const CVec& symbols) {
+    Multiplexed out;
+    multiplexFramesInto(m, symbols, out.MultiplexOut, out.ProbeInfo);
+    return out;
+}
+
+void multiplexFramesInto(const Milstd& m, const CVec& symbols, CVec& MultiplexOut,
+                         RVec& ProbeInfo) {
     const ReshapeDims frames = reshapeToRows(symbols.size(), m.dataLength, "dataLength");
     const std::size_t dataLength = frames.rows, F = frames.cols;
     const std::size_t probeSize = m.probeFrame.size();
@@ -43,28 +50,33 @@ Multiplexed multiplexFrames(const Milstd& m, const CVec& symbols) {
                       (m.probeLength + m.dataLength);
     toSize(Fp, "frame count of ProbeInfo");
 
-    Multiplexed out;
-    out.MultiplexOut.reserve(total);
-    out.MultiplexOut.insert(out.MultiplexOut.end(), m.preambleFrame.begin(), m.preambleFrame.end());
-    out.MultiplexOut.insert(out.MultiplexOut.end(), m.probeFrame.begin(), m.probeFrame.end());
-    out.ProbeInfo.assign(total, 1.0);
+    CVec& out = MultiplexOut;
+    out.clear();
+    out.reserve(total);
+    out.insert(out.end(), m.preambleFrame.begin(), m.preambleFrame.end());
+    out.insert(out.end(), m.probeFrame.begin(), m.probeFrame.end());
+    ProbeInfo.assign(total, 1.0);
     for (std::size_t f = 1; f <= F; ++f) {
         const auto data = symbols.begin() + (f - 1) * dataLength;
-        std::fill_n(out.ProbeInfo.begin() + out.MultiplexOut.size(), dataLength, 0.0);
-        out.MultiplexOut.insert(out.MultiplexOut.end(), data, data + dataLength);
+        std::fill_n(ProbeInfo.begin() + out.size(), dataLength, 0.0);
+        out.insert(out.end(), data, data + dataLength);
         const CVec& probe = isShiftedProbe(f) ? m.probeShiftFrame : m.probeFrame;
-        out.MultiplexOut.insert(out.MultiplexOut.end(), probe.begin(), probe.end());
+        out.insert(out.end(), probe.begin(), probe.end());
     }
-    return out;
 }
 
 SenderResult wfSend(Host& host, const Milstd& milstd, double nframe, double seed) {
-    SenderResult r = senderChain(host, milstd, nframe, seed);
-    Multiplexed mux = multiplexFrames(milstd, r.ComplexPSKSymbols);
-    r.ModConstellation = milstd.constellation;
-    r.ProbeInfo = std::move(mux.ProbeInfo);
-    r.MultiplexOut = std::move(mux.MultiplexOut);
+    SenderResult r;
+    SendScratch scratch;
+    wfSendInto(host, milstd, nframe, seed, r, scratch);
     return r;
+}
+
+void wfSendInto(Host& host, const Milstd& milstd, double nframe, double seed, SenderResult& out,
+                SendScratch& scratch) {
+    senderChainInto(host, milstd, nframe, seed, out, scratch);
+    multiplexFramesInto(milstd, out.ComplexPSKSymbols, out.MultiplexOut, out.ProbeInfo);
+    out.ModConstellation = milstd.constellation;
 }
 
 }  // namespace wf

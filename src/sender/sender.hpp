@@ -1,6 +1,9 @@
 // Sender: data source, tail-biting punctured encoder, sender chain and frame multiplexer.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "core/host.hpp"
 #include "core/types.hpp"
 #include "setup/records.hpp"
@@ -9,6 +12,8 @@ namespace wf {
 
 // `count` data bits (0/1) drawn under `seed`; the host generator is restored on every way out.
 RVec drawDataBits(Host& host, double count, double seed);
+// The same into `bits`, keeping its room.
+void drawDataBitsInto(Host& host, double count, double seed, RVec& bits);
 
 // Tail-biting convolutional encoder with puncturing. genPolinomials is P x K (0/1 taps,
 // column 1 the current bit); the mask length must be a multiple of P.
@@ -39,12 +44,28 @@ SenderResult senderChain(Host& host, const Milstd& milstd, double nframe, double
 // what the sender makes of them, for a receiver that re-encodes its decisions.
 SenderResult senderSymbols(const Milstd& milstd, RVec bits);
 
+// The sender's working columns besides its result: a caller that sends many times keeps one,
+// so that they are made once.
+struct SendScratch {
+    RVec rotated;                   // a data block turned by codLength - 1
+    std::vector<std::size_t> from;  // 0-based coded position of every interleaved bit
+    RVec numbers;                   // the symbol numbers
+};
+
+// senderChain into `out`, each of its first six members keeping its room; the other three are
+// left as they were.
+void senderChainInto(Host& host, const Milstd& milstd, double nframe, double seed,
+                     SenderResult& out, SendScratch& scratch);
+
 struct Multiplexed {
     CVec MultiplexOut;
     RVec ProbeInfo;
 };
 
 Multiplexed multiplexFrames(const Milstd& milstd, const CVec& ComplexPSKSymbols);
+// The same into the two columns, keeping their room; neither may be ComplexPSKSymbols.
+void multiplexFramesInto(const Milstd& milstd, const CVec& ComplexPSKSymbols, CVec& MultiplexOut,
+                         RVec& ProbeInfo);
 
 // wfSend(host, milstd, nframe, seed): data bits through the encoder, interleaver, mapper and
 // scrambler, then the multiplexer.
@@ -64,5 +85,10 @@ Multiplexed multiplexFrames(const Milstd& milstd, const CVec& ComplexPSKSymbols)
 // its probe (probeShiftFrame after every 64th frame), with ProbeInfo 0 on the data symbols and
 // 1 elsewhere.
 SenderResult wfSend(Host& host, const Milstd& milstd, double nframe, double seed);
+
+// wfSend into `out`, every member written and keeping its room: the same result and the same
+// errors. After an error `out` holds no result.
+void wfSendInto(Host& host, const Milstd& milstd, double nframe, double seed, SenderResult& out,
+                SendScratch& scratch);
 
 }  // namespace wf

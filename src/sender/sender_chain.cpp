@@ -17,7 +17,7 @@ namespace wf {
 namespace {
 
 // Coding and interleaving of the blocks of `bits`; fills CodOutInterIn and InterOutMapIn.
-void codeAndInterleave(const Milstd& m, SenderResult& s) {
+void codeAndInterleave(const Milstd& m, SenderResult& s, SendScratch& scratch) {
     const RMat G = octalToTaps(m.genPolinomials);
     const ReshapeDims blocks =
         reshapeToRows(s.BitInCodIn.size(), m.inputBitsPerInter, "inputBitsPerInter");
@@ -36,7 +36,8 @@ void codeAndInterleave(const Milstd& m, SenderResult& s) {
 
     if (blocks.cols > 0) {
         const PuncturedEncoder encoder(G, R, m.puncturingMask);
-        std::vector<double> rotated(N);
+        RVec& rotated = scratch.rotated;
+        rotated.resize(N);
         for (std::size_t c = 0; c < blocks.cols; ++c) {
             const double* block = s.BitInCodIn.data() + c * N;
             std::rotate_copy(block, block + shift, block + N, rotated.begin());
@@ -52,7 +53,8 @@ void codeAndInterleave(const Milstd& m, SenderResult& s) {
     // interTable(j) is the 1-based position within the coded block of interleaved bit j: the
     // common valid entry is taken without a branch, any other goes to tableIndex for its error.
     const std::size_t T = m.interTable.size();
-    std::vector<std::size_t> from(T);
+    std::vector<std::size_t>& from = scratch.from;
+    from.resize(T);
     const double limit = static_cast<double>(interLength);
     for (std::size_t j = 0; j < T; ++j) {
         const double e = m.interTable[j];
@@ -104,23 +106,20 @@ void checkScramblerLength(const Milstd& m, std::size_t dataLength, bool xorRule)
 
 }  // namespace
 
-SenderResult senderChain(Host& host, const Milstd& m, double nframe, double seed) {
-    return senderSymbols(m, drawDataBits(host, nframe * m.inputBitsPerInter, seed));
-}
+namespace {
 
-SenderResult senderSymbols(const Milstd& m, RVec bits) {
-    SenderResult s;
-    s.BitInCodIn = std::move(bits);
-
+// Every stage after the data source, from s.BitInCodIn.
+void stagesFromBits(const Milstd& m, SenderResult& s, SendScratch& scratch) {
     // Exactly 1 means uncoded; the code fields are then neither used nor checked.
     if (m.codeRate == 1) {
         s.CodOutInterIn = s.BitInCodIn;
         s.InterOutMapIn = s.BitInCodIn;
     } else {
-        codeAndInterleave(m, s);
+        codeAndInterleave(m, s, scratch);
     }
 
-    const RVec numbers = bin2int(s.InterOutMapIn, m.bitsToSym);
+    RVec& numbers = scratch.numbers;
+    bin2intInto(s.InterOutMapIn, m.bitsToSym, numbers);
     const std::size_t S = numbers.size();
     s.MapOutScrambIn.resize(S);
     for (std::size_t k = 0; k < S; ++k)
@@ -144,7 +143,29 @@ SenderResult senderSymbols(const Milstd& m, RVec bits) {
             s.ComplexPSKSymbols[k] =
                 m.constellation[lookupIndex(x + 1, m.constellation.size(), "constellation")];
         }
+}
+
+}  // namespace
+
+SenderResult senderChain(Host& host, const Milstd& m, double nframe, double seed) {
+    SenderResult s;
+    SendScratch scratch;
+    senderChainInto(host, m, nframe, seed, s, scratch);
     return s;
+}
+
+SenderResult senderSymbols(const Milstd& m, RVec bits) {
+    SenderResult s;
+    s.BitInCodIn = std::move(bits);
+    SendScratch scratch;
+    stagesFromBits(m, s, scratch);
+    return s;
+}
+
+void senderChainInto(Host& host, const Milstd& m, double nframe, double seed, SenderResult& s,
+                     SendScratch& scratch) {
+    drawDataBitsInto(host, nframe * m.inputBitsPerInter, seed, s.BitInCodIn);
+    stagesFromBits(m, s, scratch);
 }
 
 }  // namespace wf

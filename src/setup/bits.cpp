@@ -47,6 +47,12 @@ double bitOf(double v, double scale) {
 }  // namespace
 
 RVec bin2int(const RVec& x, double n) {
+    RVec y;
+    bin2intInto(x, n, y);
+    return y;
+}
+
+void bin2intInto(const RVec& x, double n, RVec& y) {
     const std::size_t rows = toSize(n, "n of bin2int");
     // The bits are arranged as n rows of numel(x) / n columns; that count must be whole.
     if (rows == 0)
@@ -56,17 +62,16 @@ RVec bin2int(const RVec& x, double n) {
                                       " bits cannot be arranged in groups of " +
                                       std::to_string(rows) + ".");
     const std::size_t cols = x.size() / rows;
-    if (cols == 0) return {};
+    y.resize(cols);
+    if (cols == 0) return;
     // Weights 2^(n-1) ... 1; here n <= numel(x), so the row is no larger than the input.
     RVec w(rows);
     for (std::size_t i = 0; i < rows; ++i) w[i] = std::pow(2.0, static_cast<double>(rows - 1 - i));
-    RVec y(cols, 0.0);
     for (std::size_t k = 0; k < cols; ++k) {
         double sum = 0.0;
         for (std::size_t i = 0; i < rows; ++i) sum += w[i] * x[k * rows + i];
         y[k] = sum;
     }
-    return y;
 }
 
 RMat int2bin(const RVec& x, double n) {

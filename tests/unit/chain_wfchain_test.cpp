@@ -290,24 +290,49 @@ TEST(WfchainFrontEnd, GivesTheWholeFilterOutputsStartAndSymbols) {
 }
 
 // Runs in a kept workspace give the runs of their own columns, whatever the runs before them
-// left there (longer or shorter streams, other channels, the genie's full channel record).
+// left there (longer or shorter streams, more or fewer frames, none, other channels, the
+// comparison paths' columns).
 TEST(WfchainEndToEnd, AKeptWorkspaceChangesNoRun) {
-    ChainWorkspace ws;
+    struct Shape {
+        const char* mode;
+        double K;
+        double nframe;
+    };
+    // The same settings twice in a row too: a workspace that keeps the record uses its own.
+    constexpr Shape kShapes[] = {{"long", 7, 2},
+                                 {"ultrashort", 7, 3},
+                                 {"ultrashort", 9, 1},
+                                 {"long", 7, 1},
+                                 {"short", 9, 0}};
+    ChainWorkspace ws, keeping;
+    keeping.keepRecord = true;
     for (const char* channel : {"moderado", "awgn", "none", "muito_ruim", "moderado"}) {
-        for (const char* mode : {"long", "ultrashort"}) {
-            SCOPED_TRACE(std::string(channel) + " " + mode);
-            ChainSettings s = settingsFor(mode, 7, channel);
+        for (const Shape& shape : kShapes) {
+            SCOPED_TRACE(std::string(channel) + " " + shape.mode + " K " + std::to_string(shape.K) +
+                         " nframe " + std::to_string(shape.nframe));
+            ChainSettings s = settingsFor(shape.mode, shape.K, channel);
+            s.nframe = shape.nframe;
             s.EsNodB = 8;
             s.genie = std::string(channel) == "muito_ruim";
+            s.untracked = std::string(channel) == "awgn";
             const ChainResult fresh = runChain(s);
-            const ChainResult kept = runChain(s, ws);
-            EXPECT_EQ(kept.frameStart, fresh.frameStart);
-            EXPECT_EQ(kept.plain, fresh.plain);
-            EXPECT_EQ(kept.equalized, fresh.equalized);
-            EXPECT_EQ(kept.genie, fresh.genie);
-            EXPECT_EQ(kept.channelDelay, fresh.channelDelay);
-            for (std::size_t k = 0; k < kStageCount; ++k)
-                EXPECT_EQ(kept.stages[k].size, fresh.stages[k].size) << kStages[k].key;
+            for (ChainWorkspace* w : {&ws, &keeping}) {
+                const ChainResult kept = runChain(s, *w);
+                EXPECT_EQ(kept.frameStart, fresh.frameStart);
+                EXPECT_EQ(kept.plain, fresh.plain);
+                EXPECT_EQ(kept.equalized, fresh.equalized);
+                EXPECT_EQ(kept.genie, fresh.genie);
+                EXPECT_EQ(kept.genieSymbol, fresh.genieSymbol);
+                EXPECT_EQ(kept.untracked, fresh.untracked);
+                EXPECT_EQ(kept.channelDelay, fresh.channelDelay);
+                EXPECT_EQ(kept.send.dataBits, fresh.send.dataBits);
+                EXPECT_EQ(kept.send.knownSymbols, fresh.send.knownSymbols);
+                EXPECT_EQ(kept.waveform.record.interLength, fresh.waveform.record.interLength);
+                for (std::size_t k = 0; k < kStageCount; ++k) {
+                    EXPECT_EQ(kept.stages[k].ran, fresh.stages[k].ran) << kStages[k].key;
+                    EXPECT_EQ(kept.stages[k].size, fresh.stages[k].size) << kStages[k].key;
+                }
+            }
         }
     }
 }
