@@ -20,14 +20,7 @@ namespace {
 using wf::CVec;
 using wf::RVec;
 
-std::string failure(auto&& f) {
-    try {
-        f();
-    } catch (const wf::Error& e) {
-        return e.id() + " " + e.what();
-    }
-    return "";
-}
+using wf::test::failure;
 
 // Every column an Into form writes, kept from case to case as a sweep thread keeps them.
 struct Kept {

@@ -12,14 +12,7 @@ namespace {
 
 using wf::RVec;
 
-std::string failure(auto&& f) {
-    try {
-        f();
-    } catch (const wf::Error& e) {
-        return e.id() + " " + e.what();
-    }
-    return "";
-}
+using wf::test::failure;
 
 TEST(ReorderPlan, GivesWfReordersColumns) {
     const wf::Milstd m = wf::test::waveformRecord("short");

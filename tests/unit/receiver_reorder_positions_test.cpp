@@ -15,14 +15,7 @@ namespace {
 using wf::RVec;
 using Positions = std::vector<std::int64_t>;
 
-std::string failure(auto&& f) {
-    try {
-        f();
-    } catch (const wf::Error& e) {
-        return e.id() + " " + e.what();
-    }
-    return "";
-}
+using wf::test::failure;
 
 Positions positionsOf(const wf::Milstd& m) {
     Positions p(m.interTable.size());

@@ -53,6 +53,18 @@ void expectError(F&& call, const std::string& id, const Text& text = {},
     ADD_FAILURE() << "no error; expected " << (id.empty() ? "an \"ERRO!\" message" : id);
 }
 
+// The identifier and message of the wf::Error that `call` raises, or empty when it returns:
+// what two forms of one block must agree on when both refuse the same input.
+template <class F>
+std::string failure(F&& call) {
+    try {
+        call();
+    } catch (const wf::Error& e) {
+        return e.id() + " " + e.what();
+    }
+    return "";
+}
+
 // The waveform record of the default settings with the given interleaver mode and constraint
 // length.
 inline wf::Milstd waveformRecord(const std::string& mode, double codLength = 7) {
