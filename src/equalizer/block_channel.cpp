@@ -83,15 +83,67 @@ constexpr PowerSumsFn kPowerSums[kMoments] = {powerSums<1>, powerSums<2>, powerS
                                               powerSums<4>, powerSums<5>, powerSums<6>,
                                               powerSums<7>};
 
+// powerSums over from .. to - 1 into m and over the inner stretch into mi, in one sweep: the
+// powers of a position inside both are formed once, and each sum is still added in the order
+// of its positions, so both are powerSums' to the bit.
+template <std::size_t Top>
+void nestedPowerSums(const BlockChannel& bc, std::size_t from, std::size_t to,
+                     std::size_t innerFrom, std::size_t innerTo, double* m, double* mi) {
+    double sum[Top] = {}, inner[Top] = {};
+    auto outerOnly = [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double t = bc.tau(i);
+            double pw = 1;
+            for (std::size_t p = 0; p < Top; ++p, pw *= t) sum[p] += pw;
+        }
+    };
+    outerOnly(from, innerFrom);
+    for (std::size_t i = innerFrom; i < innerTo; ++i) {
+        const double t = bc.tau(i);
+        double pw = 1;
+        for (std::size_t p = 0; p < Top; ++p, pw *= t) {
+            sum[p] += pw;
+            inner[p] += pw;
+        }
+    }
+    outerOnly(innerTo, to);
+    std::copy_n(sum, Top, m);
+    std::copy_n(inner, Top, mi);
+}
+
+using NestedPowerSumsFn = void (*)(const BlockChannel&, std::size_t, std::size_t, std::size_t,
+                                   std::size_t, double*, double*);
+constexpr NestedPowerSumsFn kNestedPowerSums[kMoments] = {
+    nestedPowerSums<1>, nestedPowerSums<2>, nestedPowerSums<3>, nestedPowerSums<4>,
+    nestedPowerSums<5>, nestedPowerSums<6>, nestedPowerSums<7>};
+
+std::size_t topMoment(const BlockChannel& bc) {
+    return std::min(2 * bc.degree + 1, kMoments);
+}
+
+void toMeans(std::size_t top, std::size_t from, std::size_t to, Moments& r) {
+    const double len = static_cast<double>(to - from);
+    for (std::size_t p = 0; p < top; ++p) r.m[p] /= len;
+}
+
 }  // namespace
 
 Moments moments(const BlockChannel& bc, std::size_t from, std::size_t to) {
     Moments r;
-    const std::size_t top = std::min(2 * bc.degree + 1, kMoments);
+    const std::size_t top = topMoment(bc);
     kPowerSums[top - 1](bc, from, to, r.m);
-    const double len = static_cast<double>(to - from);
-    for (std::size_t p = 0; p < top; ++p) r.m[p] /= len;
+    toMeans(top, from, to, r);
     return r;
+}
+
+void nestedMoments(const BlockChannel& bc, std::size_t from, std::size_t to, std::size_t innerFrom,
+                   std::size_t innerTo, Moments& outer, Moments& inner) {
+    outer = {};
+    inner = {};
+    const std::size_t top = topMoment(bc);
+    kNestedPowerSums[top - 1](bc, from, to, innerFrom, innerTo, outer.m, inner.m);
+    toMeans(top, from, to, outer);
+    toMeans(top, innerFrom, innerTo, inner);
 }
 
 // Mean power over the stretch of h(n) less its mean there, times Es.

@@ -123,6 +123,7 @@ class FrameWork {
     double tabulatedDrift(std::size_t from, std::size_t to, const CVec& taps) const;
     void setPriors(std::size_t f);
     double priorVariance() const;
+    double dataPriorSum() const;
     void cancelPriors();
     std::size_t layOutSegments(double nu);
     bool filterSegments(double nu, std::size_t count, cplx* out, double* variance);
@@ -175,6 +176,10 @@ class FrameWork {
     bool inputFresh_ = false;
     CVec xbar_;   // the symbols' prior means
     RVec prior_;  // and variances
+    // The sum of prior_ in the order of the positions, kept by every write of prior_; the
+    // probes' zeros add nothing to it, so it is summed over the data frame alone. firstSum_:
+    // that of the first pass's priors, the same for every block.
+    double priorSum_ = 0, firstSum_ = -1;
     CVec R_, Y_, X_, rest_, Z_, z_, taps_, soft_;
     RVec softVariance_, invs_, spareInvs_;
     std::vector<std::size_t> shifts_;
@@ -204,12 +209,13 @@ void FrameWork::modelChannel(std::size_t f) {
     X_.resize(n);
     Y_.clear();  // the received block's transform, when wanted
     blockChannel(channel_, f, layout_.frames, b_, bc_);
-    const Moments whole = moments(bc_, 0, n);
+    Moments whole, data;
+    nestedMoments(bc_, 0, n, b_.dataAt, b_.dataAt + layout_.data, whole, data);
     const double gain = meanTaps(bc_, whole, mean_);
     spectrum(bc_, mean_, *tr_, H_);
     stale_ = false;
     drift_ = driftOver(bc_, whole, Es_);
-    dataDrift_ = driftOver(bc_, moments(bc_, b_.dataAt, b_.dataAt + layout_.data), Es_);
+    dataDrift_ = driftOver(bc_, data, Es_);
     rate_ = rateOver(bc_, whole, Es_);
     span_ = static_cast<double>(n) / (2 * std::numbers::pi);
     // A floor far below any real noise keeps the solution defined on a noiseless channel.
@@ -443,6 +449,13 @@ double FrameWork::tabulatedDrift(std::size_t from, std::size_t to, const CVec& t
     return Es_ * d / static_cast<double>(to - from);
 }
 
+// The sum of the data frame's prior variances, in order.
+double FrameWork::dataPriorSum() const {
+    double sum = 0;
+    for (std::size_t j = 0; j < layout_.data; ++j) sum += prior_[b_.dataAt + j];
+    return sum;
+}
+
 // The probes' symbols are known, the data symbols start unknown.
 void FrameWork::setPriors(std::size_t f) {
     const std::size_t n = b_.length, U = layout_.data;
@@ -454,13 +467,13 @@ void FrameWork::setPriors(std::size_t f) {
         xbar_[i] = probes_.symbol(i - b_.dataAt - U, layout_.probePhase(f));
     std::fill(prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt),
               prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt + U), Es_);
+    if (firstSum_ < 0) firstSum_ = dataPriorSum();
+    priorSum_ = firstSum_;
 }
 
 // nu: the symbols' remaining variance over the block, relative to Es.
 double FrameWork::priorVariance() const {
-    double nu = 0;
-    for (double v : prior_) nu += v;
-    return nu / (static_cast<double>(b_.length) * Es_);
+    return priorSum_ / (static_cast<double>(b_.length) * Es_);
 }
 
 // R: the transform of the received block less the symbols' prior means through the channel as
@@ -651,13 +664,18 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
         softVariance = softVariance_.data();
     }
     inputFresh_ = false;
+    double sum = 0;
     for (std::size_t j = 0; j < U; ++j) {
-        if (!posterior_ && !(variance[j] < 1e6 * Es_)) continue;
-        cplx& x = xbar_[b_.dataAt + j];
-        moved += std::norm(soft[j] - x);
-        x = soft[j];
-        prior_[b_.dataAt + j] = softVariance[j];
+        double& v = prior_[b_.dataAt + j];
+        if (posterior_ || variance[j] < 1e6 * Es_) {
+            cplx& x = xbar_[b_.dataAt + j];
+            moved += std::norm(soft[j] - x);
+            x = soft[j];
+            v = softVariance[j];
+        }
+        sum += v;
     }
+    priorSum_ = sum;
     // A tracked block runs on while its trust grows; the pass that first trusts the whole frame
     // ends the loop where the decisions have settled (one more re-estimate would move them by
     // about 1e-7 Es), as every block ends where they hardly move.
@@ -705,6 +723,7 @@ void FrameWork::mendGap(DataAlphabet& alphabet, cplx* out, double* variance) {
         chainMean_ = st.chainMean;
         std::copy(st.out.begin(), st.out.end(), out);
         prior_ = st.prior;
+        priorSum_ = dataPriorSum();
         chainVariance_ = st.chainVariance;
         std::copy(st.variance.begin(), st.variance.end(), variance);
         trusted_ = st.trusted;
