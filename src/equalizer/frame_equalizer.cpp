@@ -553,10 +553,17 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
         const std::size_t j0 = dataFrom(g), j1 = dataTo(g);
         g.lost = !(ps.gain > 1e-6);
         const double v = g.lost ? 1e6 * Es_ : Es_ * ps.error / (ps.gain * ps.gain);
-        for (std::size_t j = j0; j < j1; ++j) {
-            out[j] =
-                g.lost ? cplx{} : (z_[b_.dataAt + j] + ps.gain * xbar_[b_.dataAt + j]) / ps.gain;
-            variance[j] = v;
+        std::fill(variance + j0, variance + j1, v);
+        if (g.lost) {
+            std::fill(out + j0, out + j1, cplx{});
+        } else {
+            // (z + g xbar) / g on the real and imaginary parts alike, so that the divisions run
+            // in vector lanes.
+            const double gain = ps.gain;
+            const double* zs = reinterpret_cast<const double*>(z_.data() + b_.dataAt + j0);
+            const double* xs = reinterpret_cast<const double*>(xbar_.data() + b_.dataAt + j0);
+            double* os = reinterpret_cast<double*>(out + j0);
+            for (std::size_t k = 0; k < 2 * (j1 - j0); ++k) os[k] = (zs[k] + gain * xs[k]) / gain;
         }
         decided = decided || !g.lost;
     }
