@@ -269,8 +269,54 @@ void gainsGeneric(const BlockChannel& bc, cplx* gains) {
 }
 
 #if WF_CPU_X86
+// gainsBody with each group of four positions' tau formed once for all taps and the gains
+// stored as two vectors of interleaved values; the same operations on each lane (no FMA).
 __attribute__((target("avx2"))) void gainsAvx2(const BlockChannel& bc, cplx* gains) {
-    gainsBody(bc, gains);
+    const std::size_t n = bc.length, P = bc.degree, T = bc.delays.size();
+    const std::size_t whole = n / 4 * 4;
+    if (T > 0 && whole > 0) {
+        // The coefficients per tap: cr[t][p], then ci[t][p].
+        std::vector<double> co(2 * T * (P + 1));
+        for (std::size_t t = 0; t < T; ++t)
+            for (std::size_t p = 0; p <= P; ++p) {
+                co[(2 * t) * (P + 1) + p] = bc.coef[p][t].real();
+                co[(2 * t + 1) * (P + 1) + p] = bc.coef[p][t].imag();
+            }
+        const __m256d tau0 = _mm256_set1_pd(bc.tau0), step = _mm256_set1_pd(bc.tauStep);
+        const __m256d four = _mm256_set1_pd(4.0);
+        __m256d index = _mm256_setr_pd(0, 1, 2, 3);  // exact integers
+        for (std::size_t i = 0; i < whole; i += 4, index = _mm256_add_pd(index, four)) {
+            const __m256d tau = _mm256_add_pd(tau0, _mm256_mul_pd(index, step));
+            for (std::size_t t = 0; t < T; ++t) {
+                const double* cr = co.data() + (2 * t) * (P + 1);
+                const double* ci = cr + (P + 1);
+                __m256d hr = _mm256_broadcast_sd(cr + P), hi = _mm256_broadcast_sd(ci + P);
+                for (std::size_t p = P; p-- > 0;) {
+                    hr = _mm256_add_pd(_mm256_mul_pd(hr, tau), _mm256_broadcast_sd(cr + p));
+                    hi = _mm256_add_pd(_mm256_mul_pd(hi, tau), _mm256_broadcast_sd(ci + p));
+                }
+                // (r0 i0 r2 i2), (r1 i1 r3 i3) -> (r0 i0 r1 i1), (r2 i2 r3 i3).
+                const __m256d lo = _mm256_unpacklo_pd(hr, hi), up = _mm256_unpackhi_pd(hr, hi);
+                double* g = reinterpret_cast<double*>(gains + t * n + i);
+                _mm256_storeu_pd(g, _mm256_permute2f128_pd(lo, up, 0x20));
+                _mm256_storeu_pd(g + 4, _mm256_permute2f128_pd(lo, up, 0x31));
+            }
+        }
+    }
+    // The last positions as the generic form has them.
+    for (std::size_t t = 0; t < T; ++t) {
+        double* g = reinterpret_cast<double*>(gains + t * n);
+        for (std::size_t i = whole; i < n; ++i) {
+            const double tau = bc.tau(i);
+            double hr = bc.coef[P][t].real(), hi = bc.coef[P][t].imag();
+            for (std::size_t p = P; p-- > 0;) {
+                hr = hr * tau + bc.coef[p][t].real();
+                hi = hi * tau + bc.coef[p][t].imag();
+            }
+            g[2 * i] = hr;
+            g[2 * i + 1] = hi;
+        }
+    }
 }
 #endif
 
