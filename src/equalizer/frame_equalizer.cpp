@@ -3,7 +3,9 @@
 #include "equalizer/frame_equalizer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <numbers>
 
@@ -93,6 +95,19 @@ struct Segment {
     CVec H;             // its mean channel's transform, for more than one part
 };
 
+// The moments of a stretch of a block (and of one within it), by what they depend on: the
+// polynomial's degree, its tau at the block's first symbol and per symbol (compared to the
+// bit) and the stretches. The probes lie a whole number of symbols apart and the blocks are
+// centred, so blocks of one length share them.
+struct MomentsEntry {
+    std::uint64_t tau0 = 0, tauStep = 0;
+    std::size_t degree = 0, from = 0, to = 0, innerFrom = 0, innerTo = 0;
+    Moments outer, inner;
+};
+
+// Moments kept at most (the block lengths, edge frames and parts met are a handful).
+constexpr std::size_t kKeptMoments = 32;
+
 // What one frame's block needs through its passes: the channel over it, the symbols' priors and
 // the outputs, with working vectors kept from frame to frame.
 class FrameWork {
@@ -112,6 +127,8 @@ class FrameWork {
 
   private:
     void modelChannel(std::size_t f);
+    const MomentsEntry& momentsOf(std::size_t from, std::size_t to, std::size_t innerFrom = 0,
+                                  std::size_t innerTo = 0);
     void givenChannel();
     std::size_t trackingSpacing();
     void retrack(DataAlphabet& alphabet);
@@ -194,7 +211,34 @@ class FrameWork {
     std::vector<GainFigures> tapFigures_;  // per tap
     std::vector<Segment> segs_;
     std::size_t parts_ = 0;  // of segs_, as last laid out
+    std::vector<MomentsEntry> moments_;
 };
+
+// The moments over from .. to - 1 of the block (and over innerFrom .. innerTo - 1 within it,
+// where that is not empty), as moments and nestedMoments give them, formed once for blocks
+// that share them.
+const MomentsEntry& FrameWork::momentsOf(std::size_t from, std::size_t to, std::size_t innerFrom,
+                                         std::size_t innerTo) {
+    MomentsEntry key;
+    key.tau0 = std::bit_cast<std::uint64_t>(bc_.tau0);
+    key.tauStep = std::bit_cast<std::uint64_t>(bc_.tauStep);
+    key.degree = bc_.degree;
+    key.from = from;
+    key.to = to;
+    key.innerFrom = innerFrom;
+    key.innerTo = innerTo;
+    for (const MomentsEntry& e : moments_)
+        if (e.tau0 == key.tau0 && e.tauStep == key.tauStep && e.degree == key.degree &&
+            e.from == from && e.to == to && e.innerFrom == innerFrom && e.innerTo == innerTo)
+            return e;
+    if (innerFrom < innerTo)
+        nestedMoments(bc_, from, to, innerFrom, innerTo, key.outer, key.inner);
+    else
+        key.outer = moments(bc_, from, to);
+    if (moments_.size() >= kKeptMoments) moments_.clear();
+    moments_.push_back(key);
+    return moments_.back();
+}
 
 // The polynomial channel over the block, its mean and the change about it.
 void FrameWork::modelChannel(std::size_t f) {
@@ -209,8 +253,8 @@ void FrameWork::modelChannel(std::size_t f) {
     X_.resize(n);
     Y_.clear();  // the received block's transform, when wanted
     blockChannel(channel_, f, layout_.frames, b_, bc_);
-    Moments whole, data;
-    nestedMoments(bc_, 0, n, b_.dataAt, b_.dataAt + layout_.data, whole, data);
+    const MomentsEntry& mo = momentsOf(0, n, b_.dataAt, b_.dataAt + layout_.data);
+    const Moments &whole = mo.outer, &data = mo.inner;
     const double gain = meanTaps(bc_, whole, mean_);
     spectrum(bc_, mean_, *tr_, H_);
     stale_ = false;
@@ -526,7 +570,7 @@ std::size_t FrameWork::layOutSegments(double nu) {
                 g.floor = 1e-12 * Es_ * tabulatedMean(g.from, g.to, taps_);
                 g.drift = tabulatedDrift(g.from, g.to, taps_);
             } else {
-                const Moments mo = moments(bc_, g.from, g.to);
+                const Moments& mo = momentsOf(g.from, g.to).outer;
                 g.drift = driftOver(bc_, mo, Es_);
                 g.floor = 1e-12 * Es_ * meanTaps(bc_, mo, taps_);
             }
