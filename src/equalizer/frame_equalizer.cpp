@@ -601,13 +601,8 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
         if (g.lost) {
             std::fill(out + j0, out + j1, cplx{});
         } else {
-            // (z + g xbar) / g on the real and imaginary parts alike, so that the divisions run
-            // in vector lanes.
-            const double gain = ps.gain;
-            const double* zs = reinterpret_cast<const double*>(z_.data() + b_.dataAt + j0);
-            const double* xs = reinterpret_cast<const double*>(xbar_.data() + b_.dataAt + j0);
-            double* os = reinterpret_cast<double*>(out + j0);
-            for (std::size_t k = 0; k < 2 * (j1 - j0); ++k) os[k] = (zs[k] + gain * xs[k]) / gain;
+            unbiased(z_.data() + b_.dataAt + j0, xbar_.data() + b_.dataAt + j0, ps.gain, j1 - j0,
+                     out + j0);
         }
         decided = decided || !g.lost;
     }

@@ -159,6 +159,35 @@ void reciprocalsOf(const CVec& H, double nu, double q, RVec& inv) {
     cpu::select(kReciprocalsVariants)(H.data(), H.size(), nu, q, inv.data());
 }
 
+// out = (z + gain xbar) / gain over count complex values, part by part (no FMA, so that every
+// level rounds alike; the AVX2 form divides four parts at a time).
+__attribute__((always_inline)) inline void unbiasedBody(const cplx* z, const cplx* xbar,
+                                                        double gain, std::size_t count, cplx* out) {
+    const double* __restrict zs = reinterpret_cast<const double*>(z);
+    const double* __restrict xs = reinterpret_cast<const double*>(xbar);
+    double* __restrict os = reinterpret_cast<double*>(out);
+    for (std::size_t k = 0; k < 2 * count; ++k) os[k] = (zs[k] + gain * xs[k]) / gain;
+}
+
+#if WF_CPU_X86
+__attribute__((target("avx2"))) void unbiasedAvx2(const cplx* z, const cplx* xbar, double gain,
+                                                  std::size_t count, cplx* out) {
+    unbiasedBody(z, xbar, gain, count, out);
+}
+#endif
+
+void unbiasedGeneric(const cplx* z, const cplx* xbar, double gain, std::size_t count, cplx* out) {
+    unbiasedBody(z, xbar, gain, count, out);
+}
+
+using UnbiasedFn = void (*)(const cplx*, const cplx*, double, std::size_t, cplx*);
+constexpr cpu::Variant<UnbiasedFn> kUnbiasedVariants[] = {
+    {cpu::Isa::generic, unbiasedGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, unbiasedAvx2},
+#endif
+};
+
 Pass filterStats(const CVec& H, double nu, double q, double white, double slope, RVec& invs) {
     const std::size_t n = H.size();
     reciprocalsOf(H, nu, q, invs);
@@ -227,6 +256,10 @@ Regularised chooseRegularisation(const CVec& H, double nu, double white, double 
     return best;
 }
 
+void unbiased(const cplx* z, const cplx* xbar, double gain, std::size_t count, cplx* out) {
+    cpu::select(kUnbiasedVariants)(z, xbar, gain, count, out);
+}
+
 // z = IFFT(W R) for the filter whose reciprocals are invs.
 void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z) {
     const std::size_t n = H.size();
@@ -234,11 +267,11 @@ void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, C
     z.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         const double inv = invs[k];
-        // conj(H) R / den, written out.
+        // conj(H) R / den, written out, and conjugated for the transform.
         const double hr = H[k].real(), hi = H[k].imag(), rr = R[k].real(), ri = R[k].imag();
-        Z[k] = {(hr * rr + hi * ri) * inv, (hr * ri - hi * rr) * inv};
+        Z[k] = {(hr * rr + hi * ri) * inv, -((hr * ri - hi * rr) * inv)};
     }
-    plan.inverse(Z.data(), z.data());
+    plan.inverseOfConjugate(Z.data(), z.data());
 }
 
 }  // namespace wf::eq
