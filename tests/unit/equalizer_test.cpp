@@ -22,6 +22,7 @@
 #include "equalizer/channel_estimate.hpp"
 #include "equalizer/fft.hpp"
 #include "equalizer/frame_equalizer.hpp"
+#include "equalizer/mmse_filter.hpp"
 #include "equalizer/probe_layout.hpp"
 #include "equalizer/soft_symbols.hpp"
 #include "equalizer/symbol_cancellation.hpp"
@@ -391,9 +392,11 @@ TEST(Equalizer, RefusesMalformedInput) {
 }
 
 // The transform against the plain sum, for mixed radices (the block lengths 2448, 2376, 2520
-// among them) and for a prime that goes through Bluestein's method; the inverse undoes it.
+// among them, and 143 and 85 for odd radices with and without a form of their own) and for a
+// prime that goes through Bluestein's method; the inverse undoes it, and from its input
+// conjugated gives the same to the bit.
 TEST(Fft, MatchesTheDirectSum) {
-    for (std::size_t n : {1u, 2u, 7u, 17u, 144u, 2376u, 2448u, 2520u, 4099u}) {
+    for (std::size_t n : {1u, 2u, 7u, 17u, 85u, 143u, 144u, 2376u, 2448u, 2520u, 4099u}) {
         wf::TwisterHost host(static_cast<std::uint32_t>(n));
         CVec x(n), X(n), back(n);
         for (cplx& v : x) v = {host.normal(), host.normal()};
@@ -411,14 +414,22 @@ TEST(Fft, MatchesTheDirectSum) {
         EXPECT_LT(worst, 1e-10 * static_cast<double>(n)) << n;
         plan.inverse(X.data(), back.data());
         EXPECT_LT(maxError(back, x), 1e-12 * static_cast<double>(n)) << n;
+        CVec conjX(n), again(n);
+        for (std::size_t k = 0; k < n; ++k) conjX[k] = std::conj(X[k]);
+        plan.inverseOfConjugate(conjX.data(), again.data());
+        EXPECT_TRUE(again == back) << n;
     }
 }
 
 // The soft means of a run of symbols, as the passes take them, against one symbol at a time:
 // every alphabet, noise from far below to far above the symbols (saturated and flat
 // decisions), a run that starts inside the frame and leaves a few over from groups of four.
+// Noise that changes at every symbol, and in runs of one value that end inside groups of four
+// (the fast forms keep what they derive from a repeated noise).
 TEST(SoftSymbols, RunMatchesOneAtATime) {
-    for (double bits : {1.0, 2.0, 3.0}) {
+    for (double bits : {1.0, 2.0, 3.0, -1.0, -2.0, -3.0}) {
+        const bool runs = bits < 0;
+        bits = std::abs(bits);
         wf::Milstd m = record();
         m.bitsToSym = bits;
         const std::size_t U = m.scrambler.size();
@@ -430,6 +441,7 @@ TEST(SoftSymbols, RunMatchesOneAtATime) {
         for (std::size_t k = 0; k < count; ++k) {
             z[k] = {2 * host.normal(), 2 * host.normal()};
             noise[k] = std::pow(10.0, -6 + 7 * host.uniform());
+            if (runs && k % 37 != 0 && k % 37 != 18) noise[k] = noise[k - 1];
         }
         alphabet.softMeans(z.data(), noise.data(), j0, count, means.data(), variance.data());
         double worst = 0;
@@ -810,6 +822,101 @@ TEST(EqualizerKernels, GainFiguresMatchTheGenericFormToTheBit) {
         EXPECT_NEAR(dd, dataDrift, 1e-12 * dataDrift);
         EXPECT_NEAR(r, rate, 1e-12 * rate);
         EXPECT_NEAR(p, power, 1e-12 * power);
+    }
+}
+
+// A block channel of the given degree and taps with random coefficients over n symbols.
+wf::eq::BlockChannel randomBlockChannel(std::size_t n, std::size_t degree, std::size_t taps,
+                                        wf::TwisterHost& host) {
+    wf::eq::BlockChannel bc;
+    bc.length = n;
+    bc.degree = degree;
+    bc.tau0 = -0.5 * static_cast<double>(n - 1) / 2448.5;
+    bc.tauStep = 1 / 2448.5;
+    bc.coef.assign(degree + 1, CVec(taps));
+    for (std::size_t t = 0; t < taps; ++t) {
+        bc.delays.push_back(static_cast<std::ptrdiff_t>(3 * t) - 2);
+        for (std::size_t p = 0; p <= degree; ++p) bc.coef[p][t] = {host.normal(), host.normal()};
+    }
+    return bc;
+}
+
+// The moments of a stretch and of one within it in one sweep are those of a sweep each, to the
+// bit: every degree, the inner stretch at either end, inside, or the whole.
+TEST(EqualizerKernels, NestedMomentsMatchASweepEachToTheBit) {
+    struct Case {
+        std::size_t n, from, to, innerFrom, innerTo;
+    };
+    wf::TwisterHost host(4);
+    for (std::size_t degree = 0; degree < wf::eq::kNodes; ++degree)
+        for (const Case& c : {Case{2448, 0, 2448, 136, 2312}, Case{2448, 0, 2448, 0, 2448},
+                              Case{2520, 10, 900, 10, 11}, Case{2520, 10, 900, 400, 900}}) {
+            const wf::eq::BlockChannel bc = randomBlockChannel(c.n, degree, 1, host);
+            wf::eq::Moments outer, inner;
+            wf::eq::nestedMoments(bc, c.from, c.to, c.innerFrom, c.innerTo, outer, inner);
+            const wf::eq::Moments o = wf::eq::moments(bc, c.from, c.to);
+            const wf::eq::Moments i = wf::eq::moments(bc, c.innerFrom, c.innerTo);
+            for (std::size_t p = 0; p < wf::eq::kMoments; ++p) {
+                EXPECT_EQ(outer.m[p], o.m[p]) << degree << " " << c.innerFrom << " " << p;
+                EXPECT_EQ(inner.m[p], i.m[p]) << degree << " " << c.innerFrom << " " << p;
+            }
+        }
+}
+
+// The polynomial's gains at every level as the generic form gives them, to the bit, for every
+// degree, one tap and several, lengths with and without a tail past groups of four and shorter
+// than one group; and they are the polynomial at each symbol.
+TEST(EqualizerKernels, TapGainsMatchTheGenericFormToTheBit) {
+    wf::TwisterHost host(12);
+    for (std::size_t degree = 0; degree < wf::eq::kNodes; ++degree)
+        for (const std::size_t n : {std::size_t{2448}, std::size_t{2447}, std::size_t{3}})
+            for (const std::size_t taps : {std::size_t{1}, std::size_t{5}}) {
+                const wf::eq::BlockChannel bc = randomBlockChannel(n, degree, taps, host);
+                auto run = [&](wf::cpu::Isa isa) {
+                    wf::cpu::ScopedIsa level(isa);
+                    CVec g;
+                    wf::eq::tapGains(bc, g);
+                    return g;
+                };
+                const CVec reference = run(wf::cpu::Isa::generic);
+                for (const wf::cpu::Isa isa : wf::cpu::runnable())
+                    EXPECT_TRUE(run(isa) == reference)
+                        << wf::cpu::name(isa) << ", " << degree << ", " << n << ", " << taps;
+                double worst = 0;
+                for (std::size_t t = 0; t < taps; ++t)
+                    for (std::size_t i = 0; i < n; ++i) {
+                        cplx h{};
+                        for (std::size_t p = 0; p <= degree; ++p)
+                            h += bc.coef[p][t] * std::pow(bc.tau(i), static_cast<double>(p));
+                        worst = std::max(worst, std::abs(h - reference[t * n + i]));
+                    }
+                EXPECT_LT(worst, 1e-12) << degree << ", " << n << ", " << taps;
+            }
+}
+
+// The filter's unbiased outputs at every level as the generic form gives them, to the bit, over
+// runs with and without a tail past the vector width.
+TEST(EqualizerKernels, UnbiasedOutputsMatchTheGenericFormToTheBit) {
+    wf::TwisterHost host(5);
+    for (const std::size_t count :
+         {std::size_t{1}, std::size_t{2}, std::size_t{37}, std::size_t{2176}}) {
+        CVec z(count), xbar(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            z[k] = {host.normal(), host.normal()};
+            xbar[k] = {host.normal(), host.normal()};
+        }
+        const double gain = 0.3 + host.uniform();
+        auto run = [&](wf::cpu::Isa isa) {
+            wf::cpu::ScopedIsa level(isa);
+            CVec out(count);
+            wf::eq::unbiased(z.data(), xbar.data(), gain, count, out.data());
+            return out;
+        };
+        const CVec reference = run(wf::cpu::Isa::generic);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable())
+            EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << count;
+        for (std::size_t k = 0; k < count; ++k)
+            ASSERT_NEAR(std::abs(reference[k] - (z[k] + gain * xbar[k]) / gain), 0, 1e-14) << k;
     }
 }
 
