@@ -127,6 +127,8 @@ class FrameWork {
 
   private:
     void modelChannel(std::size_t f);
+    void clearGains();
+    void reuseGains();
     const MomentsEntry& momentsOf(std::size_t from, std::size_t to, std::size_t innerFrom = 0,
                                   std::size_t innerTo = 0);
     void givenChannel();
@@ -173,6 +175,9 @@ class FrameWork {
     bool stale_ = false;  // H_ is yet to follow mean_ (the passes that cancel by symbol skip it)
     double drift_ = 0, dataDrift_ = 0, rate_ = 0, span_ = 0, floor_ = 0;
     CVec gains_;  // every tap's gain at every symbol, when the change is worth cancelling
+    // The storage of gains_ while it is empty, its values kept: a block's gains overwrite them
+    // all, and a vector grown anew would be zeroed first.
+    CVec spareGains_;
     bool tabulated_ = false;   // gains_ given or tracked rather than from the polynomial
     std::size_t spacing_ = 0;  // of the tracking's knots; 0: not tracked
     TrackPrior trackPrior_;
@@ -240,6 +245,17 @@ const MomentsEntry& FrameWork::momentsOf(std::size_t from, std::size_t to, std::
     return moments_.back();
 }
 
+// Empties gains_, its storage kept for reuseGains.
+void FrameWork::clearGains() {
+    if (!gains_.empty()) spareGains_.swap(gains_);
+    gains_.clear();
+}
+
+// An empty gains_ takes the storage clearGains kept, to be overwritten whole.
+void FrameWork::reuseGains() {
+    if (gains_.empty()) gains_.swap(spareGains_);
+}
+
 // The polynomial channel over the block, its mean and the change about it.
 void FrameWork::modelChannel(std::size_t f) {
     const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(channel_.lastDelay, 0);
@@ -265,8 +281,11 @@ void FrameWork::modelChannel(std::size_t f) {
     // A floor far below any real noise keeps the solution defined on a noiseless channel.
     floor_ = 1e-12 * Es_ * gain;
     // Left in, a change below 5% of the noise costs at most 0.2 dB: not worth cancelling.
-    gains_.clear();
-    if (drift_ > 0.05 * noise_) tapGains(bc_, gains_);
+    clearGains();
+    if (drift_ > 0.05 * noise_) {
+        reuseGains();
+        tapGains(bc_, gains_);
+    }
     parts_ = 0;
     tabulated_ = false;
     spacing_ = 0;
@@ -280,6 +299,7 @@ void FrameWork::modelChannel(std::size_t f) {
 // The true taps at every symbol of the block, and the figures from them.
 void FrameWork::givenChannel() {
     const std::size_t n = b_.length, T = bc_.delays.size();
+    reuseGains();
     gains_.resize(T * n);
     for (std::size_t t = 0; t < T; ++t)
         for (std::size_t i = 0; i < n; ++i) {
@@ -364,7 +384,10 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     if (!tabulated_) {
         // gains_ holds the polynomial's gains: the strong taps' are the tracking's prior (copied
         // to strongPrior_ before their re-estimates replace them), the weak ones keep them.
-        if (gains_.empty()) tapGains(bc_, gains_);
+        if (gains_.empty()) {
+            reuseGains();
+            tapGains(bc_, gains_);
+        }
         RVec power(T, 0.0);
         double total = 0;
         for (std::size_t t = 0; t < T; ++t) {
