@@ -6,6 +6,10 @@
 
 #include "core/cpu.hpp"
 
+#if WF_CPU_X86
+#include <immintrin.h>
+#endif
+
 namespace wf::eq {
 
 const CVec& Transform::phasorsOf(std::size_t shift) {
@@ -104,10 +108,81 @@ __attribute__((always_inline)) inline void residualBody(const BlockChannel& bc, 
 }
 
 #if WF_CPU_X86
+// acc - g x for one or two complex values (W = 1, 2), as the compiler forms residualBody's
+// product with FMA: real g_r x_r - (g_i x_i), imaginary g_r x_i + (g_i x_r), each fused once.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d lessProduct(__m256d acc,
+                                                                              __m256d g,
+                                                                              __m256d x) {
+    const __m256d cross = _mm256_permute_pd(_mm256_mul_pd(_mm256_permute_pd(g, 0xF), x), 0x5);
+    return _mm256_sub_pd(acc, _mm256_fmaddsub_pd(_mm256_movedup_pd(g), x, cross));
+}
+__attribute__((target("avx2,fma"), always_inline)) inline __m128d lessProduct(__m128d acc,
+                                                                              __m128d g,
+                                                                              __m128d x) {
+    const __m128d cross = _mm_permute_pd(_mm_mul_pd(_mm_permute_pd(g, 0x3), x), 0x1);
+    return _mm_sub_pd(acc, _mm_fmaddsub_pd(_mm_movedup_pd(g), x, cross));
+}
+
+// residualBody with every tap's product subtracted from a position before the next position,
+// in the order of the taps, so that each value goes through the same operations as there (to
+// the bit) while it stays in a register: the block is cut where some tap's run wraps, and
+// within a piece each tap reads x at a fixed offset.
 __attribute__((target("avx2,fma"))) void residualAvx2(const BlockChannel& bc, const CVec& mean,
                                                       const CVec& gains, const cplx* y,
                                                       const CVec& x, CVec& res) {
-    residualBody(bc, mean, gains, y, x, res);
+    const std::size_t n = x.size(), T = bc.delays.size();
+    constexpr std::size_t kMaxFused = 64;
+    if (T > kMaxFused) {
+        residualBody(bc, mean, gains, y, x, res);
+        return;
+    }
+    std::size_t shift[kMaxFused], cuts[kMaxFused + 2];
+    for (std::size_t t = 0; t < T; ++t) cuts[t] = shift[t] = circular(bc.delays[t], n);
+    cuts[T] = 0;
+    cuts[T + 1] = n;
+    std::sort(cuts, cuts + T + 2);
+    const double* xs[kMaxFused];
+    const double* gs[kMaxFused];
+    alignas(32) double taps[kMaxFused][4];
+    const bool varying = !gains.empty();
+    for (std::size_t t = 0; t < T && !varying; ++t)
+        for (std::size_t l = 0; l < 4; l += 2) {
+            taps[t][l] = mean[t].real();
+            taps[t][l + 1] = mean[t].imag();
+        }
+    const double* in = reinterpret_cast<const double*>(y);
+    double* out = reinterpret_cast<double*>(res.data());
+    for (std::size_t c = 0; c + 1 < T + 2; ++c) {
+        const std::size_t i0 = cuts[c], i1 = cuts[c + 1];
+        if (i0 == i1) continue;
+        for (std::size_t t = 0; t < T; ++t) {
+            // Over the piece x(i - shift mod n) runs on from x(i0 - shift mod n).
+            const std::size_t from = i0 >= shift[t] ? i0 - shift[t] : i0 + n - shift[t];
+            xs[t] = reinterpret_cast<const double*>(x.data() + from);
+            gs[t] = varying ? reinterpret_cast<const double*>(gains.data() + t * n + i0) : nullptr;
+        }
+        const double* yi = in + 2 * i0;
+        double* ri = out + 2 * i0;
+        const std::size_t len = i1 - i0;
+        std::size_t k = 0;
+        for (; k + 2 <= len; k += 2) {
+            __m256d acc = _mm256_loadu_pd(yi + 2 * k);
+            for (std::size_t t = 0; t < T; ++t) {
+                const __m256d g =
+                    varying ? _mm256_loadu_pd(gs[t] + 2 * k) : _mm256_load_pd(taps[t]);
+                acc = lessProduct(acc, g, _mm256_loadu_pd(xs[t] + 2 * k));
+            }
+            _mm256_storeu_pd(ri + 2 * k, acc);
+        }
+        if (k < len) {
+            __m128d acc = _mm_loadu_pd(yi + 2 * k);
+            for (std::size_t t = 0; t < T; ++t) {
+                const __m128d g = varying ? _mm_loadu_pd(gs[t] + 2 * k) : _mm_load_pd(taps[t]);
+                acc = lessProduct(acc, g, _mm_loadu_pd(xs[t] + 2 * k));
+            }
+            _mm_storeu_pd(ri + 2 * k, acc);
+        }
+    }
 }
 #endif
 

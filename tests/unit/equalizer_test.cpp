@@ -894,6 +894,52 @@ TEST(EqualizerKernels, TapGainsMatchTheGenericFormToTheBit) {
             }
 }
 
+// The received block less the priors through the channel, through gains that change and
+// through the mean taps, with delays on both sides of 0 and one past the block's length: every
+// level's value is each tap's product taken off in the order of the taps, the generic one
+// rounding each operation and the AVX2 one fusing the product's first term (to the bit).
+TEST(EqualizerKernels, ResidualMatchesTheTapsInTurn) {
+    wf::TwisterHost host(8);
+    for (const std::size_t n : {std::size_t{2448}, std::size_t{37}}) {
+        wf::eq::BlockChannel bc = randomBlockChannel(n, 0, 5, host);
+        bc.delays = {-3, 0, 1, 8, static_cast<std::ptrdiff_t>(n) + 2};
+        CVec y(n), x(n), gains(5 * n), mean(5);
+        for (cplx& v : y) v = {host.normal(), host.normal()};
+        for (cplx& v : x) v = {host.normal(), host.normal()};
+        for (cplx& v : gains) v = {host.normal(), host.normal()};
+        for (cplx& v : mean) v = {host.normal(), host.normal()};
+        for (const bool varying : {true, false}) {
+            const CVec g = varying ? gains : CVec{};
+            auto tap = [&](std::size_t t, std::size_t i) {
+                return varying ? gains[t * n + i] : mean[t];
+            };
+            for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+                wf::cpu::ScopedIsa level(isa);
+                CVec res(n);
+                wf::eq::residual(bc, mean, g, y.data(), x, res);
+                const bool fused = isa >= wf::cpu::Isa::avx2;
+                for (std::size_t i = 0; i < n; ++i) {
+                    double re = y[i].real(), im = y[i].imag();
+                    for (std::size_t t = 0; t < 5; ++t) {
+                        const cplx h = tap(t, i);
+                        const cplx v =
+                            x[wf::eq::circular(static_cast<std::ptrdiff_t>(i) - bc.delays[t], n)];
+                        if (fused) {
+                            re -= std::fma(h.real(), v.real(), -(h.imag() * v.imag()));
+                            im -= std::fma(h.real(), v.imag(), h.imag() * v.real());
+                        } else {
+                            re -= h.real() * v.real() - h.imag() * v.imag();
+                            im -= h.real() * v.imag() + h.imag() * v.real();
+                        }
+                    }
+                    ASSERT_EQ(res[i], cplx(re, im))
+                        << wf::cpu::name(isa) << ", " << n << ", " << varying << ", " << i;
+                }
+            }
+        }
+    }
+}
+
 // The filter's unbiased outputs at every level as the generic form gives them, to the bit, over
 // runs with and without a tail past the vector width.
 TEST(EqualizerKernels, UnbiasedOutputsMatchTheGenericFormToTheBit) {
