@@ -67,9 +67,51 @@ __attribute__((always_inline)) inline void sumPhasors(const cplx* taps, const cp
 }
 
 #if WF_CPU_X86
+// acc - g x for one or two complex values (W = 1, 2), as the compiler forms residualBody's
+// product with FMA: real g_r x_r - (g_i x_i), imaginary g_r x_i + (g_i x_r), each fused once.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d lessProduct(__m256d acc,
+                                                                              __m256d g,
+                                                                              __m256d x) {
+    const __m256d cross = _mm256_permute_pd(_mm256_mul_pd(_mm256_permute_pd(g, 0xF), x), 0x5);
+    return _mm256_sub_pd(acc, _mm256_fmaddsub_pd(_mm256_movedup_pd(g), x, cross));
+}
+__attribute__((target("avx2,fma"), always_inline)) inline __m128d lessProduct(__m128d acc,
+                                                                              __m128d g,
+                                                                              __m128d x) {
+    const __m128d cross = _mm_permute_pd(_mm_mul_pd(_mm_permute_pd(g, 0x3), x), 0x1);
+    return _mm_sub_pd(acc, _mm_fmaddsub_pd(_mm_movedup_pd(g), x, cross));
+}
+
+// sumPhasors with every tap's term taken off a bin before the next bin, in the order of the
+// taps and with the same operations (to the bit), the sum staying in a register.
 __attribute__((target("avx2,fma"))) void sumPhasorsAvx2(const cplx* taps, const cplx* const* e,
                                                         std::size_t count, std::size_t n, cplx* H) {
-    sumPhasors(taps, e, count, n, H);
+    alignas(32) double c[kPhasorTaps][4];
+    if (count > kPhasorTaps) {
+        sumPhasors(taps, e, count, n, H);
+        return;
+    }
+    for (std::size_t t = 0; t < count; ++t)
+        for (std::size_t l = 0; l < 4; l += 2) {
+            c[t][l] = (-taps[t]).real();
+            c[t][l + 1] = (-taps[t]).imag();
+        }
+    double* out = reinterpret_cast<double*>(H);
+    std::size_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        __m256d acc = _mm256_loadu_pd(out + 2 * k);
+        for (std::size_t t = 0; t < count; ++t)
+            acc = lessProduct(acc, _mm256_load_pd(c[t]),
+                              _mm256_loadu_pd(reinterpret_cast<const double*>(e[t] + k)));
+        _mm256_storeu_pd(out + 2 * k, acc);
+    }
+    if (k < n) {
+        __m128d acc = _mm_loadu_pd(out + 2 * k);
+        for (std::size_t t = 0; t < count; ++t)
+            acc = lessProduct(acc, _mm_load_pd(c[t]),
+                              _mm_loadu_pd(reinterpret_cast<const double*>(e[t] + k)));
+        _mm_storeu_pd(out + 2 * k, acc);
+    }
 }
 #endif
 
@@ -108,21 +150,6 @@ __attribute__((always_inline)) inline void residualBody(const BlockChannel& bc, 
 }
 
 #if WF_CPU_X86
-// acc - g x for one or two complex values (W = 1, 2), as the compiler forms residualBody's
-// product with FMA: real g_r x_r - (g_i x_i), imaginary g_r x_i + (g_i x_r), each fused once.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d lessProduct(__m256d acc,
-                                                                              __m256d g,
-                                                                              __m256d x) {
-    const __m256d cross = _mm256_permute_pd(_mm256_mul_pd(_mm256_permute_pd(g, 0xF), x), 0x5);
-    return _mm256_sub_pd(acc, _mm256_fmaddsub_pd(_mm256_movedup_pd(g), x, cross));
-}
-__attribute__((target("avx2,fma"), always_inline)) inline __m128d lessProduct(__m128d acc,
-                                                                              __m128d g,
-                                                                              __m128d x) {
-    const __m128d cross = _mm_permute_pd(_mm_mul_pd(_mm_permute_pd(g, 0x3), x), 0x1);
-    return _mm_sub_pd(acc, _mm_fmaddsub_pd(_mm_movedup_pd(g), x, cross));
-}
-
 // residualBody with every tap's product subtracted from a position before the next position,
 // in the order of the taps, so that each value goes through the same operations as there (to
 // the bit) while it stays in a register: the block is cut where some tap's run wraps, and

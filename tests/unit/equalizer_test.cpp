@@ -940,6 +940,46 @@ TEST(EqualizerKernels, ResidualMatchesTheTapsInTurn) {
     }
 }
 
+// The block transform of the taps at every level: each tap's term taken off in turn as in the
+// residual (the AVX2 form fusing the product's first term, to the bit), and the transform it
+// stands for.
+TEST(EqualizerKernels, SpectrumMatchesTheTapsInTurn) {
+    wf::TwisterHost host(10);
+    for (const std::size_t n : {std::size_t{2448}, std::size_t{37}}) {
+        wf::eq::BlockChannel bc = randomBlockChannel(n, 0, 6, host);
+        CVec taps(6);
+        for (cplx& v : taps) v = {host.normal(), host.normal()};
+        wf::eq::Transform tr(n);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+            wf::cpu::ScopedIsa level(isa);
+            CVec H;
+            wf::eq::spectrum(bc, taps, tr, H);
+            const bool fused = isa >= wf::cpu::Isa::avx2;
+            for (std::size_t k = 0; k < n; ++k) {
+                double re = 0, im = 0;
+                cplx direct{};
+                for (std::size_t t = 0; t < 6; ++t) {
+                    const cplx c = -taps[t];
+                    const cplx e = tr.phasorsOf(wf::eq::circular(bc.delays[t], n))[k];
+                    if (fused) {
+                        re -= std::fma(c.real(), e.real(), -(c.imag() * e.imag()));
+                        im -= std::fma(c.real(), e.imag(), c.imag() * e.real());
+                    } else {
+                        re -= c.real() * e.real() - c.imag() * e.imag();
+                        im -= c.real() * e.imag() + c.imag() * e.real();
+                    }
+                    direct +=
+                        taps[t] * std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k) *
+                                                      static_cast<double>(bc.delays[t]) /
+                                                      static_cast<double>(n));
+                }
+                ASSERT_EQ(H[k], cplx(re, im)) << wf::cpu::name(isa) << ", " << n << ", " << k;
+                ASSERT_NEAR(std::abs(H[k] - direct), 0, 1e-12) << k;
+            }
+        }
+    }
+}
+
 // The filter's unbiased outputs at every level as the generic form gives them, to the bit, over
 // runs with and without a tail past the vector width.
 TEST(EqualizerKernels, UnbiasedOutputsMatchTheGenericFormToTheBit) {
