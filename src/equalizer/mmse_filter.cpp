@@ -238,9 +238,28 @@ __attribute__((always_inline)) inline void reciprocals(const cplx* H, std::size_
 }
 
 #if WF_CPU_X86
+// reciprocals four bins at a time, with the operations the compiler formed for the scalar loop
+// there: den = fma(fma(re, re, im im), nu, q), to the bit.
 __attribute__((target("avx2,fma"))) void reciprocalsAvx2(const cplx* H, std::size_t n, double nu,
                                                          double q, double* inv) {
-    reciprocals(H, n, nu, q, inv);
+    const double* h = reinterpret_cast<const double*>(H);
+    const __m256d vnu = _mm256_set1_pd(nu), vq = _mm256_set1_pd(q), one = _mm256_set1_pd(1.0);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d lo = _mm256_loadu_pd(h + 2 * k), hi = _mm256_loadu_pd(h + 2 * k + 4);
+        // Bins in the order 0, 2, 1, 3.
+        const __m256d re = _mm256_unpacklo_pd(lo, hi), im = _mm256_unpackhi_pd(lo, hi);
+        const __m256d den =
+            _mm256_fmadd_pd(_mm256_fmadd_pd(re, re, _mm256_mul_pd(im, im)), vnu, vq);
+        const __m256d r = _mm256_and_pd(_mm256_div_pd(one, den),
+                                        _mm256_cmp_pd(den, _mm256_setzero_pd(), _CMP_GT_OQ));
+        _mm256_storeu_pd(inv + k, _mm256_permute4x64_pd(r, 0xD8));
+    }
+    for (; k < n; ++k) {
+        const double den =
+            std::fma(std::fma(h[2 * k], h[2 * k], h[2 * k + 1] * h[2 * k + 1]), nu, q);
+        inv[k] = den > 0 ? 1.0 / den : 0.0;
+    }
 }
 #endif
 

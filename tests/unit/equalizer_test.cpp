@@ -980,6 +980,35 @@ TEST(EqualizerKernels, SpectrumMatchesTheTapsInTurn) {
     }
 }
 
+// The filter's reciprocals 1 / (nu |H|^2 + q) at every level, 0 where that is not positive (a
+// zero bin with q = 0, a NaN bin): the generic form rounding each operation, the AVX2 one with
+// den = fma(fma(re, re, im im), nu, q) (to the bit), over lengths with and without a tail.
+TEST(EqualizerKernels, FilterReciprocalsMatchTheirFormula) {
+    wf::TwisterHost host(11);
+    for (const std::size_t n : {std::size_t{2448}, std::size_t{7}})
+        for (const double q : {0.0, 0.03}) {
+            CVec H(n);
+            for (cplx& v : H) v = {host.normal(), host.normal()};
+            H[1] = 0;
+            H[n - 2] = {NAN, 0};
+            const double nu = 0.4;
+            for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+                wf::cpu::ScopedIsa level(isa);
+                wf::RVec invs, spare;
+                wf::eq::chooseRegularisation(H, nu, q, 0, 0, invs, spare);
+                ASSERT_EQ(invs.size(), n);
+                const bool fused = isa >= wf::cpu::Isa::avx2;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double re = H[k].real(), im = H[k].imag();
+                    const double den = fused ? std::fma(std::fma(re, re, im * im), nu, q)
+                                             : nu * (re * re + im * im) + q;
+                    ASSERT_EQ(invs[k], den > 0 ? 1.0 / den : 0.0)
+                        << wf::cpu::name(isa) << ", " << n << ", " << q << ", " << k;
+                }
+            }
+        }
+}
+
 // The filter's unbiased outputs at every level as the generic form gives them, to the bit, over
 // runs with and without a tail past the vector width.
 TEST(EqualizerKernels, UnbiasedOutputsMatchTheGenericFormToTheBit) {
