@@ -199,9 +199,8 @@ class FrameWork {
     CVec xbar_;   // the symbols' prior means
     RVec prior_;  // and variances
     // The sum of prior_ in the order of the positions, kept by every write of prior_; the
-    // probes' zeros add nothing to it, so it is summed over the data frame alone. firstSum_:
-    // that of the first pass's priors, the same for every block.
-    double priorSum_ = 0, firstSum_ = -1;
+    // probes' zeros add nothing to it, so it is summed over the data frame alone.
+    double priorSum_ = 0;
     CVec R_, Y_, X_, rest_, Z_, z_, taps_, soft_;
     RVec softVariance_, invs_, spareInvs_;
     std::vector<std::size_t> shifts_;
@@ -534,8 +533,6 @@ void FrameWork::setPriors(std::size_t f) {
         xbar_[i] = probes_.symbol(i - b_.dataAt - U, layout_.probePhase(f));
     std::fill(prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt),
               prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt + U), Es_);
-    if (firstSum_ < 0) firstSum_ = dataPriorSum();
-    priorSum_ = firstSum_;
 }
 
 // nu: the symbols' remaining variance over the block, relative to Es.
@@ -873,6 +870,7 @@ void FrameWork::guardVariance(DataAlphabet& alphabet, const cplx* out, double* v
 void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, double* variance) {
     modelChannel(f);
     setPriors(f);
+    priorSum_ = dataPriorSum();
     std::fill(variance, variance + layout_.data, 0.0);
     int passes = options_.truth ? kTrackedPasses : kFeedbackPasses;
     for (int pass = 0;; ++pass) {
