@@ -83,15 +83,67 @@ constexpr PowerSumsFn kPowerSums[kMoments] = {powerSums<1>, powerSums<2>, powerS
                                               powerSums<4>, powerSums<5>, powerSums<6>,
                                               powerSums<7>};
 
+// powerSums over from .. to - 1 into m and over the inner stretch into mi, in one sweep: the
+// powers of a position inside both are formed once, and each sum is still added in the order
+// of its positions, so both are powerSums' to the bit.
+template <std::size_t Top>
+void nestedPowerSums(const BlockChannel& bc, std::size_t from, std::size_t to,
+                     std::size_t innerFrom, std::size_t innerTo, double* m, double* mi) {
+    double sum[Top] = {}, inner[Top] = {};
+    auto outerOnly = [&](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double t = bc.tau(i);
+            double pw = 1;
+            for (std::size_t p = 0; p < Top; ++p, pw *= t) sum[p] += pw;
+        }
+    };
+    outerOnly(from, innerFrom);
+    for (std::size_t i = innerFrom; i < innerTo; ++i) {
+        const double t = bc.tau(i);
+        double pw = 1;
+        for (std::size_t p = 0; p < Top; ++p, pw *= t) {
+            sum[p] += pw;
+            inner[p] += pw;
+        }
+    }
+    outerOnly(innerTo, to);
+    std::copy_n(sum, Top, m);
+    std::copy_n(inner, Top, mi);
+}
+
+using NestedPowerSumsFn = void (*)(const BlockChannel&, std::size_t, std::size_t, std::size_t,
+                                   std::size_t, double*, double*);
+constexpr NestedPowerSumsFn kNestedPowerSums[kMoments] = {
+    nestedPowerSums<1>, nestedPowerSums<2>, nestedPowerSums<3>, nestedPowerSums<4>,
+    nestedPowerSums<5>, nestedPowerSums<6>, nestedPowerSums<7>};
+
+std::size_t topMoment(const BlockChannel& bc) {
+    return std::min(2 * bc.degree + 1, kMoments);
+}
+
+void toMeans(std::size_t top, std::size_t from, std::size_t to, Moments& r) {
+    const double len = static_cast<double>(to - from);
+    for (std::size_t p = 0; p < top; ++p) r.m[p] /= len;
+}
+
 }  // namespace
 
 Moments moments(const BlockChannel& bc, std::size_t from, std::size_t to) {
     Moments r;
-    const std::size_t top = std::min(2 * bc.degree + 1, kMoments);
+    const std::size_t top = topMoment(bc);
     kPowerSums[top - 1](bc, from, to, r.m);
-    const double len = static_cast<double>(to - from);
-    for (std::size_t p = 0; p < top; ++p) r.m[p] /= len;
+    toMeans(top, from, to, r);
     return r;
+}
+
+void nestedMoments(const BlockChannel& bc, std::size_t from, std::size_t to, std::size_t innerFrom,
+                   std::size_t innerTo, Moments& outer, Moments& inner) {
+    outer = {};
+    inner = {};
+    const std::size_t top = topMoment(bc);
+    kNestedPowerSums[top - 1](bc, from, to, innerFrom, innerTo, outer.m, inner.m);
+    toMeans(top, from, to, outer);
+    toMeans(top, innerFrom, innerTo, inner);
 }
 
 // Mean power over the stretch of h(n) less its mean there, times Es.
@@ -217,8 +269,54 @@ void gainsGeneric(const BlockChannel& bc, cplx* gains) {
 }
 
 #if WF_CPU_X86
+// gainsBody with each group of four positions' tau formed once for all taps and the gains
+// stored as two vectors of interleaved values; the same operations on each lane (no FMA).
 __attribute__((target("avx2"))) void gainsAvx2(const BlockChannel& bc, cplx* gains) {
-    gainsBody(bc, gains);
+    const std::size_t n = bc.length, P = bc.degree, T = bc.delays.size();
+    const std::size_t whole = n / 4 * 4;
+    if (T > 0 && whole > 0) {
+        // The coefficients per tap: cr[t][p], then ci[t][p].
+        std::vector<double> co(2 * T * (P + 1));
+        for (std::size_t t = 0; t < T; ++t)
+            for (std::size_t p = 0; p <= P; ++p) {
+                co[(2 * t) * (P + 1) + p] = bc.coef[p][t].real();
+                co[(2 * t + 1) * (P + 1) + p] = bc.coef[p][t].imag();
+            }
+        const __m256d tau0 = _mm256_set1_pd(bc.tau0), step = _mm256_set1_pd(bc.tauStep);
+        const __m256d four = _mm256_set1_pd(4.0);
+        __m256d index = _mm256_setr_pd(0, 1, 2, 3);  // exact integers
+        for (std::size_t i = 0; i < whole; i += 4, index = _mm256_add_pd(index, four)) {
+            const __m256d tau = _mm256_add_pd(tau0, _mm256_mul_pd(index, step));
+            for (std::size_t t = 0; t < T; ++t) {
+                const double* cr = co.data() + (2 * t) * (P + 1);
+                const double* ci = cr + (P + 1);
+                __m256d hr = _mm256_broadcast_sd(cr + P), hi = _mm256_broadcast_sd(ci + P);
+                for (std::size_t p = P; p-- > 0;) {
+                    hr = _mm256_add_pd(_mm256_mul_pd(hr, tau), _mm256_broadcast_sd(cr + p));
+                    hi = _mm256_add_pd(_mm256_mul_pd(hi, tau), _mm256_broadcast_sd(ci + p));
+                }
+                // (r0 i0 r2 i2), (r1 i1 r3 i3) -> (r0 i0 r1 i1), (r2 i2 r3 i3).
+                const __m256d lo = _mm256_unpacklo_pd(hr, hi), up = _mm256_unpackhi_pd(hr, hi);
+                double* g = reinterpret_cast<double*>(gains + t * n + i);
+                _mm256_storeu_pd(g, _mm256_permute2f128_pd(lo, up, 0x20));
+                _mm256_storeu_pd(g + 4, _mm256_permute2f128_pd(lo, up, 0x31));
+            }
+        }
+    }
+    // The last positions as the generic form has them.
+    for (std::size_t t = 0; t < T; ++t) {
+        double* g = reinterpret_cast<double*>(gains + t * n);
+        for (std::size_t i = whole; i < n; ++i) {
+            const double tau = bc.tau(i);
+            double hr = bc.coef[P][t].real(), hi = bc.coef[P][t].imag();
+            for (std::size_t p = P; p-- > 0;) {
+                hr = hr * tau + bc.coef[p][t].real();
+                hi = hi * tau + bc.coef[p][t].imag();
+            }
+            g[2 * i] = hr;
+            g[2 * i + 1] = hi;
+        }
+    }
 }
 #endif
 

@@ -53,6 +53,11 @@ struct Moments {
 // Over the symbols from .. to - 1 of the block.
 Moments moments(const BlockChannel& bc, std::size_t from, std::size_t to);
 
+// moments over from .. to - 1 and over innerFrom .. innerTo - 1 within it (from <= innerFrom <
+// innerTo <= to), to the bit, in one sweep over the positions.
+void nestedMoments(const BlockChannel& bc, std::size_t from, std::size_t to, std::size_t innerFrom,
+                   std::size_t innerTo, Moments& outer, Moments& inner);
+
 // Mean power over the stretch of h(n) less its mean there, times Es.
 double driftOver(const BlockChannel& bc, const Moments& mo, double Es);
 

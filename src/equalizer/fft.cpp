@@ -142,7 +142,11 @@ void FftPlan::inverse(const cplx* in, cplx* out) {
     // The inverse is the conjugate of the forward transform of the conjugate, over n.
     conj_.resize(n_);
     for (std::size_t k = 0; k < n_; ++k) conj_[k] = std::conj(in[k]);
-    forward(conj_.data(), out);
+    inverseOfConjugate(conj_.data(), out);
+}
+
+void FftPlan::inverseOfConjugate(const cplx* conjIn, cplx* out) {
+    forward(conjIn, out);
     const double scale = 1.0 / static_cast<double>(n_);
     for (std::size_t k = 0; k < n_; ++k) out[k] = std::conj(out[k]) * scale;
 }

@@ -29,6 +29,9 @@ class FftPlan {
     void forward(const cplx* in, cplx* out);
     // out[j] = (1/n) sum_k in[k] exp(+2 pi i j k / n). Same rules as forward.
     void inverse(const cplx* in, cplx* out);
+    // inverse of the conjugate of conjIn, to the bit: for a caller that can form its input
+    // conjugated, which saves inverse's copy.
+    void inverseOfConjugate(const cplx* conjIn, cplx* out);
 
   private:
     // One pass: radix p, sub-transforms of length `span` so far; twiddles

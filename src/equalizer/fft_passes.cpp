@@ -248,13 +248,15 @@ __attribute__((target("avx2,fma"), always_inline)) inline void shortButterfly(
 
 // The odd prime butterfly of passBody on W neighbouring inputs j .. j + W - 1 (positions k ..
 // k + W - 1 of one block, or with span 1 blocks b .. b + W - 1, whose outputs lie p apart).
-template <int W>
+// With the radix P fixed at compile time (0: s.p) the sums stay in registers; the operations
+// and their order are the same.
+template <int W, std::size_t P = 0>
 __attribute__((target("avx2,fma"), always_inline)) inline void oddButterfly(
     const PassArgs& s, const cplx* src, std::size_t j, std::size_t k, cplx* o) {
     using L = Lanes<W>;
     using V = typename L::V;
-    constexpr std::size_t H = kLargestPassRadix / 2;
-    const std::size_t p = s.p, span = s.span, T = s.n / p, h = (p - 1) / 2;
+    constexpr std::size_t H = P ? (P - 1) / 2 : kLargestPassRadix / 2;
+    const std::size_t p = P ? P : s.p, span = s.span, T = s.n / p, h = P ? H : (p - 1) / 2;
     const std::size_t step = span == 1 ? p : 1;
     const V v0 = L::load(src + j);
     V re[H], im[H];
@@ -286,20 +288,21 @@ __attribute__((target("avx2,fma"), always_inline)) inline void oddButterfly(
     }
 }
 
+template <std::size_t P = 0>
 __attribute__((target("avx2,fma"), always_inline)) inline void oddPass(const PassArgs& s,
                                                                        const cplx* src, cplx* dst) {
     const std::size_t p = s.p, span = s.span, T = s.n / p, blocks = T / span;
     if (span == 1) {
         std::size_t b = 0;
-        for (; b + 2 <= blocks; b += 2) oddButterfly<2>(s, src, b, 0, dst + b * p);
-        if (b < blocks) oddButterfly<1>(s, src, b, 0, dst + b * p);
+        for (; b + 2 <= blocks; b += 2) oddButterfly<2, P>(s, src, b, 0, dst + b * p);
+        if (b < blocks) oddButterfly<1, P>(s, src, b, 0, dst + b * p);
         return;
     }
     for (std::size_t b = 0; b < blocks; ++b) {
         std::size_t k = 0;
         for (; k + 2 <= span; k += 2)
-            oddButterfly<2>(s, src, b * span + k, k, dst + b * span * p + k);
-        if (k < span) oddButterfly<1>(s, src, b * span + k, k, dst + b * span * p + k);
+            oddButterfly<2, P>(s, src, b * span + k, k, dst + b * span * p + k);
+        if (k < span) oddButterfly<1, P>(s, src, b * span + k, k, dst + b * span * p + k);
     }
 }
 
@@ -318,9 +321,23 @@ __attribute__((target("avx2,fma"), always_inline)) inline void shortPass(const P
 // The same pass compiled for the processor's wider vectors where it has them, the short
 // butterflies two positions at a time.
 __attribute__((target("avx2,fma"))) void passAvx2(const PassArgs& s, const cplx* src, cplx* dst) {
-    if (s.p > 4) {
-        oddPass(s, src, dst);
-        return;
+    // The odd radices of the equalizer's block lengths (2448 = 17 * 144, 2520 = 7 * 5 * 72) and
+    // the probe's period (144) have their own forms; any other runs the general one.
+    switch (s.p) {
+        case 5:
+            oddPass<5>(s, src, dst);
+            return;
+        case 7:
+            oddPass<7>(s, src, dst);
+            return;
+        case 17:
+            oddPass<17>(s, src, dst);
+            return;
+        default:
+            if (s.p > 4) {
+                oddPass(s, src, dst);
+                return;
+            }
     }
     if (s.p == 2)
         shortPass<2>(s, src, dst);

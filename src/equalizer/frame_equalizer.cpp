@@ -3,7 +3,9 @@
 #include "equalizer/frame_equalizer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <numbers>
 
@@ -93,6 +95,19 @@ struct Segment {
     CVec H;             // its mean channel's transform, for more than one part
 };
 
+// The moments of a stretch of a block (and of one within it), by what they depend on: the
+// polynomial's degree, its tau at the block's first symbol and per symbol (compared to the
+// bit) and the stretches. The probes lie a whole number of symbols apart and the blocks are
+// centred, so blocks of one length share them.
+struct MomentsEntry {
+    std::uint64_t tau0 = 0, tauStep = 0;
+    std::size_t degree = 0, from = 0, to = 0, innerFrom = 0, innerTo = 0;
+    Moments outer, inner;
+};
+
+// Moments kept at most (the block lengths, edge frames and parts met are a handful).
+constexpr std::size_t kKeptMoments = 32;
+
 // What one frame's block needs through its passes: the channel over it, the symbols' priors and
 // the outputs, with working vectors kept from frame to frame.
 class FrameWork {
@@ -117,6 +132,10 @@ class FrameWork {
 
   private:
     void modelChannel(std::size_t f);
+    void clearGains();
+    void reuseGains();
+    const MomentsEntry& momentsOf(std::size_t from, std::size_t to, std::size_t innerFrom = 0,
+                                  std::size_t innerTo = 0);
     void givenChannel();
     std::size_t trackingSpacing();
     void retrack(DataAlphabet& alphabet);
@@ -130,6 +149,7 @@ class FrameWork {
     double tabulatedDrift(std::size_t from, std::size_t to, const CVec& taps) const;
     void setPriors(std::size_t f);
     double priorVariance() const;
+    double dataPriorSum() const;
     void cancelPriors();
     std::size_t layOutSegments(double nu);
     bool filterSegments(double nu, std::size_t count, cplx* out, double* variance);
@@ -162,6 +182,9 @@ class FrameWork {
     bool stale_ = false;  // H_ is yet to follow mean_ (the passes that cancel by symbol skip it)
     double drift_ = 0, dataDrift_ = 0, rate_ = 0, span_ = 0, floor_ = 0;
     CVec gains_;  // every tap's gain at every symbol, when the change is worth cancelling
+    // The storage of gains_ while it is empty, its values kept: a block's gains overwrite them
+    // all, and a vector grown anew would be zeroed first.
+    CVec spareGains_;
     bool tabulated_ = false;   // gains_ given or tracked rather than from the polynomial
     std::size_t spacing_ = 0;  // of the tracking's knots; 0: not tracked
     TrackPrior trackPrior_;
@@ -182,6 +205,9 @@ class FrameWork {
     bool inputFresh_ = false;
     CVec xbar_;   // the symbols' prior means
     RVec prior_;  // and variances
+    // The sum of prior_ in the order of the positions, kept by every write of prior_; the
+    // probes' zeros add nothing to it, so it is summed over the data frame alone.
+    double priorSum_ = 0;
     CVec R_, Y_, X_, rest_, Z_, z_, taps_, soft_;
     RVec softVariance_, invs_, spareInvs_;
     std::vector<std::size_t> shifts_;
@@ -198,7 +224,45 @@ class FrameWork {
     std::vector<GainFigures> tapFigures_;  // per tap
     std::vector<Segment> segs_;
     std::size_t parts_ = 0;  // of segs_, as last laid out
+    std::vector<MomentsEntry> moments_;
 };
+
+// The moments over from .. to - 1 of the block (and over innerFrom .. innerTo - 1 within it,
+// where that is not empty), as moments and nestedMoments give them, formed once for blocks
+// that share them.
+const MomentsEntry& FrameWork::momentsOf(std::size_t from, std::size_t to, std::size_t innerFrom,
+                                         std::size_t innerTo) {
+    MomentsEntry key;
+    key.tau0 = std::bit_cast<std::uint64_t>(bc_.tau0);
+    key.tauStep = std::bit_cast<std::uint64_t>(bc_.tauStep);
+    key.degree = bc_.degree;
+    key.from = from;
+    key.to = to;
+    key.innerFrom = innerFrom;
+    key.innerTo = innerTo;
+    for (const MomentsEntry& e : moments_)
+        if (e.tau0 == key.tau0 && e.tauStep == key.tauStep && e.degree == key.degree &&
+            e.from == from && e.to == to && e.innerFrom == innerFrom && e.innerTo == innerTo)
+            return e;
+    if (innerFrom < innerTo)
+        nestedMoments(bc_, from, to, innerFrom, innerTo, key.outer, key.inner);
+    else
+        key.outer = moments(bc_, from, to);
+    if (moments_.size() >= kKeptMoments) moments_.clear();
+    moments_.push_back(key);
+    return moments_.back();
+}
+
+// Empties gains_, its storage kept for reuseGains.
+void FrameWork::clearGains() {
+    if (!gains_.empty()) spareGains_.swap(gains_);
+    gains_.clear();
+}
+
+// An empty gains_ takes the storage clearGains kept, to be overwritten whole.
+void FrameWork::reuseGains() {
+    if (gains_.empty()) gains_.swap(spareGains_);
+}
 
 // The polynomial channel over the block, its mean and the change about it.
 void FrameWork::modelChannel(std::size_t f) {
@@ -213,19 +277,23 @@ void FrameWork::modelChannel(std::size_t f) {
     X_.resize(n);
     Y_.clear();  // the received block's transform, when wanted
     blockChannel(channel_, f, layout_.frames, b_, bc_);
-    const Moments whole = moments(bc_, 0, n);
+    const MomentsEntry& mo = momentsOf(0, n, b_.dataAt, b_.dataAt + layout_.data);
+    const Moments &whole = mo.outer, &data = mo.inner;
     const double gain = meanTaps(bc_, whole, mean_);
     spectrum(bc_, mean_, *tr_, H_);
     stale_ = false;
     drift_ = driftOver(bc_, whole, Es_);
-    dataDrift_ = driftOver(bc_, moments(bc_, b_.dataAt, b_.dataAt + layout_.data), Es_);
+    dataDrift_ = driftOver(bc_, data, Es_);
     rate_ = rateOver(bc_, whole, Es_);
     span_ = static_cast<double>(n) / (2 * std::numbers::pi);
     // A floor far below any real noise keeps the solution defined on a noiseless channel.
     floor_ = 1e-12 * Es_ * gain;
     // Left in, a change below 5% of the noise costs at most 0.2 dB: not worth cancelling.
-    gains_.clear();
-    if (drift_ > 0.05 * noise_) tapGains(bc_, gains_);
+    clearGains();
+    if (drift_ > 0.05 * noise_) {
+        reuseGains();
+        tapGains(bc_, gains_);
+    }
     parts_ = 0;
     tabulated_ = false;
     spacing_ = 0;
@@ -239,6 +307,7 @@ void FrameWork::modelChannel(std::size_t f) {
 // The true taps at every symbol of the block, and the figures from them.
 void FrameWork::givenChannel() {
     const std::size_t n = b_.length, T = bc_.delays.size();
+    reuseGains();
     gains_.resize(T * n);
     for (std::size_t t = 0; t < T; ++t)
         for (std::size_t i = 0; i < n; ++i) {
@@ -323,7 +392,10 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     if (!tabulated_) {
         // gains_ holds the polynomial's gains: the strong taps' are the tracking's prior (copied
         // to strongPrior_ before their re-estimates replace them), the weak ones keep them.
-        if (gains_.empty()) tapGains(bc_, gains_);
+        if (gains_.empty()) {
+            reuseGains();
+            tapGains(bc_, gains_);
+        }
         RVec power(T, 0.0);
         double total = 0;
         for (std::size_t t = 0; t < T; ++t) {
@@ -452,6 +524,13 @@ double FrameWork::tabulatedDrift(std::size_t from, std::size_t to, const CVec& t
     return Es_ * d / static_cast<double>(to - from);
 }
 
+// The sum of the data frame's prior variances, in order.
+double FrameWork::dataPriorSum() const {
+    double sum = 0;
+    for (std::size_t j = 0; j < layout_.data; ++j) sum += prior_[b_.dataAt + j];
+    return sum;
+}
+
 // The probes' symbols are known, the data symbols start unknown.
 void FrameWork::setPriors(std::size_t f) {
     const std::size_t n = b_.length, U = layout_.data;
@@ -492,9 +571,7 @@ std::size_t FrameWork::trustPriors() {
 
 // nu: the symbols' remaining variance over the block, relative to Es.
 double FrameWork::priorVariance() const {
-    double nu = 0;
-    for (double v : prior_) nu += v;
-    return nu / (static_cast<double>(b_.length) * Es_);
+    return priorSum_ / (static_cast<double>(b_.length) * Es_);
 }
 
 // R: the transform of the received block less the symbols' prior means through the channel as
@@ -547,7 +624,7 @@ std::size_t FrameWork::layOutSegments(double nu) {
                 g.floor = 1e-12 * Es_ * tabulatedMean(g.from, g.to, taps_);
                 g.drift = tabulatedDrift(g.from, g.to, taps_);
             } else {
-                const Moments mo = moments(bc_, g.from, g.to);
+                const Moments& mo = momentsOf(g.from, g.to).outer;
                 g.drift = driftOver(bc_, mo, Es_);
                 g.floor = 1e-12 * Es_ * meanTaps(bc_, mo, taps_);
             }
@@ -574,10 +651,12 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
         const std::size_t j0 = dataFrom(g), j1 = dataTo(g);
         g.lost = !(ps.gain > 1e-6);
         const double v = g.lost ? 1e6 * Es_ : Es_ * ps.error / (ps.gain * ps.gain);
-        for (std::size_t j = j0; j < j1; ++j) {
-            out[j] =
-                g.lost ? cplx{} : (z_[b_.dataAt + j] + ps.gain * xbar_[b_.dataAt + j]) / ps.gain;
-            variance[j] = v;
+        std::fill(variance + j0, variance + j1, v);
+        if (g.lost) {
+            std::fill(out + j0, out + j1, cplx{});
+        } else {
+            unbiased(z_.data() + b_.dataAt + j0, xbar_.data() + b_.dataAt + j0, ps.gain, j1 - j0,
+                     out + j0);
         }
         decided = decided || !g.lost;
     }
@@ -685,13 +764,18 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
         softVariance = softVariance_.data();
     }
     inputFresh_ = false;
+    double sum = 0;
     for (std::size_t j = 0; j < U; ++j) {
-        if (!posterior_ && !(variance[j] < 1e6 * Es_)) continue;
-        cplx& x = xbar_[b_.dataAt + j];
-        moved += std::norm(soft[j] - x);
-        x = soft[j];
-        prior_[b_.dataAt + j] = softVariance[j];
+        double& v = prior_[b_.dataAt + j];
+        if (posterior_ || variance[j] < 1e6 * Es_) {
+            cplx& x = xbar_[b_.dataAt + j];
+            moved += std::norm(soft[j] - x);
+            x = soft[j];
+            v = softVariance[j];
+        }
+        sum += v;
     }
+    priorSum_ = sum;
     // A tracked block runs on while its trust grows; the pass that first trusts the whole frame
     // ends the loop where the decisions have settled (one more re-estimate would move them by
     // about 1e-7 Es), as every block ends where they hardly move.
@@ -739,6 +823,7 @@ void FrameWork::mendGap(DataAlphabet& alphabet, cplx* out, double* variance) {
         chainMean_ = st.chainMean;
         std::copy(st.out.begin(), st.out.end(), out);
         prior_ = st.prior;
+        priorSum_ = dataPriorSum();
         chainVariance_ = st.chainVariance;
         std::copy(st.variance.begin(), st.variance.end(), variance);
         trusted_ = st.trusted;
@@ -820,6 +905,7 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
     fromPriors_ = false;
     modelChannel(f);
     setPriors(f);
+    priorSum_ = dataPriorSum();
     std::fill(variance, variance + layout_.data, 0.0);
     int passes = options_.truth ? kTrackedPasses : kFeedbackPasses;
     for (int pass = 0;; ++pass) {

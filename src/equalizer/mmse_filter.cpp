@@ -6,6 +6,10 @@
 
 #include "core/cpu.hpp"
 
+#if WF_CPU_X86
+#include <immintrin.h>
+#endif
+
 namespace wf::eq {
 
 const CVec& Transform::phasorsOf(std::size_t shift) {
@@ -63,9 +67,51 @@ __attribute__((always_inline)) inline void sumPhasors(const cplx* taps, const cp
 }
 
 #if WF_CPU_X86
+// acc - g x for one or two complex values (W = 1, 2), as the compiler forms residualBody's
+// product with FMA: real g_r x_r - (g_i x_i), imaginary g_r x_i + (g_i x_r), each fused once.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d lessProduct(__m256d acc,
+                                                                              __m256d g,
+                                                                              __m256d x) {
+    const __m256d cross = _mm256_permute_pd(_mm256_mul_pd(_mm256_permute_pd(g, 0xF), x), 0x5);
+    return _mm256_sub_pd(acc, _mm256_fmaddsub_pd(_mm256_movedup_pd(g), x, cross));
+}
+__attribute__((target("avx2,fma"), always_inline)) inline __m128d lessProduct(__m128d acc,
+                                                                              __m128d g,
+                                                                              __m128d x) {
+    const __m128d cross = _mm_permute_pd(_mm_mul_pd(_mm_permute_pd(g, 0x3), x), 0x1);
+    return _mm_sub_pd(acc, _mm_fmaddsub_pd(_mm_movedup_pd(g), x, cross));
+}
+
+// sumPhasors with every tap's term taken off a bin before the next bin, in the order of the
+// taps and with the same operations (to the bit), the sum staying in a register.
 __attribute__((target("avx2,fma"))) void sumPhasorsAvx2(const cplx* taps, const cplx* const* e,
                                                         std::size_t count, std::size_t n, cplx* H) {
-    sumPhasors(taps, e, count, n, H);
+    alignas(32) double c[kPhasorTaps][4];
+    if (count > kPhasorTaps) {
+        sumPhasors(taps, e, count, n, H);
+        return;
+    }
+    for (std::size_t t = 0; t < count; ++t)
+        for (std::size_t l = 0; l < 4; l += 2) {
+            c[t][l] = (-taps[t]).real();
+            c[t][l + 1] = (-taps[t]).imag();
+        }
+    double* out = reinterpret_cast<double*>(H);
+    std::size_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        __m256d acc = _mm256_loadu_pd(out + 2 * k);
+        for (std::size_t t = 0; t < count; ++t)
+            acc = lessProduct(acc, _mm256_load_pd(c[t]),
+                              _mm256_loadu_pd(reinterpret_cast<const double*>(e[t] + k)));
+        _mm256_storeu_pd(out + 2 * k, acc);
+    }
+    if (k < n) {
+        __m128d acc = _mm_loadu_pd(out + 2 * k);
+        for (std::size_t t = 0; t < count; ++t)
+            acc = lessProduct(acc, _mm_load_pd(c[t]),
+                              _mm_loadu_pd(reinterpret_cast<const double*>(e[t] + k)));
+        _mm_storeu_pd(out + 2 * k, acc);
+    }
 }
 #endif
 
@@ -104,10 +150,66 @@ __attribute__((always_inline)) inline void residualBody(const BlockChannel& bc, 
 }
 
 #if WF_CPU_X86
+// residualBody with every tap's product subtracted from a position before the next position,
+// in the order of the taps, so that each value goes through the same operations as there (to
+// the bit) while it stays in a register: the block is cut where some tap's run wraps, and
+// within a piece each tap reads x at a fixed offset.
 __attribute__((target("avx2,fma"))) void residualAvx2(const BlockChannel& bc, const CVec& mean,
                                                       const CVec& gains, const cplx* y,
                                                       const CVec& x, CVec& res) {
-    residualBody(bc, mean, gains, y, x, res);
+    const std::size_t n = x.size(), T = bc.delays.size();
+    constexpr std::size_t kMaxFused = 64;
+    if (T > kMaxFused) {
+        residualBody(bc, mean, gains, y, x, res);
+        return;
+    }
+    std::size_t shift[kMaxFused], cuts[kMaxFused + 2];
+    for (std::size_t t = 0; t < T; ++t) cuts[t] = shift[t] = circular(bc.delays[t], n);
+    cuts[T] = 0;
+    cuts[T + 1] = n;
+    std::sort(cuts, cuts + T + 2);
+    const double* xs[kMaxFused];
+    const double* gs[kMaxFused];
+    alignas(32) double taps[kMaxFused][4];
+    const bool varying = !gains.empty();
+    for (std::size_t t = 0; t < T && !varying; ++t)
+        for (std::size_t l = 0; l < 4; l += 2) {
+            taps[t][l] = mean[t].real();
+            taps[t][l + 1] = mean[t].imag();
+        }
+    const double* in = reinterpret_cast<const double*>(y);
+    double* out = reinterpret_cast<double*>(res.data());
+    for (std::size_t c = 0; c + 1 < T + 2; ++c) {
+        const std::size_t i0 = cuts[c], i1 = cuts[c + 1];
+        if (i0 == i1) continue;
+        for (std::size_t t = 0; t < T; ++t) {
+            // Over the piece x(i - shift mod n) runs on from x(i0 - shift mod n).
+            const std::size_t from = i0 >= shift[t] ? i0 - shift[t] : i0 + n - shift[t];
+            xs[t] = reinterpret_cast<const double*>(x.data() + from);
+            gs[t] = varying ? reinterpret_cast<const double*>(gains.data() + t * n + i0) : nullptr;
+        }
+        const double* yi = in + 2 * i0;
+        double* ri = out + 2 * i0;
+        const std::size_t len = i1 - i0;
+        std::size_t k = 0;
+        for (; k + 2 <= len; k += 2) {
+            __m256d acc = _mm256_loadu_pd(yi + 2 * k);
+            for (std::size_t t = 0; t < T; ++t) {
+                const __m256d g =
+                    varying ? _mm256_loadu_pd(gs[t] + 2 * k) : _mm256_load_pd(taps[t]);
+                acc = lessProduct(acc, g, _mm256_loadu_pd(xs[t] + 2 * k));
+            }
+            _mm256_storeu_pd(ri + 2 * k, acc);
+        }
+        if (k < len) {
+            __m128d acc = _mm_loadu_pd(yi + 2 * k);
+            for (std::size_t t = 0; t < T; ++t) {
+                const __m128d g = varying ? _mm_loadu_pd(gs[t] + 2 * k) : _mm_load_pd(taps[t]);
+                acc = lessProduct(acc, g, _mm_loadu_pd(xs[t] + 2 * k));
+            }
+            _mm_storeu_pd(ri + 2 * k, acc);
+        }
+    }
 }
 #endif
 
@@ -136,9 +238,28 @@ __attribute__((always_inline)) inline void reciprocals(const cplx* H, std::size_
 }
 
 #if WF_CPU_X86
+// reciprocals four bins at a time, with the operations the compiler formed for the scalar loop
+// there: den = fma(fma(re, re, im im), nu, q), to the bit.
 __attribute__((target("avx2,fma"))) void reciprocalsAvx2(const cplx* H, std::size_t n, double nu,
                                                          double q, double* inv) {
-    reciprocals(H, n, nu, q, inv);
+    const double* h = reinterpret_cast<const double*>(H);
+    const __m256d vnu = _mm256_set1_pd(nu), vq = _mm256_set1_pd(q), one = _mm256_set1_pd(1.0);
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d lo = _mm256_loadu_pd(h + 2 * k), hi = _mm256_loadu_pd(h + 2 * k + 4);
+        // Bins in the order 0, 2, 1, 3.
+        const __m256d re = _mm256_unpacklo_pd(lo, hi), im = _mm256_unpackhi_pd(lo, hi);
+        const __m256d den =
+            _mm256_fmadd_pd(_mm256_fmadd_pd(re, re, _mm256_mul_pd(im, im)), vnu, vq);
+        const __m256d r = _mm256_and_pd(_mm256_div_pd(one, den),
+                                        _mm256_cmp_pd(den, _mm256_setzero_pd(), _CMP_GT_OQ));
+        _mm256_storeu_pd(inv + k, _mm256_permute4x64_pd(r, 0xD8));
+    }
+    for (; k < n; ++k) {
+        const double den =
+            std::fma(std::fma(h[2 * k], h[2 * k], h[2 * k + 1] * h[2 * k + 1]), nu, q);
+        inv[k] = den > 0 ? 1.0 / den : 0.0;
+    }
 }
 #endif
 
@@ -158,6 +279,35 @@ void reciprocalsOf(const CVec& H, double nu, double q, RVec& inv) {
     inv.resize(H.size());
     cpu::select(kReciprocalsVariants)(H.data(), H.size(), nu, q, inv.data());
 }
+
+// out = (z + gain xbar) / gain over count complex values, part by part (no FMA, so that every
+// level rounds alike; the AVX2 form divides four parts at a time).
+__attribute__((always_inline)) inline void unbiasedBody(const cplx* z, const cplx* xbar,
+                                                        double gain, std::size_t count, cplx* out) {
+    const double* __restrict zs = reinterpret_cast<const double*>(z);
+    const double* __restrict xs = reinterpret_cast<const double*>(xbar);
+    double* __restrict os = reinterpret_cast<double*>(out);
+    for (std::size_t k = 0; k < 2 * count; ++k) os[k] = (zs[k] + gain * xs[k]) / gain;
+}
+
+#if WF_CPU_X86
+__attribute__((target("avx2"))) void unbiasedAvx2(const cplx* z, const cplx* xbar, double gain,
+                                                  std::size_t count, cplx* out) {
+    unbiasedBody(z, xbar, gain, count, out);
+}
+#endif
+
+void unbiasedGeneric(const cplx* z, const cplx* xbar, double gain, std::size_t count, cplx* out) {
+    unbiasedBody(z, xbar, gain, count, out);
+}
+
+using UnbiasedFn = void (*)(const cplx*, const cplx*, double, std::size_t, cplx*);
+constexpr cpu::Variant<UnbiasedFn> kUnbiasedVariants[] = {
+    {cpu::Isa::generic, unbiasedGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, unbiasedAvx2},
+#endif
+};
 
 Pass filterStats(const CVec& H, double nu, double q, double white, double slope, RVec& invs) {
     const std::size_t n = H.size();
@@ -227,6 +377,10 @@ Regularised chooseRegularisation(const CVec& H, double nu, double white, double 
     return best;
 }
 
+void unbiased(const cplx* z, const cplx* xbar, double gain, std::size_t count, cplx* out) {
+    cpu::select(kUnbiasedVariants)(z, xbar, gain, count, out);
+}
+
 // z = IFFT(W R) for the filter whose reciprocals are invs.
 void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z) {
     const std::size_t n = H.size();
@@ -234,11 +388,11 @@ void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, C
     z.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         const double inv = invs[k];
-        // conj(H) R / den, written out.
+        // conj(H) R / den, written out, and conjugated for the transform.
         const double hr = H[k].real(), hi = H[k].imag(), rr = R[k].real(), ri = R[k].imag();
-        Z[k] = {(hr * rr + hi * ri) * inv, (hr * ri - hi * rr) * inv};
+        Z[k] = {(hr * rr + hi * ri) * inv, -((hr * ri - hi * rr) * inv)};
     }
-    plan.inverse(Z.data(), z.data());
+    plan.inverseOfConjugate(Z.data(), z.data());
 }
 
 }  // namespace wf::eq

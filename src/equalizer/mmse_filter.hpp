@@ -50,7 +50,11 @@ struct Regularised {
 Regularised chooseRegularisation(const CVec& H, double nu, double white, double slope, double floor,
                                  RVec& invs, RVec& spare);
 
-// z = IFFT(W R) for the filter whose reciprocals chooseRegularisation left in invs.
+// The filter's unbiased outputs: out = (z + gain xbar) / gain over count values (none aliasing).
+void unbiased(const cplx* z, const cplx* xbar, double gain, std::size_t count, cplx* out);
+
+// z = IFFT(W R) for the filter whose reciprocals chooseRegularisation left in invs (Z: working
+// space, left holding conj(W R)).
 void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z);
 
 }  // namespace wf::eq

@@ -162,6 +162,9 @@ __attribute__((target("avx2,fma"))) std::size_t quadratureAvx2(const cplx* zs, c
     constexpr double A = std::numbers::sqrt2 / 2;
     const __m256d half = _mm256_set1_pd(0.5), two = _mm256_set1_pd(2.0);
     const __m256d tiny = _mm256_set1_pd(1e-300), a = _mm256_set1_pd(A);
+    // The noise is mostly one value over long runs (a filter's segment): its quotient is kept
+    // while the four lanes repeat the last ones (the same quotient to the bit).
+    __m256d lastNoise = _mm256_set1_pd(NAN), kk = _mm256_setzero_pd();
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
         __m256d zr, zi, cr, ci;
@@ -174,7 +177,10 @@ __attribute__((target("avx2,fma"))) std::size_t quadratureAvx2(const cplx* zs, c
         const __m256d wi = _mm256_fmsub_pd(zi, cr, _mm256_mul_pd(zr, ci));
         const __m256d ur = _mm256_mul_pd(_mm256_sub_pd(wr, wi), a);
         const __m256d ui = _mm256_mul_pd(_mm256_add_pd(wr, wi), a);
-        const __m256d kk = _mm256_div_pd(_mm256_set1_pd(2 * A), _mm256_max_pd(nv, tiny));
+        if (_mm256_movemask_pd(_mm256_cmp_pd(nv, lastNoise, _CMP_EQ_OQ)) != 0xF) {
+            kk = _mm256_div_pd(_mm256_set1_pd(2 * A), _mm256_max_pd(nv, tiny));
+            lastNoise = nv;
+        }
         const __m256d tr = tanhAvx2(_mm256_mul_pd(kk, ur));
         const __m256d ti = tanhAvx2(_mm256_mul_pd(kk, ui));
         const __m256d var = _mm256_mul_pd(

@@ -22,6 +22,7 @@
 #include "equalizer/channel_estimate.hpp"
 #include "equalizer/fft.hpp"
 #include "equalizer/frame_equalizer.hpp"
+#include "equalizer/mmse_filter.hpp"
 #include "equalizer/probe_layout.hpp"
 #include "equalizer/soft_symbols.hpp"
 #include "equalizer/symbol_cancellation.hpp"
@@ -391,9 +392,11 @@ TEST(Equalizer, RefusesMalformedInput) {
 }
 
 // The transform against the plain sum, for mixed radices (the block lengths 2448, 2376, 2520
-// among them) and for a prime that goes through Bluestein's method; the inverse undoes it.
+// among them, and 143 and 85 for odd radices with and without a form of their own) and for a
+// prime that goes through Bluestein's method; the inverse undoes it, and from its input
+// conjugated gives the same to the bit.
 TEST(Fft, MatchesTheDirectSum) {
-    for (std::size_t n : {1u, 2u, 7u, 17u, 144u, 2376u, 2448u, 2520u, 4099u}) {
+    for (std::size_t n : {1u, 2u, 7u, 17u, 85u, 143u, 144u, 2376u, 2448u, 2520u, 4099u}) {
         wf::TwisterHost host(static_cast<std::uint32_t>(n));
         CVec x(n), X(n), back(n);
         for (cplx& v : x) v = {host.normal(), host.normal()};
@@ -411,14 +414,22 @@ TEST(Fft, MatchesTheDirectSum) {
         EXPECT_LT(worst, 1e-10 * static_cast<double>(n)) << n;
         plan.inverse(X.data(), back.data());
         EXPECT_LT(maxError(back, x), 1e-12 * static_cast<double>(n)) << n;
+        CVec conjX(n), again(n);
+        for (std::size_t k = 0; k < n; ++k) conjX[k] = std::conj(X[k]);
+        plan.inverseOfConjugate(conjX.data(), again.data());
+        EXPECT_TRUE(again == back) << n;
     }
 }
 
 // The soft means of a run of symbols, as the passes take them, against one symbol at a time:
 // every alphabet, noise from far below to far above the symbols (saturated and flat
 // decisions), a run that starts inside the frame and leaves a few over from groups of four.
+// Noise that changes at every symbol, and in runs of one value that end inside groups of four
+// (the fast forms keep what they derive from a repeated noise).
 TEST(SoftSymbols, RunMatchesOneAtATime) {
-    for (double bits : {1.0, 2.0, 3.0}) {
+    for (double bits : {1.0, 2.0, 3.0, -1.0, -2.0, -3.0}) {
+        const bool runs = bits < 0;
+        bits = std::abs(bits);
         wf::Milstd m = record();
         m.bitsToSym = bits;
         const std::size_t U = m.scrambler.size();
@@ -430,6 +441,7 @@ TEST(SoftSymbols, RunMatchesOneAtATime) {
         for (std::size_t k = 0; k < count; ++k) {
             z[k] = {2 * host.normal(), 2 * host.normal()};
             noise[k] = std::pow(10.0, -6 + 7 * host.uniform());
+            if (runs && k % 37 != 0 && k % 37 != 18) noise[k] = noise[k - 1];
         }
         alphabet.softMeans(z.data(), noise.data(), j0, count, means.data(), variance.data());
         double worst = 0;
@@ -810,6 +822,216 @@ TEST(EqualizerKernels, GainFiguresMatchTheGenericFormToTheBit) {
         EXPECT_NEAR(dd, dataDrift, 1e-12 * dataDrift);
         EXPECT_NEAR(r, rate, 1e-12 * rate);
         EXPECT_NEAR(p, power, 1e-12 * power);
+    }
+}
+
+// A block channel of the given degree and taps with random coefficients over n symbols.
+wf::eq::BlockChannel randomBlockChannel(std::size_t n, std::size_t degree, std::size_t taps,
+                                        wf::TwisterHost& host) {
+    wf::eq::BlockChannel bc;
+    bc.length = n;
+    bc.degree = degree;
+    bc.tau0 = -0.5 * static_cast<double>(n - 1) / 2448.5;
+    bc.tauStep = 1 / 2448.5;
+    bc.coef.assign(degree + 1, CVec(taps));
+    for (std::size_t t = 0; t < taps; ++t) {
+        bc.delays.push_back(static_cast<std::ptrdiff_t>(3 * t) - 2);
+        for (std::size_t p = 0; p <= degree; ++p) bc.coef[p][t] = {host.normal(), host.normal()};
+    }
+    return bc;
+}
+
+// The moments of a stretch and of one within it in one sweep are those of a sweep each, to the
+// bit: every degree, the inner stretch at either end, inside, or the whole.
+TEST(EqualizerKernels, NestedMomentsMatchASweepEachToTheBit) {
+    struct Case {
+        std::size_t n, from, to, innerFrom, innerTo;
+    };
+    wf::TwisterHost host(4);
+    for (std::size_t degree = 0; degree < wf::eq::kNodes; ++degree)
+        for (const Case& c : {Case{2448, 0, 2448, 136, 2312}, Case{2448, 0, 2448, 0, 2448},
+                              Case{2520, 10, 900, 10, 11}, Case{2520, 10, 900, 400, 900}}) {
+            const wf::eq::BlockChannel bc = randomBlockChannel(c.n, degree, 1, host);
+            wf::eq::Moments outer, inner;
+            wf::eq::nestedMoments(bc, c.from, c.to, c.innerFrom, c.innerTo, outer, inner);
+            const wf::eq::Moments o = wf::eq::moments(bc, c.from, c.to);
+            const wf::eq::Moments i = wf::eq::moments(bc, c.innerFrom, c.innerTo);
+            for (std::size_t p = 0; p < wf::eq::kMoments; ++p) {
+                EXPECT_EQ(outer.m[p], o.m[p]) << degree << " " << c.innerFrom << " " << p;
+                EXPECT_EQ(inner.m[p], i.m[p]) << degree << " " << c.innerFrom << " " << p;
+            }
+        }
+}
+
+// The polynomial's gains at every level as the generic form gives them, to the bit, for every
+// degree, one tap and several, lengths with and without a tail past groups of four and shorter
+// than one group; and they are the polynomial at each symbol.
+TEST(EqualizerKernels, TapGainsMatchTheGenericFormToTheBit) {
+    wf::TwisterHost host(12);
+    for (std::size_t degree = 0; degree < wf::eq::kNodes; ++degree)
+        for (const std::size_t n : {std::size_t{2448}, std::size_t{2447}, std::size_t{3}})
+            for (const std::size_t taps : {std::size_t{1}, std::size_t{5}}) {
+                const wf::eq::BlockChannel bc = randomBlockChannel(n, degree, taps, host);
+                auto run = [&](wf::cpu::Isa isa) {
+                    wf::cpu::ScopedIsa level(isa);
+                    CVec g;
+                    wf::eq::tapGains(bc, g);
+                    return g;
+                };
+                const CVec reference = run(wf::cpu::Isa::generic);
+                for (const wf::cpu::Isa isa : wf::cpu::runnable())
+                    EXPECT_TRUE(run(isa) == reference)
+                        << wf::cpu::name(isa) << ", " << degree << ", " << n << ", " << taps;
+                double worst = 0;
+                for (std::size_t t = 0; t < taps; ++t)
+                    for (std::size_t i = 0; i < n; ++i) {
+                        cplx h{};
+                        for (std::size_t p = 0; p <= degree; ++p)
+                            h += bc.coef[p][t] * std::pow(bc.tau(i), static_cast<double>(p));
+                        worst = std::max(worst, std::abs(h - reference[t * n + i]));
+                    }
+                EXPECT_LT(worst, 1e-12) << degree << ", " << n << ", " << taps;
+            }
+}
+
+// The received block less the priors through the channel, through gains that change and
+// through the mean taps, with delays on both sides of 0 and one past the block's length: every
+// level's value is each tap's product taken off in the order of the taps, the generic one
+// rounding each operation and the AVX2 one fusing the product's first term (to the bit).
+TEST(EqualizerKernels, ResidualMatchesTheTapsInTurn) {
+    wf::TwisterHost host(8);
+    for (const std::size_t n : {std::size_t{2448}, std::size_t{37}}) {
+        wf::eq::BlockChannel bc = randomBlockChannel(n, 0, 5, host);
+        bc.delays = {-3, 0, 1, 8, static_cast<std::ptrdiff_t>(n) + 2};
+        CVec y(n), x(n), gains(5 * n), mean(5);
+        for (cplx& v : y) v = {host.normal(), host.normal()};
+        for (cplx& v : x) v = {host.normal(), host.normal()};
+        for (cplx& v : gains) v = {host.normal(), host.normal()};
+        for (cplx& v : mean) v = {host.normal(), host.normal()};
+        for (const bool varying : {true, false}) {
+            const CVec g = varying ? gains : CVec{};
+            auto tap = [&](std::size_t t, std::size_t i) {
+                return varying ? gains[t * n + i] : mean[t];
+            };
+            for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+                wf::cpu::ScopedIsa level(isa);
+                CVec res(n);
+                wf::eq::residual(bc, mean, g, y.data(), x, res);
+                const bool fused = isa >= wf::cpu::Isa::avx2;
+                for (std::size_t i = 0; i < n; ++i) {
+                    double re = y[i].real(), im = y[i].imag();
+                    for (std::size_t t = 0; t < 5; ++t) {
+                        const cplx h = tap(t, i);
+                        const cplx v =
+                            x[wf::eq::circular(static_cast<std::ptrdiff_t>(i) - bc.delays[t], n)];
+                        if (fused) {
+                            re -= std::fma(h.real(), v.real(), -(h.imag() * v.imag()));
+                            im -= std::fma(h.real(), v.imag(), h.imag() * v.real());
+                        } else {
+                            re -= h.real() * v.real() - h.imag() * v.imag();
+                            im -= h.real() * v.imag() + h.imag() * v.real();
+                        }
+                    }
+                    ASSERT_EQ(res[i], cplx(re, im))
+                        << wf::cpu::name(isa) << ", " << n << ", " << varying << ", " << i;
+                }
+            }
+        }
+    }
+}
+
+// The block transform of the taps at every level: each tap's term taken off in turn as in the
+// residual (the AVX2 form fusing the product's first term, to the bit), and the transform it
+// stands for.
+TEST(EqualizerKernels, SpectrumMatchesTheTapsInTurn) {
+    wf::TwisterHost host(10);
+    for (const std::size_t n : {std::size_t{2448}, std::size_t{37}}) {
+        wf::eq::BlockChannel bc = randomBlockChannel(n, 0, 6, host);
+        CVec taps(6);
+        for (cplx& v : taps) v = {host.normal(), host.normal()};
+        wf::eq::Transform tr(n);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+            wf::cpu::ScopedIsa level(isa);
+            CVec H;
+            wf::eq::spectrum(bc, taps, tr, H);
+            const bool fused = isa >= wf::cpu::Isa::avx2;
+            for (std::size_t k = 0; k < n; ++k) {
+                double re = 0, im = 0;
+                cplx direct{};
+                for (std::size_t t = 0; t < 6; ++t) {
+                    const cplx c = -taps[t];
+                    const cplx e = tr.phasorsOf(wf::eq::circular(bc.delays[t], n))[k];
+                    if (fused) {
+                        re -= std::fma(c.real(), e.real(), -(c.imag() * e.imag()));
+                        im -= std::fma(c.real(), e.imag(), c.imag() * e.real());
+                    } else {
+                        re -= c.real() * e.real() - c.imag() * e.imag();
+                        im -= c.real() * e.imag() + c.imag() * e.real();
+                    }
+                    direct +=
+                        taps[t] * std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k) *
+                                                      static_cast<double>(bc.delays[t]) /
+                                                      static_cast<double>(n));
+                }
+                ASSERT_EQ(H[k], cplx(re, im)) << wf::cpu::name(isa) << ", " << n << ", " << k;
+                ASSERT_NEAR(std::abs(H[k] - direct), 0, 1e-12) << k;
+            }
+        }
+    }
+}
+
+// The filter's reciprocals 1 / (nu |H|^2 + q) at every level, 0 where that is not positive (a
+// zero bin with q = 0, a NaN bin): the generic form rounding each operation, the AVX2 one with
+// den = fma(fma(re, re, im im), nu, q) (to the bit), over lengths with and without a tail.
+TEST(EqualizerKernels, FilterReciprocalsMatchTheirFormula) {
+    wf::TwisterHost host(11);
+    for (const std::size_t n : {std::size_t{2448}, std::size_t{7}})
+        for (const double q : {0.0, 0.03}) {
+            CVec H(n);
+            for (cplx& v : H) v = {host.normal(), host.normal()};
+            H[1] = 0;
+            H[n - 2] = {NAN, 0};
+            const double nu = 0.4;
+            for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+                wf::cpu::ScopedIsa level(isa);
+                wf::RVec invs, spare;
+                wf::eq::chooseRegularisation(H, nu, q, 0, 0, invs, spare);
+                ASSERT_EQ(invs.size(), n);
+                const bool fused = isa >= wf::cpu::Isa::avx2;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double re = H[k].real(), im = H[k].imag();
+                    const double den = fused ? std::fma(std::fma(re, re, im * im), nu, q)
+                                             : nu * (re * re + im * im) + q;
+                    ASSERT_EQ(invs[k], den > 0 ? 1.0 / den : 0.0)
+                        << wf::cpu::name(isa) << ", " << n << ", " << q << ", " << k;
+                }
+            }
+        }
+}
+
+// The filter's unbiased outputs at every level as the generic form gives them, to the bit, over
+// runs with and without a tail past the vector width.
+TEST(EqualizerKernels, UnbiasedOutputsMatchTheGenericFormToTheBit) {
+    wf::TwisterHost host(5);
+    for (const std::size_t count :
+         {std::size_t{1}, std::size_t{2}, std::size_t{37}, std::size_t{2176}}) {
+        CVec z(count), xbar(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            z[k] = {host.normal(), host.normal()};
+            xbar[k] = {host.normal(), host.normal()};
+        }
+        const double gain = 0.3 + host.uniform();
+        auto run = [&](wf::cpu::Isa isa) {
+            wf::cpu::ScopedIsa level(isa);
+            CVec out(count);
+            wf::eq::unbiased(z.data(), xbar.data(), gain, count, out.data());
+            return out;
+        };
+        const CVec reference = run(wf::cpu::Isa::generic);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable())
+            EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << count;
+        for (std::size_t k = 0; k < count; ++k)
+            ASSERT_NEAR(std::abs(reference[k] - (z[k] + gain * xbar[k]) / gain), 0, 1e-14) << k;
     }
 }
 
