@@ -934,6 +934,7 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
             if (!spacing_) return;
             fromPriors_ = true;
             setDataPriors(f);
+            priorSum_ = dataPriorSum();
             priorTrust_ = true;
             retrack(alphabet);
             priorTrust_ = false;
