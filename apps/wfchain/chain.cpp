@@ -532,8 +532,11 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
     }
     drop(data);
     if (!keep) path = PathColumns{};
-    wf::EqualizeResult eq =
-        timed(r.stage(StageId::equalize), [&] { return wf::wfEqualize(timedSymbols, milstd); });
+    wf::EqualizeResult& eq = ws.equalized;
+    timedInto(r.stage(StageId::equalize), [&] {
+        wf::wfEqualizeInto(timedSymbols, milstd, eq);
+        return eq.out.size();
+    });
     receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, reorder, eq.noiseVariance, path);
     if (s.aided != "off") {
         StageRecord& st = r.stage(StageId::eqAided);

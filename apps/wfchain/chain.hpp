@@ -11,6 +11,7 @@
 
 #include "channel/channel.hpp"
 #include "decoder/decoder.hpp"
+#include "equalizer/equalizer.hpp"
 #include "front_end.hpp"
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
@@ -236,7 +237,8 @@ struct ChainWorkspace {
     FrontEndBuffers front;                // the matched filter's outputs that the receiver reads
     wf::CVec symbols;                     // one sample per symbol from the frame start
     wf::CVec data;                        // the data symbols among them
-    PathColumns path;  // every receive path's in turn: each is counted before the next
+    PathColumns path;              // every receive path's in turn: each is counted before the next
+    wf::EqualizeResult equalized;  // the equalizer's result
 };
 
 // One run with columns of its own, each released as soon as no later stage needs it.

@@ -62,6 +62,12 @@ EqualizeResult wfEqualize(const CVec& SymbolsIn, const Milstd& milstd) {
     return equalizeFrames(SymbolsIn, c.layout, c.probes, channel, c.alphabet);
 }
 
+void wfEqualizeInto(const CVec& SymbolsIn, const Milstd& milstd, EqualizeResult& result) {
+    Checked c = check(SymbolsIn, milstd);
+    const ProbeChannel channel = estimateChannel(SymbolsIn, c.layout, c.probes);
+    equalizeFramesInto(SymbolsIn, c.layout, c.probes, channel, c.alphabet, {}, result);
+}
+
 EqualizeResult equalizeWithDataPriors(const CVec& SymbolsIn, const Milstd& milstd,
                                       const EqualizeResult& base, const DataPriors& priors) {
     Checked c = check(SymbolsIn, milstd);

@@ -51,6 +51,9 @@ struct EqualizeResult {
 //      A negative delay is a path that arrives before the one frame synchronisation locked to.
 // noiseVariance: F * dataLength values, the variance of the noise left on each output symbol.
 EqualizeResult wfEqualize(const CVec& SymbolsIn, const Milstd& milstd);
+// The same into `result`, whose columns keep their room for the next call (a sweep thread's);
+// the same errors, after which its contents are unspecified.
+void wfEqualizeInto(const CVec& SymbolsIn, const Milstd& milstd, EqualizeResult& result);
 
 // The same equalizer given the channel instead of estimating it (a genie for measurements):
 // `channel` has the layout of channelEstimate, column k the channel at stream position

@@ -962,11 +962,19 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
 EqualizeResult equalizeFrames(const CVec& r, const StreamLayout& layout,
                               const ProbeStructure& probes, const ProbeChannel& channel,
                               DataAlphabet& alphabet, const FrameOptions& options) {
-    const std::size_t U = layout.data;
     EqualizeResult res;
+    equalizeFramesInto(r, layout, probes, channel, alphabet, options, res);
+    return res;
+}
+
+void equalizeFramesInto(const CVec& r, const StreamLayout& layout, const ProbeStructure& probes,
+                        const ProbeChannel& channel, DataAlphabet& alphabet,
+                        const FrameOptions& options, EqualizeResult& res) {
+    const std::size_t U = layout.data;
     const std::size_t total = checkedProduct(layout.frames, U, "out");
-    res.out.resize(total);
-    res.noiseVariance.resize(total);
+    // Frames left out by `redo` stay zero, as in a new result.
+    res.out.assign(total, cplx{});
+    res.noiseVariance.assign(total, 0.0);
     res.channelEstimate = channel.taps;
     res.tracked.assign(layout.frames, 0);
     FrameWork work(r, layout, probes, channel, options);
@@ -977,7 +985,6 @@ EqualizeResult equalizeFrames(const CVec& r, const StreamLayout& layout,
             res.tracked[f - 1] = work.tracked();
             if (options.fromPriors) (*options.fromPriors)[f - 1] = work.fromPriors();
         }
-    return res;
 }
 
 }  // namespace wf

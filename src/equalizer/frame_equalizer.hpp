@@ -37,5 +37,10 @@ struct FrameOptions {
 EqualizeResult equalizeFrames(const CVec& r, const StreamLayout& layout,
                               const ProbeStructure& probes, const ProbeChannel& channel,
                               DataAlphabet& alphabet, const FrameOptions& options = {});
+// The same into `result`, whose columns keep their room (after an error its contents are
+// unspecified).
+void equalizeFramesInto(const CVec& r, const StreamLayout& layout, const ProbeStructure& probes,
+                        const ProbeChannel& channel, DataAlphabet& alphabet,
+                        const FrameOptions& options, EqualizeResult& result);
 
 }  // namespace wf

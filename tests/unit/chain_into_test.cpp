@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "decoder/decoder.hpp"
 #include "embedded/octave_stream.hpp"
+#include "equalizer/equalizer.hpp"
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
 #include "setup/bits.hpp"
@@ -30,6 +31,7 @@ struct Kept {
     wf::DemapResult demap;
     RVec coded, hard, llr, llrOrdered, soft, numbers;
     wf::DecodeScratch decode;
+    wf::EqualizeResult equalized;
 };
 
 void expectSameSend(const wf::SenderResult& got, const wf::SenderResult& want) {
@@ -102,6 +104,20 @@ TEST(IntoForms, GiveThePlainFormsResultsWhateverTheColumnsHeld) {
         EXPECT_EQ(kept.llrOrdered, llrOrdered);
         wf::wfDecodeInto(llrOrdered, m, kept.soft, kept.decode);
         EXPECT_EQ(kept.soft, wf::wfDecode(llrOrdered, m).out);
+
+        // Without a data frame both forms refuse the stream alike.
+        if (data.empty()) {
+            const std::string e = failure([&] { wf::wfEqualize(rx, m); });
+            EXPECT_FALSE(e.empty());
+            EXPECT_EQ(failure([&] { wf::wfEqualizeInto(rx, m, kept.equalized); }), e);
+            continue;
+        }
+        const wf::EqualizeResult eq = wf::wfEqualize(rx, m);
+        wf::wfEqualizeInto(rx, m, kept.equalized);
+        EXPECT_EQ(kept.equalized.out, eq.out);
+        EXPECT_EQ(kept.equalized.noiseVariance, eq.noiseVariance);
+        EXPECT_EQ(kept.equalized.channelEstimate, eq.channelEstimate);
+        EXPECT_EQ(kept.equalized.tracked, eq.tracked);
     }
 }
 
