@@ -117,6 +117,20 @@ void hostComplexRoomFree(void* room) noexcept {
     delete static_cast<ComplexNDArray*>(room);
 }
 
+void* hostRealRoom(std::size_t rows, std::size_t cols, double** data) {
+    if (!hostExchange()) return nullptr;
+    return new NDArray(adopt<double>(rows, cols, [&](double* d) { *data = d; }));
+}
+
+void* hostRealRoomArray(void* room) {
+    std::unique_ptr<NDArray> a(static_cast<NDArray*>(room));
+    return wrap(octave_value(*a));
+}
+
+void hostRealRoomFree(void* room) noexcept {
+    delete static_cast<NDArray*>(room);
+}
+
 void* hostRealColumnFilled(std::size_t n, void (*fill)(const void* context, double* data),
                            const void* context) {
     if (!hostExchange()) return nullptr;
@@ -194,6 +208,13 @@ void* hostComplexRoomArray(void*) {
     return nullptr;
 }
 void hostComplexRoomFree(void*) noexcept {}
+void* hostRealRoom(std::size_t, std::size_t, double**) {
+    return nullptr;
+}
+void* hostRealRoomArray(void*) {
+    return nullptr;
+}
+void hostRealRoomFree(void*) noexcept {}
 void* hostRealColumnFilled(std::size_t, void (*)(const void*, double*), const void*) {
     return nullptr;
 }

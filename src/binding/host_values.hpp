@@ -46,6 +46,10 @@ void* hostRealArray(const RVec& v, std::size_t rows, std::size_t cols);
 void* hostComplexRoom(std::size_t rows, std::size_t cols, cplx** data);
 void* hostComplexRoomArray(void* room);
 void hostComplexRoomFree(void* room) noexcept;
+// The same for a real rows x cols array.
+void* hostRealRoom(std::size_t rows, std::size_t cols, double** data);
+void* hostRealRoomArray(void* room);
+void hostRealRoomFree(void* room) noexcept;
 // A new column of n doubles that fill(context, data) writes whole, as hostRealArray makes it, or
 // nullptr where the host offers none (fill is then not called).
 void* hostRealColumnFilled(std::size_t n, void (*fill)(const void* context, double* data),

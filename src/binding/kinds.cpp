@@ -227,23 +227,43 @@ mxArray* makeCharRow(const std::string& s) {
 }
 
 ResultRooms::~ResultRooms() {
-    for (void* r : rooms_) hostComplexRoomFree(r);
+    for (const Room& r : rooms_) {
+        if (r.real)
+            hostRealRoomFree(r.room);
+        else
+            hostComplexRoomFree(r.room);
+    }
+}
+
+void ResultRooms::claim(std::size_t i) {
+    if (i >= std::size(rooms_) || rooms_[i].room != nullptr)
+        raise(ids::kInternal, "Result room " + std::to_string(i) + " is not free.");
 }
 
 cplx* ResultRooms::make(std::size_t i, std::size_t rows, std::size_t cols) {
-    if (i >= std::size(rooms_) || rooms_[i] != nullptr)
-        raise(ids::kInternal, "Result room " + std::to_string(i) + " is not free.");
+    claim(i);
     cplx* data = nullptr;
-    rooms_[i] = allocate([&] { return hostComplexRoom(rows, cols, &data); });
-    if (rooms_[i] == nullptr) raise(ids::kInternal, "The host offers no storage for a result.");
+    rooms_[i] = {allocate([&] { return hostComplexRoom(rows, cols, &data); }), false};
+    if (rooms_[i].room == nullptr)
+        raise(ids::kInternal, "The host offers no storage for a result.");
+    return data;
+}
+
+double* ResultRooms::makeReal(std::size_t i, std::size_t rows, std::size_t cols) {
+    claim(i);
+    double* data = nullptr;
+    rooms_[i] = {allocate([&] { return hostRealRoom(rows, cols, &data); }), true};
+    if (rooms_[i].room == nullptr)
+        raise(ids::kInternal, "The host offers no storage for a result.");
     return data;
 }
 
 mxArray* ResultRooms::take(std::size_t i) {
-    if (i >= std::size(rooms_) || rooms_[i] == nullptr)
+    if (i >= std::size(rooms_) || rooms_[i].room == nullptr)
         raise(ids::kInternal, "Result room " + std::to_string(i) + " was not made.");
-    void* r = std::exchange(rooms_[i], nullptr);
-    return static_cast<mxArray*>(allocate([&] { return hostComplexRoomArray(r); }));
+    const Room r = std::exchange(rooms_[i], Room{});
+    return static_cast<mxArray*>(allocate(
+        [&] { return r.real ? hostRealRoomArray(r.room) : hostComplexRoomArray(r.room); }));
 }
 
 ArrayGuard::~ArrayGuard() {

@@ -107,8 +107,8 @@ struct ComplexMatrix {
     static mxArray* write(CMat& m) { return fieldComplexMatrix(m); }
 };
 
-// Room in the host's storage for up to four complex result columns that a block writes in
-// place; any room not taken into a result is freed. Only where the host offers its own arrays
+// Room in the host's storage for up to nine result columns, real or complex, that a block writes
+// in place; any room not taken into a result is freed. Only where the host offers its own arrays
 // (hostExchange()): elsewhere make() fails with wf:internal.
 class ResultRooms {
   public:
@@ -118,11 +118,18 @@ class ResultRooms {
     ~ResultRooms();
     // Room for a complex rows x cols column i; returns its storage, to be written whole.
     cplx* make(std::size_t i, std::size_t rows, std::size_t cols);
+    // The same for a real column.
+    double* makeReal(std::size_t i, std::size_t rows, std::size_t cols);
     // Column i, written, as the host's array (the caller's to free).
     mxArray* take(std::size_t i);
 
   private:
-    void* rooms_[4] = {};
+    struct Room {
+        void* room = nullptr;
+        bool real = false;
+    };
+    void claim(std::size_t i);
+    Room rooms_[9] = {};
 };
 
 // Destroys a host array unless released: results half-built when an error strikes are freed.

@@ -17,9 +17,8 @@ Multiplexed multiplexFrames(const Milstd& m, const CVec& symbols) {
     return out;
 }
 
-void multiplexFramesInto(const Milstd& m, const CVec& symbols, CVec& MultiplexOut,
-                         RVec& ProbeInfo) {
-    const ReshapeDims frames = reshapeToRows(symbols.size(), m.dataLength, "dataLength");
+std::size_t multiplexLength(const Milstd& m, std::size_t symbols) {
+    const ReshapeDims frames = reshapeToRows(symbols, m.dataLength, "dataLength");
     const std::size_t dataLength = frames.rows, F = frames.cols;
     const std::size_t probeSize = m.probeFrame.size();
     // Refused whatever F is, not only when a shifted probe is due: the record is inconsistent.
@@ -49,20 +48,35 @@ void multiplexFramesInto(const Milstd& m, const CVec& symbols, CVec& MultiplexOu
     const double Fp = (static_cast<double>(total) - m.preambleLength - m.probeLength) /
                       (m.probeLength + m.dataLength);
     toSize(Fp, "frame count of ProbeInfo");
+    return total;
+}
 
-    CVec& out = MultiplexOut;
-    out.clear();
-    out.reserve(total);
-    out.insert(out.end(), m.preambleFrame.begin(), m.preambleFrame.end());
-    out.insert(out.end(), m.probeFrame.begin(), m.probeFrame.end());
-    ProbeInfo.assign(total, 1.0);
+void writeMultiplex(const Milstd& m, const cplx* symbols, std::size_t count, cplx* out,
+                    double* ProbeInfo) {
+    // multiplexLength has passed the shape: count is F whole frames of dataLength.
+    const ReshapeDims frames = reshapeToRows(count, m.dataLength, "dataLength");
+    const std::size_t dataLength = frames.rows, F = frames.cols;
+    const std::size_t probeSize = m.probeFrame.size();
+    const std::size_t head = m.preambleFrame.size() + probeSize;
+    out = std::copy(m.preambleFrame.begin(), m.preambleFrame.end(), out);
+    out = std::copy(m.probeFrame.begin(), m.probeFrame.end(), out);
+    ProbeInfo = std::fill_n(ProbeInfo, head, 1.0);
     for (std::size_t f = 1; f <= F; ++f) {
-        const auto data = symbols.begin() + (f - 1) * dataLength;
-        std::fill_n(ProbeInfo.begin() + out.size(), dataLength, 0.0);
-        out.insert(out.end(), data, data + dataLength);
+        const cplx* data = symbols + (f - 1) * dataLength;
+        out = std::copy(data, data + dataLength, out);
         const CVec& probe = isShiftedProbe(f) ? m.probeShiftFrame : m.probeFrame;
-        out.insert(out.end(), probe.begin(), probe.end());
+        out = std::copy(probe.begin(), probe.end(), out);
+        ProbeInfo = std::fill_n(ProbeInfo, dataLength, 0.0);
+        ProbeInfo = std::fill_n(ProbeInfo, probeSize, 1.0);
     }
+}
+
+void multiplexFramesInto(const Milstd& m, const CVec& symbols, CVec& MultiplexOut,
+                         RVec& ProbeInfo) {
+    const std::size_t total = multiplexLength(m, symbols.size());
+    MultiplexOut.resize(total);
+    ProbeInfo.resize(total);
+    writeMultiplex(m, symbols.data(), symbols.size(), MultiplexOut.data(), ProbeInfo.data());
 }
 
 SenderResult wfSend(Host& host, const Milstd& milstd, double nframe, double seed) {

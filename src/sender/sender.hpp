@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "core/host.hpp"
@@ -50,12 +51,21 @@ struct SendScratch {
     RVec rotated;                   // a data block turned by codLength - 1
     std::vector<std::size_t> from;  // 0-based coded position of every interleaved bit
     RVec numbers;                   // the symbol numbers
+    RVec bits;                      // the data bits wfSendTo draws before it has its room
 };
 
 // senderChain into `out`, each of its first six members keeping its room; the other three are
 // left as they were.
 void senderChainInto(Host& host, const Milstd& milstd, double nframe, double seed,
                      SenderResult& out, SendScratch& scratch);
+
+// The checks of multiplexFrames for `symbols` data symbols, in its order; returns the length of
+// MultiplexOut.
+std::size_t multiplexLength(const Milstd& milstd, std::size_t symbols);
+// The multiplexer's columns for `count` symbols that multiplexLength has passed, written whole
+// into multiplexLength(milstd, count) values at out and at ProbeInfo.
+void writeMultiplex(const Milstd& milstd, const cplx* symbols, std::size_t count, cplx* out,
+                    double* ProbeInfo);
 
 struct Multiplexed {
     CVec MultiplexOut;
@@ -90,5 +100,40 @@ SenderResult wfSend(Host& host, const Milstd& milstd, double nframe, double seed
 // errors. After an error `out` holds no result.
 void wfSendInto(Host& host, const Milstd& milstd, double nframe, double seed, SenderResult& out,
                 SendScratch& scratch);
+
+// The lengths of wfSend's columns: ComplexPSKSymbols, MapOutScrambIn and ScrambOutMultiplexIn
+// hold `symbols` values, ProbeInfo as many as MultiplexOut.
+struct SendLengths {
+    std::size_t BitInCodIn = 0;
+    std::size_t CodOutInterIn = 0;
+    std::size_t InterOutMapIn = 0;
+    std::size_t symbols = 0;
+    std::size_t ModConstellation = 0;
+    std::size_t MultiplexOut = 0;
+};
+
+// Where wfSendTo writes each column, every one of the length SendLengths gives it.
+struct SendRoom {
+    double* BitInCodIn = nullptr;
+    double* CodOutInterIn = nullptr;
+    double* InterOutMapIn = nullptr;
+    double* MapOutScrambIn = nullptr;
+    double* ScrambOutMultiplexIn = nullptr;
+    cplx* ComplexPSKSymbols = nullptr;
+    cplx* ModConstellation = nullptr;
+    double* ProbeInfo = nullptr;
+    cplx* MultiplexOut = nullptr;
+};
+using SendRoomFn = std::function<SendRoom(const SendLengths&)>;
+
+// wfSend (bit for bit: the same draws, the same result and the same errors in the same order)
+// writing its columns into room the caller makes when their lengths are known: room(lengths) is
+// called once, after the draw (the host generator already restored) and after every check has
+// passed, so a refused call asks for none; each column is then written whole. room may throw.
+// Where the tables leave a look-up in doubt (bits other than 0/1, a mapper shorter than
+// 2^bitsToSym, a scrambled value outside the constellation), the stages run into columns of
+// their own first and are copied into the room.
+void wfSendTo(Host& host, const Milstd& milstd, double nframe, double seed, const SendRoomFn& room,
+              SendScratch& scratch);
 
 }  // namespace wf

@@ -1,6 +1,8 @@
 // The sender chain: data bits, per-block tail-biting coding and interleaving, grouping into
 // symbol numbers, mapping, per-frame scrambling and the constellation look-up.
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,38 +18,36 @@ namespace wf {
 
 namespace {
 
-// Coding and interleaving of the blocks of `bits`; fills CodOutInterIn and InterOutMapIn.
-void codeAndInterleave(const Milstd& m, SenderResult& s, SendScratch& scratch) {
+// The coding stage's checks, in the order the stage makes them, and what its writing needs.
+struct CodingPlan {
+    std::size_t N = 0, blocks = 0, shift = 0, interLength = 0;
+    std::optional<PuncturedEncoder> encoder;  // made when there is a block to code
+};
+
+CodingPlan planCoding(const Milstd& m, std::size_t bits, SendScratch& scratch) {
+    CodingPlan p;
     const RMat G = octalToTaps(m.genPolinomials);
-    const ReshapeDims blocks =
-        reshapeToRows(s.BitInCodIn.size(), m.inputBitsPerInter, "inputBitsPerInter");
-    const std::size_t N = blocks.rows;
+    const ReshapeDims blocks = reshapeToRows(bits, m.inputBitsPerInter, "inputBitsPerInter");
+    p.N = blocks.rows;
+    p.blocks = blocks.cols;
     // The rotation turns each block left by K - 1: K from 1 to N + 1.
     const double K = m.codLength;
     if (!isWhole(K)) raise(ids::kNonInteger, "codLength must be a whole number.");
-    if (K < 1 || K > static_cast<double>(N) + 1)
+    if (K < 1 || K > static_cast<double>(p.N) + 1)
         raise(ids::kIndexOutOfRange, "wfSend: codLength " + wholeText(K) + " is outside 1.." +
-                                         std::to_string(N + 1) + " for blocks of " +
-                                         std::to_string(N) + " bits.");
-    const std::size_t shift = static_cast<std::size_t>(K) - 1;
+                                         std::to_string(p.N + 1) + " for blocks of " +
+                                         std::to_string(p.N) + " bits.");
+    p.shift = static_cast<std::size_t>(K) - 1;
     const std::size_t R = toSize(m.repFactor, "repFactor");
-    const std::size_t interLength = toSize(m.interLength, "interLength");
-    s.CodOutInterIn.assign(checkedProduct(interLength, blocks.cols, "nframe*interLength"), 0.0);
-
-    if (blocks.cols > 0) {
-        const PuncturedEncoder encoder(G, R, m.puncturingMask);
-        RVec& rotated = scratch.rotated;
-        rotated.resize(N);
-        for (std::size_t c = 0; c < blocks.cols; ++c) {
-            const double* block = s.BitInCodIn.data() + c * N;
-            std::rotate_copy(block, block + shift, block + N, rotated.begin());
-            const std::size_t coded = encoder.checkedLength(N);
-            if (coded != interLength)
-                raise(ids::kSizeMismatch, "wfSend: the encoder gives " + std::to_string(coded) +
-                                              " coded bits per block but interLength is " +
-                                              std::to_string(interLength) + ".");
-            encoder.encodeInto(rotated.data(), N, s.CodOutInterIn.data() + c * interLength);
-        }
+    p.interLength = toSize(m.interLength, "interLength");
+    checkedProduct(p.interLength, p.blocks, "nframe*interLength");
+    if (p.blocks > 0) {
+        p.encoder.emplace(G, R, m.puncturingMask);
+        const std::size_t coded = p.encoder->checkedLength(p.N);
+        if (coded != p.interLength)
+            raise(ids::kSizeMismatch, "wfSend: the encoder gives " + std::to_string(coded) +
+                                          " coded bits per block but interLength is " +
+                                          std::to_string(p.interLength) + ".");
     }
 
     // interTable(j) is the 1-based position within the coded block of interleaved bit j: the
@@ -55,19 +55,44 @@ void codeAndInterleave(const Milstd& m, SenderResult& s, SendScratch& scratch) {
     const std::size_t T = m.interTable.size();
     std::vector<std::size_t>& from = scratch.from;
     from.resize(T);
-    const double limit = static_cast<double>(interLength);
+    const double limit = static_cast<double>(p.interLength);
     for (std::size_t j = 0; j < T; ++j) {
         const double e = m.interTable[j];
         const auto k = e >= 1 && e <= limit ? static_cast<std::size_t>(e) : 0;
-        from[j] = k != 0 && static_cast<double>(k) == e ? k - 1
-                                                        : tableIndex(e, interLength, "interTable");
+        from[j] = k != 0 && static_cast<double>(k) == e
+                      ? k - 1
+                      : tableIndex(e, p.interLength, "interTable");
     }
-    s.InterOutMapIn.resize(checkedProduct(T, blocks.cols, "nframe*numel(interTable)"));
-    for (std::size_t c = 0; c < blocks.cols; ++c) {
-        const double* in = s.CodOutInterIn.data() + c * interLength;
-        double* out = s.InterOutMapIn.data() + c * T;
+    checkedProduct(T, p.blocks, "nframe*numel(interTable)");
+    return p;
+}
+
+// Codes and interleaves the planned blocks of `bits`: coded holds interLength values a block,
+// inter numel(interTable).
+void writeCoding(const CodingPlan& p, const double* bits, double* coded, double* inter,
+                 SendScratch& scratch) {
+    RVec& rotated = scratch.rotated;
+    rotated.resize(p.N);
+    for (std::size_t c = 0; c < p.blocks; ++c) {
+        const double* block = bits + c * p.N;
+        std::rotate_copy(block, block + p.shift, block + p.N, rotated.begin());
+        p.encoder->encodeInto(rotated.data(), p.N, coded + c * p.interLength);
+    }
+    const std::vector<std::size_t>& from = scratch.from;
+    const std::size_t T = from.size();
+    for (std::size_t c = 0; c < p.blocks; ++c) {
+        const double* in = coded + c * p.interLength;
+        double* out = inter + c * T;
         for (std::size_t j = 0; j < T; ++j) out[j] = in[from[j]];
     }
+}
+
+// Coding and interleaving of the blocks of `bits`; fills CodOutInterIn and InterOutMapIn.
+void codeAndInterleave(const Milstd& m, SenderResult& s, SendScratch& scratch) {
+    const CodingPlan p = planCoding(m, s.BitInCodIn.size(), scratch);
+    s.CodOutInterIn.resize(p.interLength * p.blocks);
+    s.InterOutMapIn.resize(scratch.from.size() * p.blocks);
+    writeCoding(p, s.BitInCodIn.data(), s.CodOutInterIn.data(), s.InterOutMapIn.data(), scratch);
 }
 
 // tableIndex, with the whole-number test of the common valid case made by a conversion (the
@@ -108,6 +133,30 @@ void checkScramblerLength(const Milstd& m, std::size_t dataLength, bool xorRule)
 
 namespace {
 
+// Looks up the mapper entry of each of the S symbol numbers number(k).
+template <class Number>
+void writeMapped(const Milstd& m, std::size_t S, const Number& number, double* mapped) {
+    for (std::size_t k = 0; k < S; ++k)
+        mapped[k] = m.mapper[lookupIndex(number(k) + 1, m.mapper.size(), "mapper")];
+}
+
+// Every data frame starts again at scrambler(1), across interleaver blocks too. Scrambling
+// raises nothing, so each symbol is looked up as soon as it is scrambled: the first symbol
+// outside the constellation is still the one reported.
+void writeScrambled(const Milstd& m, const ReshapeDims& frames, bool xorRule, const double* mapped,
+                    double* scrambled, cplx* symbols) {
+    for (std::size_t f = 0; f < frames.cols; ++f)
+        for (std::size_t i = 0; i < frames.rows; ++i) {
+            const std::size_t k = f * frames.rows + i;
+            const double v = mapped[k], sc = m.scrambler[i];
+            const double x =
+                xorRule ? static_cast<double>(toUint16(v) ^ toUint16(sc)) : eighthsMod8(v + sc);
+            scrambled[k] = x;
+            symbols[k] =
+                m.constellation[lookupIndex(x + 1, m.constellation.size(), "constellation")];
+        }
+}
+
 // Every stage after the data source, from s.BitInCodIn.
 void stagesFromBits(const Milstd& m, SenderResult& s, SendScratch& scratch) {
     // Exactly 1 means uncoded; the code fields are then neither used nor checked.
@@ -122,27 +171,118 @@ void stagesFromBits(const Milstd& m, SenderResult& s, SendScratch& scratch) {
     bin2intInto(s.InterOutMapIn, m.bitsToSym, numbers);
     const std::size_t S = numbers.size();
     s.MapOutScrambIn.resize(S);
-    for (std::size_t k = 0; k < S; ++k)
-        s.MapOutScrambIn[k] = m.mapper[lookupIndex(numbers[k] + 1, m.mapper.size(), "mapper")];
+    writeMapped(
+        m, S, [&](std::size_t k) { return numbers[k]; }, s.MapOutScrambIn.data());
 
     const ReshapeDims frames = reshapeToRows(S, m.dataLength, "dataLength");
     const bool xorRule = m.bitsToSym > 3;
     checkScramblerLength(m, frames.rows, xorRule);
-    // Every data frame starts again at scrambler(1), across interleaver blocks too. Scrambling
-    // raises nothing, so each symbol is looked up as soon as it is scrambled: the first symbol
-    // outside the constellation is still the one reported.
     s.ScrambOutMultiplexIn.resize(S);
     s.ComplexPSKSymbols.resize(S);
-    for (std::size_t f = 0; f < frames.cols; ++f)
-        for (std::size_t i = 0; i < frames.rows; ++i) {
-            const std::size_t k = f * frames.rows + i;
-            const double v = s.MapOutScrambIn[k], sc = m.scrambler[i];
-            const double x =
-                xorRule ? static_cast<double>(toUint16(v) ^ toUint16(sc)) : eighthsMod8(v + sc);
-            s.ScrambOutMultiplexIn[k] = x;
-            s.ComplexPSKSymbols[k] =
-                m.constellation[lookupIndex(x + 1, m.constellation.size(), "constellation")];
+    writeScrambled(m, frames, xorRule, s.MapOutScrambIn.data(), s.ScrambOutMultiplexIn.data(),
+                   s.ComplexPSKSymbols.data());
+}
+
+// Whether x + 1 is a valid 1-based position in a table of n entries (lookupIndex passes it).
+bool validLookup(double x, std::size_t n) {
+    const double e = x + 1;
+    if (!(e >= 1 && e <= static_cast<double>(n))) return false;
+    return static_cast<double>(static_cast<std::size_t>(e)) == e;
+}
+
+// The widest symbol whose every mapper entry is tried beforehand.
+constexpr std::size_t kMaxPlannedBitsToSym = 16;
+
+// What the in-place form writes after its checks.
+struct SendPlan {
+    bool coded = false;
+    CodingPlan coding;
+    std::size_t bitsToSym = 0;
+    ReshapeDims frames{};
+    bool xorRule = false;
+    SendLengths lengths;
+};
+
+// The checks of the stages and the multiplexer for the drawn bits, and the lengths they give:
+// true only when every check passes and no table look-up can fail, whatever bits were drawn
+// (0/1 bits, so every symbol number below 2^bitsToSym). False leaves the errors, in their order,
+// to the stages themselves.
+bool planSend(const Milstd& m, const RVec& bits, SendPlan& p, SendScratch& scratch) {
+    // Without a branch on the random bits.
+    bool binary = true;
+    for (double b : bits) binary &= (b == 0) | (b == 1);
+    if (!binary) return false;
+    try {
+        SendLengths& n = p.lengths;
+        n.BitInCodIn = bits.size();
+        p.coded = m.codeRate != 1;
+        if (p.coded) {
+            p.coding = planCoding(m, bits.size(), scratch);
+            n.CodOutInterIn = p.coding.interLength * p.coding.blocks;
+            n.InterOutMapIn = scratch.from.size() * p.coding.blocks;
+        } else {
+            n.CodOutInterIn = n.InterOutMapIn = bits.size();
         }
+        if (!isWhole(m.bitsToSym) || m.bitsToSym < 1 ||
+            m.bitsToSym > static_cast<double>(kMaxPlannedBitsToSym))
+            return false;
+        p.bitsToSym = static_cast<std::size_t>(m.bitsToSym);
+        if (n.InterOutMapIn % p.bitsToSym != 0) return false;
+        n.symbols = n.InterOutMapIn / p.bitsToSym;
+        const std::size_t numbers = std::size_t{1} << p.bitsToSym;
+        if (n.symbols > 0 && m.mapper.size() < numbers) return false;
+        p.frames = reshapeToRows(n.symbols, m.dataLength, "dataLength");
+        p.xorRule = m.bitsToSym > 3;
+        checkScramblerLength(m, p.frames.rows, p.xorRule);
+        if (p.frames.cols > 0)
+            for (std::size_t j = 0; j < numbers; ++j)
+                for (std::size_t i = 0; i < p.frames.rows; ++i) {
+                    const double v = m.mapper[j], sc = m.scrambler[i];
+                    const double x = p.xorRule ? static_cast<double>(toUint16(v) ^ toUint16(sc))
+                                               : eighthsMod8(v + sc);
+                    if (!validLookup(x, m.constellation.size())) return false;
+                }
+        n.ModConstellation = m.constellation.size();
+        n.MultiplexOut = multiplexLength(m, n.symbols);
+    } catch (const Error&) {
+        return false;
+    }
+    return true;
+}
+
+// The planned stages from the drawn bits into the caller's room.
+void writeSend(const Milstd& m, const SendPlan& p, const RVec& bits, const SendRoom& out,
+               SendScratch& scratch) {
+    const SendLengths& n = p.lengths;
+    std::copy_n(bits.data(), n.BitInCodIn, out.BitInCodIn);
+    if (p.coded) {
+        writeCoding(p.coding, out.BitInCodIn, out.CodOutInterIn, out.InterOutMapIn, scratch);
+    } else {
+        std::copy_n(bits.data(), n.BitInCodIn, out.CodOutInterIn);
+        std::copy_n(bits.data(), n.BitInCodIn, out.InterOutMapIn);
+    }
+    // bin2int's sum, weights 2^(b-1) ... 1, made as each symbol is mapped.
+    const std::size_t b = p.bitsToSym;
+    double w[kMaxPlannedBitsToSym];
+    for (std::size_t i = 0; i < b; ++i) w[i] = std::pow(2.0, static_cast<double>(b - 1 - i));
+    const double* inter = out.InterOutMapIn;
+    writeMapped(
+        m, n.symbols,
+        [&](std::size_t k) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i < b; ++i) sum += w[i] * inter[k * b + i];
+            return sum;
+        },
+        out.MapOutScrambIn);
+    writeScrambled(m, p.frames, p.xorRule, out.MapOutScrambIn, out.ScrambOutMultiplexIn,
+                   out.ComplexPSKSymbols);
+    std::copy_n(m.constellation.data(), n.ModConstellation, out.ModConstellation);
+    writeMultiplex(m, out.ComplexPSKSymbols, n.symbols, out.MultiplexOut, out.ProbeInfo);
+}
+
+template <class T>
+void copyColumn(const std::vector<T>& v, T* to) {
+    std::copy(v.begin(), v.end(), to);
 }
 
 }  // namespace
@@ -166,6 +306,37 @@ void senderChainInto(Host& host, const Milstd& m, double nframe, double seed, Se
                      SendScratch& scratch) {
     drawDataBitsInto(host, nframe * m.inputBitsPerInter, seed, s.BitInCodIn);
     stagesFromBits(m, s, scratch);
+}
+
+void wfSendTo(Host& host, const Milstd& m, double nframe, double seed, const SendRoomFn& room,
+              SendScratch& scratch) {
+    RVec& bits = scratch.bits;
+    drawDataBitsInto(host, nframe * m.inputBitsPerInter, seed, bits);
+    SendPlan plan;
+    if (planSend(m, bits, plan, scratch)) {
+        writeSend(m, plan, bits, room(plan.lengths), scratch);
+        return;
+    }
+    // Bits or tables the plan does not cover: the stages as wfSend runs them, for their errors
+    // (or their result, copied into the room).
+    SenderResult s;
+    s.BitInCodIn = bits;
+    stagesFromBits(m, s, scratch);
+    multiplexFramesInto(m, s.ComplexPSKSymbols, s.MultiplexOut, s.ProbeInfo);
+    s.ModConstellation = m.constellation;
+    const SendLengths n{s.BitInCodIn.size(),       s.CodOutInterIn.size(),
+                        s.InterOutMapIn.size(),    s.ComplexPSKSymbols.size(),
+                        s.ModConstellation.size(), s.MultiplexOut.size()};
+    const SendRoom out = room(n);
+    copyColumn(s.BitInCodIn, out.BitInCodIn);
+    copyColumn(s.CodOutInterIn, out.CodOutInterIn);
+    copyColumn(s.InterOutMapIn, out.InterOutMapIn);
+    copyColumn(s.MapOutScrambIn, out.MapOutScrambIn);
+    copyColumn(s.ScrambOutMultiplexIn, out.ScrambOutMultiplexIn);
+    copyColumn(s.ComplexPSKSymbols, out.ComplexPSKSymbols);
+    copyColumn(s.ModConstellation, out.ModConstellation);
+    copyColumn(s.ProbeInfo, out.ProbeInfo);
+    copyColumn(s.MultiplexOut, out.MultiplexOut);
 }
 
 }  // namespace wf
