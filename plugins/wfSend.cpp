@@ -32,7 +32,9 @@ mxArray* exchangeInPlace(const mxArray* const* args, wf::Host& host) {
         r.MultiplexOut = columns.make(8, n.MultiplexOut, 1);
         return r;
     };
-    wf::SendScratch scratch;
+    // Kept between calls: the working columns of a long send are made once, and the host's
+    // heap is not grown and handed back around each call's result.
+    static wf::SendScratch scratch;
     wf::wfSendTo(host, milstd, nframe, seed, room, scratch);
     ArrayGuard record(newRecordOf(kSenderResultFields));
     // The rooms are numbered in the record's field order.
