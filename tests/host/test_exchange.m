@@ -40,6 +40,37 @@ end
 check(host.start > 0 && nnz(host.decoded.out ~= host.tx.BitInCodIn) == 0, ...
       'the chain decodes its own frame');
 
+% wfSend field by field, both ways: sizes and complexity too (isequal ignores them), for
+% a long send, no frames, and a real constellation (complex columns whose values are all real).
+msReal = ms;
+msReal.constellation = [1; -1; 1; -1; 1; -1; 1; -1];
+msReal.preambleFrame = real(ms.preambleFrame);
+msReal.probeFrame = real(ms.probeFrame);
+msReal.probeShiftFrame = real(ms.probeShiftFrame);
+sends = {ms, 2, 5; ms, 0, 6; msReal, 1, 7};
+for k = 1:size(sends, 1)
+  rand('seed', 42);
+  direct = wfSend(sends{k, :});
+  afterDirect = rand();
+  setenv('WF_MEX_EXCHANGE', 'copy');
+  unwind_protect
+    rand('seed', 42);
+    copied = wfSend(sends{k, :});
+    afterCopied = rand();
+  unwind_protect_cleanup
+    unsetenv('WF_MEX_EXCHANGE');
+  end_unwind_protect
+  check(isequal(afterDirect, afterCopied), 'wfSend %d: the generator left alike both ways', k);
+  for f = fieldnames(copied)'
+    a = direct.(f{1});
+    b = copied.(f{1});
+    check(isequal(size(a), size(b)) && iscomplex(a) == iscomplex(b) && isequal(a, b) && ...
+          strcmp(class(a), class(b)), 'wfSend %d: %s the same through either exchange', k, f{1});
+  end
+end
+check(~iscomplex(wfSend(msReal, 1, 7).ModConstellation), ...
+      'wfSend: an all-real constellation comes back real');
+
 tx = wfSend(ms, 1, 1);
 
 % Bit-for-bit copies made apart from the arguments (a + 0 makes a new array).

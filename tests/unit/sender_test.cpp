@@ -430,6 +430,18 @@ TEST(SenderChain, RefusesMalformedRecordsInOrderAndRestoresTheGenerator) {
         expectError([&] { wf::wfSend(host, m, nframe, 8); }, c.id, c.message);
         EXPECT_EQ(host.state(), before) << c.what;
         EXPECT_EQ(host.savedDepth(), 0u) << c.what;
+        // The in-place form refuses the same way before it asks for any room.
+        const std::string want = wf::test::failure([&] { wf::wfSend(host, m, nframe, 8); });
+        wf::SendScratch scratch;
+        bool asked = false;
+        const auto room = [&](const wf::SendLengths&) {
+            asked = true;
+            return wf::SendRoom{};
+        };
+        EXPECT_EQ(wf::test::failure([&] { wf::wfSendTo(host, m, nframe, 8, room, scratch); }),
+                  want);
+        EXPECT_FALSE(asked);
+        EXPECT_EQ(host.state(), before) << c.what;
     }
 }
 
@@ -611,6 +623,148 @@ TEST(WfSend, SameSeedSameRecordAndTheGeneratorLeftAlone) {
     EXPECT_EQ(host.state(), later);
     EXPECT_EQ(host.savedDepth(), 0u);
     (void)before;
+}
+
+// ---------------------------------------------------------------------------------------------
+// wfSendTo: wfSend into the caller's room
+
+// wfSendTo into columns of a result, with the lengths it asked for and how often it asked.
+struct SentTo {
+    wf::SenderResult r;
+    wf::SendLengths lengths;
+    int asked = 0;
+};
+SentTo sendTo(wf::Host& host, const Milstd& m, double nframe, double seed,
+              wf::SendScratch& scratch) {
+    SentTo out;
+    wf::SenderResult& r = out.r;
+    wf::wfSendTo(
+        host, m, nframe, seed,
+        [&](const wf::SendLengths& n) {
+            ++out.asked;
+            out.lengths = n;
+            // Stale values in every column: each must be written whole.
+            r.BitInCodIn.assign(n.BitInCodIn, -7);
+            r.CodOutInterIn.assign(n.CodOutInterIn, -7);
+            r.InterOutMapIn.assign(n.InterOutMapIn, -7);
+            r.MapOutScrambIn.assign(n.symbols, -7);
+            r.ScrambOutMultiplexIn.assign(n.symbols, -7);
+            r.ComplexPSKSymbols.assign(n.symbols, {-7, -7});
+            r.ModConstellation.assign(n.ModConstellation, {-7, -7});
+            r.ProbeInfo.assign(n.MultiplexOut, -7);
+            r.MultiplexOut.assign(n.MultiplexOut, {-7, -7});
+            return wf::SendRoom{r.BitInCodIn.data(),           r.CodOutInterIn.data(),
+                                r.InterOutMapIn.data(),        r.MapOutScrambIn.data(),
+                                r.ScrambOutMultiplexIn.data(), r.ComplexPSKSymbols.data(),
+                                r.ModConstellation.data(),     r.ProbeInfo.data(),
+                                r.MultiplexOut.data()};
+        },
+        scratch);
+    return out;
+}
+
+void expectSameSend(const wf::SenderResult& got, const wf::SenderResult& want) {
+    EXPECT_EQ(got.BitInCodIn, want.BitInCodIn);
+    EXPECT_EQ(got.CodOutInterIn, want.CodOutInterIn);
+    EXPECT_EQ(got.InterOutMapIn, want.InterOutMapIn);
+    EXPECT_EQ(got.MapOutScrambIn, want.MapOutScrambIn);
+    EXPECT_EQ(got.ScrambOutMultiplexIn, want.ScrambOutMultiplexIn);
+    EXPECT_EQ(got.ComplexPSKSymbols, want.ComplexPSKSymbols);
+    EXPECT_EQ(got.ModConstellation, want.ModConstellation);
+    EXPECT_EQ(got.ProbeInfo, want.ProbeInfo);
+    EXPECT_EQ(got.MultiplexOut, want.MultiplexOut);
+}
+
+TEST(WfSendTo, GivesWfSendBitForBitAndLeavesTheGeneratorAlike) {
+    struct Case {
+        const char* what;
+        Milstd m;
+        double nframe;
+    };
+    Milstd uncoded = smallRecord();
+    uncoded.codeRate = 1;
+    Milstd xorRule = smallRecord();
+    xorRule.bitsToSym = 6;  // 36 bits a block: 6 symbols, two frames of 3
+    xorRule.inputBitsPerInter = 36;
+    xorRule.codeRate = 1;
+    xorRule.mapper.resize(64);
+    std::iota(xorRule.mapper.begin(), xorRule.mapper.end(), 0.0);
+    xorRule.constellation.resize(64, {0.5, -0.5});
+    Milstd sparseConstellation = smallRecord();  // some scrambled values are looked up past it
+    sparseConstellation.constellation.resize(6);
+    Milstd sparseUnused = smallRecord();  // no frames: nothing is looked up
+    sparseUnused.constellation.resize(1);
+    const Case cases[] = {
+        {"long K 7", record("long", 7), 1},
+        {"short K 9", record("short", 9), 3},
+        {"ultrashort, no frames", record("ultrashort", 7), 0},
+        {"small", smallRecord(), 2},
+        {"uncoded", uncoded, 2},
+        {"xor rule", xorRule, 2},
+        {"constellation in doubt", sparseConstellation, 3},
+        {"no frames, short constellation", sparseUnused, 0},
+    };
+    wf::SendScratch scratch;  // kept from case to case, as the plug-in keeps it
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wf::TwisterHost plainHost(3), toHost(3);
+        const std::string plainError =
+            wf::test::failure([&] { (void)wf::wfSend(plainHost, c.m, c.nframe, 21); });
+        SentTo to;
+        const std::string toError =
+            wf::test::failure([&] { to = sendTo(toHost, c.m, c.nframe, 21, scratch); });
+        EXPECT_EQ(toError, plainError);
+        EXPECT_EQ(toHost.state(), plainHost.state());
+        if (!plainError.empty()) {
+            EXPECT_EQ(to.asked, 0);
+            continue;
+        }
+        wf::TwisterHost again(3);
+        const wf::SenderResult want = wf::wfSend(again, c.m, c.nframe, 21);
+        EXPECT_EQ(to.asked, 1);
+        EXPECT_EQ(to.lengths.symbols, want.ComplexPSKSymbols.size());
+        expectSameSend(to.r, want);
+    }
+}
+
+TEST(WfSendTo, DrawsOtherThanBitsTakeTheStagesOwnWay) {
+    // Uniforms at 1 and past it make data values 2 and more: the stages' own columns decide,
+    // with a mapper long enough for the numbers they give, or refusing its look-ups.
+    Milstd m = smallRecord();
+    m.codeRate = 1;
+    m.mapper = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
+    for (const bool longMapper : {true, false}) {
+        if (!longMapper) m.mapper.resize(5);
+        SCOPED_TRACE(longMapper);
+        ScriptedHost plainHost, toHost;
+        plainHost.uniforms = toHost.uniforms = {0.2, 1.0, 0.7, 1.6, 0.9, 0.1, 1.2, 0.4};
+        wf::SendScratch scratch;
+        const std::string plainError =
+            wf::test::failure([&] { (void)wf::wfSend(plainHost, m, 2, 4); });
+        SentTo to;
+        EXPECT_EQ(wf::test::failure([&] { to = sendTo(toHost, m, 2, 4, scratch); }), plainError);
+        EXPECT_EQ(toHost.log, plainHost.log);
+        EXPECT_EQ(plainError.empty(), longMapper);
+        if (!longMapper) continue;
+        ScriptedHost again;
+        again.uniforms = plainHost.uniforms;
+        EXPECT_EQ(to.asked, 1);
+        expectSameSend(to.r, wf::wfSend(again, m, 2, 4));
+    }
+}
+
+TEST(WfSendTo, ARoomRefusedLeavesTheGeneratorAsItWas) {
+    wf::TwisterHost host(9);
+    host.rand(3);
+    const auto before = host.state();
+    wf::SendScratch scratch;
+    const auto refuse = [](const wf::SendLengths&) -> wf::SendRoom {
+        throw wf::Error("wf:outOfMemory", "no room");
+    };
+    expectError([&] { wf::wfSendTo(host, smallRecord(), 2, 5, refuse, scratch); },
+                "wf:outOfMemory");
+    EXPECT_EQ(host.state(), before);
+    EXPECT_EQ(host.savedDepth(), 0u);
 }
 
 }  // namespace
