@@ -663,17 +663,7 @@ SentTo sendTo(wf::Host& host, const Milstd& m, double nframe, double seed,
     return out;
 }
 
-void expectSameSend(const wf::SenderResult& got, const wf::SenderResult& want) {
-    EXPECT_EQ(got.BitInCodIn, want.BitInCodIn);
-    EXPECT_EQ(got.CodOutInterIn, want.CodOutInterIn);
-    EXPECT_EQ(got.InterOutMapIn, want.InterOutMapIn);
-    EXPECT_EQ(got.MapOutScrambIn, want.MapOutScrambIn);
-    EXPECT_EQ(got.ScrambOutMultiplexIn, want.ScrambOutMultiplexIn);
-    EXPECT_EQ(got.ComplexPSKSymbols, want.ComplexPSKSymbols);
-    EXPECT_EQ(got.ModConstellation, want.ModConstellation);
-    EXPECT_EQ(got.ProbeInfo, want.ProbeInfo);
-    EXPECT_EQ(got.MultiplexOut, want.MultiplexOut);
-}
+using wf::test::expectSameSend;
 
 TEST(WfSendTo, GivesWfSendBitForBitAndLeavesTheGeneratorAlike) {
     struct Case {

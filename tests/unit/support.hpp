@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "sender/sender.hpp"
 #include "setup/setup.hpp"
 
 namespace wf::test {
@@ -63,6 +64,19 @@ std::string failure(F&& call) {
         return e.id() + " " + e.what();
     }
     return "";
+}
+
+// Every column of two sender results alike, field by field (a failure names the field).
+inline void expectSameSend(const wf::SenderResult& got, const wf::SenderResult& want) {
+    EXPECT_EQ(got.BitInCodIn, want.BitInCodIn);
+    EXPECT_EQ(got.CodOutInterIn, want.CodOutInterIn);
+    EXPECT_EQ(got.InterOutMapIn, want.InterOutMapIn);
+    EXPECT_EQ(got.MapOutScrambIn, want.MapOutScrambIn);
+    EXPECT_EQ(got.ScrambOutMultiplexIn, want.ScrambOutMultiplexIn);
+    EXPECT_EQ(got.ComplexPSKSymbols, want.ComplexPSKSymbols);
+    EXPECT_EQ(got.ModConstellation, want.ModConstellation);
+    EXPECT_EQ(got.ProbeInfo, want.ProbeInfo);
+    EXPECT_EQ(got.MultiplexOut, want.MultiplexOut);
 }
 
 // The waveform record of the default settings with the given interleaver mode and constraint
