@@ -1,10 +1,13 @@
-// Fuzz target of the sender family: wfSend on tampered records, and the encoder, the octal
-// conversion and the data source on any arguments. Every call borrows the embedded host's
-// generator; whatever the outcome, the generator must be left exactly as it was.
+// Fuzz target of the sender family: wfSend and its in-place form on tampered records, and the
+// encoder, the octal conversion and the data source on any arguments. Every call borrows the
+// embedded host's generator; whatever the outcome, the generator must be left exactly as it was.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "embedded/twister.hpp"
@@ -27,6 +30,13 @@ double seedOf(Input& in) {
     }
 }
 
+// Two columns of the same length and the same bits (NaNs included).
+template <class T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
 void fuzzSend(Input& in, wf::TwisterHost& host) {
     const bool small = !in.oneIn(6);
     wf::Milstd m = small ? wf::fuzz::smallRecord(in) : wf::fuzz::setupRecord(in.below(4));
@@ -36,7 +46,58 @@ void fuzzSend(Input& in, wf::TwisterHost& host) {
     // would make too, and too large to run here.
     const double bits = nframe * m.inputBitsPerInter;
     if (bits > 1e6 && bits <= 2147483647.0) return;
-    const wf::SenderResult r = wf::wfSend(host, m, nframe, seedOf(in));
+    const double seed = seedOf(in);
+    // The in-place form on the same call: the same refusal asking for no room, or the same
+    // columns written whole into room of exactly the lengths it asks for.
+    std::string refused;
+    wf::SenderResult r;
+    try {
+        r = wf::wfSend(host, m, nframe, seed);
+    } catch (const wf::Error& e) {
+        refused = e.id() + " " + e.what();
+    }
+    wf::SendScratch scratch;
+    wf::SenderResult to;
+    bool asked = false;
+    std::string toRefused;
+    try {
+        wf::wfSendTo(
+            host, m, nframe, seed,
+            [&](const wf::SendLengths& n) {
+                asked = true;
+                to.BitInCodIn.assign(n.BitInCodIn, -7);
+                to.CodOutInterIn.assign(n.CodOutInterIn, -7);
+                to.InterOutMapIn.assign(n.InterOutMapIn, -7);
+                to.MapOutScrambIn.assign(n.symbols, -7);
+                to.ScrambOutMultiplexIn.assign(n.symbols, -7);
+                to.ComplexPSKSymbols.assign(n.symbols, {-7, -7});
+                to.ModConstellation.assign(n.ModConstellation, {-7, -7});
+                to.ProbeInfo.assign(n.MultiplexOut, -7);
+                to.MultiplexOut.assign(n.MultiplexOut, {-7, -7});
+                return wf::SendRoom{to.BitInCodIn.data(),           to.CodOutInterIn.data(),
+                                    to.InterOutMapIn.data(),        to.MapOutScrambIn.data(),
+                                    to.ScrambOutMultiplexIn.data(), to.ComplexPSKSymbols.data(),
+                                    to.ModConstellation.data(),     to.ProbeInfo.data(),
+                                    to.MultiplexOut.data()};
+            },
+            scratch);
+    } catch (const wf::Error& e) {
+        toRefused = e.id() + " " + e.what();
+    }
+    WF_FUZZ_CHECK(toRefused == refused);
+    if (!refused.empty()) {
+        WF_FUZZ_CHECK(!asked);
+        return;
+    }
+    WF_FUZZ_CHECK(sameBytes(to.BitInCodIn, r.BitInCodIn));
+    WF_FUZZ_CHECK(sameBytes(to.CodOutInterIn, r.CodOutInterIn));
+    WF_FUZZ_CHECK(sameBytes(to.InterOutMapIn, r.InterOutMapIn));
+    WF_FUZZ_CHECK(sameBytes(to.MapOutScrambIn, r.MapOutScrambIn));
+    WF_FUZZ_CHECK(sameBytes(to.ScrambOutMultiplexIn, r.ScrambOutMultiplexIn));
+    WF_FUZZ_CHECK(sameBytes(to.ComplexPSKSymbols, r.ComplexPSKSymbols));
+    WF_FUZZ_CHECK(sameBytes(to.ModConstellation, r.ModConstellation));
+    WF_FUZZ_CHECK(sameBytes(to.ProbeInfo, r.ProbeInfo));
+    WF_FUZZ_CHECK(sameBytes(to.MultiplexOut, r.MultiplexOut));
     WF_FUZZ_CHECK(static_cast<double>(r.BitInCodIn.size()) == nframe * m.inputBitsPerInter);
     WF_FUZZ_CHECK(r.ComplexPSKSymbols.size() == r.ScrambOutMultiplexIn.size());
     WF_FUZZ_CHECK(r.ProbeInfo.size() == r.MultiplexOut.size());
