@@ -31,9 +31,11 @@ constexpr int kFeedbackPasses = 2;
 // pass, and a block stopped short of the middle keeps hundreds of wrong decisions there.
 constexpr int kTrackedPasses = 16;
 
-// A tracked pass that first trusts the whole frame ends the loop where its decisions moved by
-// less than this share of Es on average.
-constexpr double kSettledMove = 1e-3;
+// A tracked pass ends the loop where its decisions moved by less than this share of Es on
+// average and the trust covers the whole frame: the last re-estimate's, or the one the next
+// would start from (the taps as they stand explain the new decisions end to end). One more
+// re-estimate then hardly moves them.
+constexpr double kSettledMove = 3e-3;
 
 // A first pass whose outputs spread about their decisions by more than this many times its own
 // variance shows a channel the polynomial misses.
@@ -157,6 +159,7 @@ class FrameWork {
     bool readSymbols(cplx* out, double* variance);
     SymbolTaps symbolTaps() const;
     bool detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch);
+    bool explained(DataAlphabet& alphabet);
     bool feedBack(int pass, DataAlphabet& alphabet, const cplx* out, const double* variance);
     void guardVariance(DataAlphabet& alphabet, const cplx* out, double* variance) const;
 
@@ -776,13 +779,27 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
         sum += v;
     }
     priorSum_ = sum;
-    // A tracked block runs on while its trust grows; the pass that first trusts the whole frame
-    // ends the loop where the decisions have settled (one more re-estimate would move them by
-    // about 1e-7 Es), as every block ends where they hardly move.
+    // A tracked block runs on while its trust grows; it ends where the decisions have settled
+    // with the whole frame trusted, or explained by the taps as they stand (the re-estimate
+    // that would first trust it all moves them by next to nothing), as every block ends where
+    // they hardly move.
     const double size = Es_ * static_cast<double>(U);
-    const bool settled = trusted_ == U && moved < kSettledMove * size;
+    const bool still = moved < kSettledMove * size;
+    const bool settled = still && (trusted_ == U || explained(alphabet));
     const bool growing = spacing_ && (tracked_ == 0 || (grew_ && !settled));
     return growing || !(pass > 0 && moved < 1e-2 * size);
+}
+
+// Whether the taps as they stand explain the decisions just fed back from end to end, so that
+// the next re-estimate would trust the whole frame. Where they do, no gap is left to mend;
+// otherwise the last re-estimate's gap stands.
+bool FrameWork::explained(DataAlphabet& alphabet) {
+    if (!spacing_ || tracked_ == 0 || priorTrust_) return false;
+    const std::size_t from = gapFrom_, to = gapTo_;
+    if (markTrusted(alphabet) == layout_.data) return true;
+    gapFrom_ = from;
+    gapTo_ = to;
+    return false;
 }
 
 // A trust that stops short of the middle from both ends most likely marks two fronts that
