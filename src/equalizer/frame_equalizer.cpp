@@ -869,7 +869,8 @@ void FrameWork::mendGap(DataAlphabet& alphabet, cplx* out, double* variance) {
     const std::size_t g0 = start.gapFrom, g1 = start.gapTo;
     const std::ptrdiff_t d0 = strongDelays_[0];
     const cplx turns[3] = {{0, 1}, {-1, 0}, {0, -1}};
-    for (int side = 0; side < 2; ++side) {
+    // A trial that trusts the whole frame cannot be bettered: the rest are not run.
+    for (int side = 0; side < 2 && best.trusted < U; ++side) {
         std::size_t j0 = 0, j1 = 0;
         if (side == 0) {
             if (g0 <= kMendMargin) continue;
@@ -881,6 +882,7 @@ void FrameWork::mendGap(DataAlphabet& alphabet, cplx* out, double* variance) {
             j1 = deepest(g1, U - kMendMargin) + 1;
         }
         for (const cplx w : turns) {
+            if (best.trusted == U) break;
             load(start);
             for (std::size_t j = j0; j < j1; ++j)
                 for (std::size_t s = 0; s < S; ++s) gains_[strong_[s] * n + b_.dataAt + j] *= w;
