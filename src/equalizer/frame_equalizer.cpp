@@ -784,7 +784,8 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
     // that would first trust it all moves them by next to nothing), as every block ends where
     // they hardly move.
     const double size = Es_ * static_cast<double>(U);
-    const bool still = moved < kSettledMove * size;
+    // The first pass's figures of the trust are the last frame's: it runs on whatever they say.
+    const bool still = pass > 0 && moved < kSettledMove * size;
     const bool settled = still && (trusted_ == U || explained(alphabet));
     const bool growing = spacing_ && (tracked_ == 0 || (grew_ && !settled));
     return growing || !(pass > 0 && moved < 1e-2 * size);
@@ -792,7 +793,8 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
 
 // Whether the taps as they stand explain the decisions just fed back from end to end, so that
 // the next re-estimate would trust the whole frame. Where they do, no gap is left to mend;
-// otherwise the last re-estimate's gap stands.
+// otherwise the last re-estimate's gap stands. Only after a re-estimate of this block: its
+// trust's storage is sized by it.
 bool FrameWork::explained(DataAlphabet& alphabet) {
     if (!spacing_ || tracked_ == 0 || priorTrust_) return false;
     const std::size_t from = gapFrom_, to = gapTo_;
