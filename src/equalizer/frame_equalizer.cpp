@@ -784,7 +784,8 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
     // that would first trust it all moves them by next to nothing), as every block ends where
     // they hardly move.
     const double size = Es_ * static_cast<double>(U);
-    // The first pass's figures of the trust are the last frame's: it runs on whatever they say.
+    // At the first pass the trust's figures are still the last frame's; that pass runs on
+    // whatever they say.
     const bool still = pass > 0 && moved < kSettledMove * size;
     const bool settled = still && (trusted_ == U || explained(alphabet));
     const bool growing = spacing_ && (tracked_ == 0 || (grew_ && !settled));
