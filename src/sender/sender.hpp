@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -48,11 +49,18 @@ SenderResult senderSymbols(const Milstd& milstd, RVec bits);
 // The sender's working columns besides its result: a caller that sends many times keeps one,
 // so that they are made once.
 struct SendScratch {
-    RVec rotated;                   // a data block turned by codLength - 1
-    std::vector<std::size_t> from;  // 0-based coded position of every interleaved bit
-    RVec numbers;                   // the symbol numbers
-    RVec bits;                      // the data bits wfSendTo draws before it has its room
+    RVec rotated;                      // a data block turned by codLength - 1
+    std::vector<std::size_t> from;     // 0-based coded position of every interleaved bit
+    RVec numbers;                      // the symbol numbers
+    RVec bits;                         // the data bits wfSendTo draws before it has its room
+    std::vector<std::uint8_t> code;    // senderSymbolsInto: one block's code bits
+    std::vector<std::uint32_t> entry;  // and the constellation entry per frame row and number
 };
+
+// senderSymbols(milstd, bits).ComplexPSKSymbols into `symbols`, keeping its room, without the
+// other stages' columns: one block's code bits at a time, each symbol written straight from
+// them. The same symbols and the same errors (after an error `symbols` is unspecified).
+void senderSymbolsInto(const Milstd& milstd, const RVec& bits, CVec& symbols, SendScratch& scratch);
 
 // senderChain into `out`, each of its first six members keeping its room; the other three are
 // left as they were.

@@ -2,6 +2,7 @@
 // symbol numbers, mapping, per-frame scrambling and the constellation look-up.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -114,6 +115,11 @@ double eighthsMod8(double x) {
                                                     : modHost(x, 8);
 }
 
+// The scrambled value of mapped value v in a frame row whose scrambler value is sc.
+double scrambledValue(double v, double sc, bool xorRule) {
+    return xorRule ? static_cast<double>(toUint16(v) ^ toUint16(sc)) : eighthsMod8(v + sc);
+}
+
 // The scrambler has to match the frame length exactly: it is never repeated or cut.
 void checkScramblerLength(const Milstd& m, std::size_t dataLength, bool xorRule) {
     const std::size_t n = m.scrambler.size();
@@ -148,9 +154,7 @@ void writeScrambled(const Milstd& m, const ReshapeDims& frames, bool xorRule, co
     for (std::size_t f = 0; f < frames.cols; ++f)
         for (std::size_t i = 0; i < frames.rows; ++i) {
             const std::size_t k = f * frames.rows + i;
-            const double v = mapped[k], sc = m.scrambler[i];
-            const double x =
-                xorRule ? static_cast<double>(toUint16(v) ^ toUint16(sc)) : eighthsMod8(v + sc);
+            const double x = scrambledValue(mapped[k], m.scrambler[i], xorRule);
             scrambled[k] = x;
             symbols[k] =
                 m.constellation[lookupIndex(x + 1, m.constellation.size(), "constellation")];
@@ -236,12 +240,10 @@ bool planSend(const Milstd& m, const RVec& bits, SendPlan& p, SendScratch& scrat
         checkScramblerLength(m, p.frames.rows, p.xorRule);
         if (p.frames.cols > 0)
             for (std::size_t j = 0; j < numbers; ++j)
-                for (std::size_t i = 0; i < p.frames.rows; ++i) {
-                    const double v = m.mapper[j], sc = m.scrambler[i];
-                    const double x = p.xorRule ? static_cast<double>(toUint16(v) ^ toUint16(sc))
-                                               : eighthsMod8(v + sc);
-                    if (!validLookup(x, m.constellation.size())) return false;
-                }
+                for (std::size_t i = 0; i < p.frames.rows; ++i)
+                    if (!validLookup(scrambledValue(m.mapper[j], m.scrambler[i], p.xorRule),
+                                     m.constellation.size()))
+                        return false;
         n.ModConstellation = m.constellation.size();
         n.MultiplexOut = multiplexLength(m, n.symbols);
     } catch (const Error&) {
@@ -280,6 +282,59 @@ void writeSend(const Milstd& m, const SendPlan& p, const RVec& bits, const SendR
     writeMultiplex(m, out.ComplexPSKSymbols, n.symbols, out.MultiplexOut, out.ProbeInfo);
 }
 
+// The data symbols alone of the planned stages, from each block's code bits straight to the
+// symbols (the look-ups of writeMapped and writeScrambled, by a table of the constellation
+// entry of every symbol number in every frame row). False, writing nothing, where the symbols
+// of a block do not end with it.
+bool writeSymbols(const Milstd& m, const SendPlan& p, const RVec& bits, CVec& symbols,
+                  SendScratch& scratch) {
+    const SendLengths& n = p.lengths;
+    const std::size_t b = p.bitsToSym, T = scratch.from.size();
+    if (p.coded && T % b != 0) return false;
+    symbols.resize(n.symbols);
+    if (n.symbols == 0) return true;
+    const std::size_t M = std::size_t{1} << b, U = p.frames.rows;
+    std::vector<std::uint32_t>& entry = scratch.entry;
+    entry.resize(U * M);
+    for (std::size_t i = 0; i < U; ++i)
+        for (std::size_t j = 0; j < M; ++j)
+            entry[i * M + j] = static_cast<std::uint32_t>(
+                lookupIndex(scrambledValue(m.mapper[j], m.scrambler[i], p.xorRule) + 1,
+                            m.constellation.size(), "constellation"));
+    const cplx* constellation = m.constellation.data();
+    std::size_t row = 0;  // of symbol k within its frame
+    auto put = [&](std::size_t k, std::size_t number) {
+        symbols[k] = constellation[entry[row * M + number]];
+        if (++row == U) row = 0;
+    };
+    if (!p.coded) {
+        for (std::size_t k = 0; k < n.symbols; ++k) {
+            std::size_t number = 0;
+            for (std::size_t i = 0; i < b; ++i) number = number << 1 | (bits[k * b + i] == 1);
+            put(k, number);
+        }
+        return true;
+    }
+    const CodingPlan& c = p.coding;
+    RVec& rotated = scratch.rotated;
+    rotated.resize(c.N);
+    std::vector<std::uint8_t>& code = scratch.code;
+    code.resize(c.interLength);
+    const std::size_t* from = scratch.from.data();
+    const std::size_t perBlock = T / b;
+    for (std::size_t blk = 0; blk < c.blocks; ++blk) {
+        const double* block = bits.data() + blk * c.N;
+        std::rotate_copy(block, block + c.shift, block + c.N, rotated.begin());
+        c.encoder->encodeBitsInto(rotated.data(), c.N, code.data());
+        for (std::size_t q = 0; q < perBlock; ++q) {
+            std::size_t number = 0;
+            for (std::size_t i = 0; i < b; ++i) number = number << 1 | code[from[q * b + i]];
+            put(blk * perBlock + q, number);
+        }
+    }
+    return true;
+}
+
 template <class T>
 void copyColumn(const std::vector<T>& v, T* to) {
     std::copy(v.begin(), v.end(), to);
@@ -300,6 +355,17 @@ SenderResult senderSymbols(const Milstd& m, RVec bits) {
     SendScratch scratch;
     stagesFromBits(m, s, scratch);
     return s;
+}
+
+void senderSymbolsInto(const Milstd& m, const RVec& bits, CVec& symbols, SendScratch& scratch) {
+    SendPlan plan;
+    if (planSend(m, bits, plan, scratch) && writeSymbols(m, plan, bits, symbols, scratch)) return;
+    // Bits or tables the plan does not cover: the stages themselves, for their errors or their
+    // symbols.
+    SenderResult s;
+    s.BitInCodIn = bits;
+    stagesFromBits(m, s, scratch);
+    symbols.swap(s.ComplexPSKSymbols);
 }
 
 void senderChainInto(Host& host, const Milstd& m, double nframe, double seed, SenderResult& s,
