@@ -534,7 +534,7 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
     if (!keep) path = PathColumns{};
     wf::EqualizeResult& eq = ws.equalized;
     timedInto(r.stage(StageId::equalize), [&] {
-        wf::wfEqualizeInto(timedSymbols, milstd, eq);
+        wf::wfEqualizeInto(timedSymbols, milstd, eq, ws.equalizer);
         return eq.out.size();
     });
     receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, reorder, eq.noiseVariance, path);
@@ -543,13 +543,15 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
         const auto ta = Clock::now();
         AidedSettings settings;
         settings.soft = s.aided == "soft";
-        AidedOutcome a = decoderAided(timedSymbols, milstd, reorder, std::move(eq),
-                                      std::move(path.soft), settings);
-        eq = std::move(a.eq);
-        if (a.rounds > 0 || a.turns > 0)
-            receivePath(nullptr, eq.out, milstd, reorder, eq.noiseVariance, path, &a.bits);
-        else
-            path.soft = std::move(a.bits);
+        const AidedReport a =
+            decoderAidedInto(timedSymbols, milstd, reorder, ws.equalizer, eq, path.soft, path.llr,
+                             path.llrOrdered, ws.aided, settings);
+        // The hard path again where the pass changed frames (the soft one is its own).
+        if (a.rounds > 0 || a.turns > 0) {
+            refreshHardPath(eq, milstd, reorder, ws.aided, path.demap, path.coded);
+            wf::wfDecodeInto(path.coded, milstd, path.hard, path.decode);
+        }
+        if (!keep) ws.aided = AidedWorkspace{};
         st.seconds = secondsSince(ta);
         st.ran = true;
         st.size = a.framesRedone * static_cast<std::size_t>(std::max(milstd.dataLength, 0.0));

@@ -11,6 +11,7 @@
 
 #include "channel/channel.hpp"
 #include "decoder/decoder.hpp"
+#include "decoder_aided.hpp"
 #include "equalizer/equalizer.hpp"
 #include "front_end.hpp"
 #include "receiver/receiver.hpp"
@@ -239,6 +240,8 @@ struct ChainWorkspace {
     wf::CVec data;                        // the data symbols among them
     PathColumns path;              // every receive path's in turn: each is counted before the next
     wf::EqualizeResult equalized;  // the equalizer's result
+    wf::EqualizeState equalizer;   // and what it estimated, for the decoder-aided pass
+    AidedWorkspace aided;          // that pass's columns
 };
 
 // One run with columns of its own, each released as soon as no later stage needs it.
