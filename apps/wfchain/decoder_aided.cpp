@@ -98,8 +98,8 @@ double expectedErrors(const double* variance, std::size_t U, double d) {
     return e;
 }
 
-std::size_t countDisagreeing(const wf::DataAlphabet& alphabet, const wf::cplx* out, const wf::cplx* sent,
-                        std::size_t U, wf::cplx* decided) {
+std::size_t countDisagreeing(const wf::DataAlphabet& alphabet, const wf::cplx* out,
+                             const wf::cplx* sent, std::size_t U, wf::cplx* decided) {
     alphabet.nearestPoints(out, 0, U, decided);
     std::size_t n = 0;
     for (std::size_t j = 0; j < U; ++j) n += std::norm(decided[j] - sent[j]) > 1e-12;
@@ -120,7 +120,7 @@ std::vector<FrameAgreement> frameAgreement(const wf::EqualizeResult& eq, const w
     wf::CVec decided(U);
     for (std::size_t f = 0; f < F; ++f) {
         a[f].disagree = countDisagreeing(alphabet, eq.out.data() + f * U, symbols.data() + f * U, U,
-                                    decided.data());
+                                         decided.data());
         if (static_cast<double>(a[f].disagree) > least)
             a[f].expected = expectedErrors(eq.noiseVariance.data() + f * U, U, d);
     }
@@ -147,7 +147,7 @@ void agreeInto(const wf::EqualizeResult& eq, const wf::CVec& symbols, const wf::
     ws.decided.resize(U);
     for (std::size_t f = 0; f < F; ++f) {
         a[f].disagree = countDisagreeing(alphabet, eq.out.data() + f * U, symbols.data() + f * U, U,
-                                    ws.decided.data());
+                                         ws.decided.data());
         if (!(static_cast<double>(a[f].disagree) > least)) continue;
         if (!ws.known[f]) {
             ws.expected[f] = expectedErrors(eq.noiseVariance.data() + f * U, U, d);
@@ -200,11 +200,11 @@ std::vector<std::size_t> stretchEnds(const wf::EqualizeResult& eq, std::size_t f
 // where they disagree in at most settings.turnGain of the symbols they did. Returns whether one
 // was kept (eq and bits then hold it; only frame f changed).
 bool turnStretch(wf::EqualizeResult& eq, wf::RVec& bits, std::size_t f, const wf::Milstd& milstd,
-                 const wf::ReorderPlan& reorder, const AidedSettings& settings,
-                 AidedWorkspace& ws) {
+                 const wf::ReorderPlan& reorder, const wf::SymbolPlan& plan,
+                 const AidedSettings& settings, AidedWorkspace& ws) {
     const auto U = static_cast<std::size_t>(std::max(milstd.dataLength, 0.0));
     wf::CVec symbols;
-    wf::senderSymbolsInto(milstd, bits, symbols, ws.send);
+    wf::senderSymbolsInto(milstd, plan, bits, symbols, ws.send);
     const std::size_t before = disagreements(eq, symbols, milstd);
     const wf::cplx turns[3] = {{0, 1}, {-1, 0}, {0, -1}};
     std::size_t best = before;
@@ -217,7 +217,7 @@ bool turnStretch(wf::EqualizeResult& eq, wf::RVec& bits, std::size_t f, const wf
                 const std::size_t from = f * U + ends[a], to = f * U + ends[b];
                 for (std::size_t k = from; k < to; ++k) trial.out[k] = eq.out[k] * w;
                 wf::RVec got = softDecode(trial, milstd, reorder);
-                wf::senderSymbolsInto(milstd, got, symbols, ws.send);
+                wf::senderSymbolsInto(milstd, plan, got, symbols, ws.send);
                 const std::size_t d = disagreements(trial, symbols, milstd);
                 if (d < best) {
                     best = d;
@@ -302,16 +302,19 @@ class LentRatios {
         const std::size_t U = g_.U, n = U * g_.bits;
         if (std::find(ws_.lent.begin(), ws_.lent.end(), f) == ws_.lent.end()) {
             ws_.lent.push_back(f);
-            ws_.lentRatios.insert(ws_.lentRatios.end(), llr_.begin() + static_cast<std::ptrdiff_t>(f * n),
+            ws_.lentRatios.insert(ws_.lentRatios.end(),
+                                  llr_.begin() + static_cast<std::ptrdiff_t>(f * n),
                                   llr_.begin() + static_cast<std::ptrdiff_t>((f + 1) * n));
         }
         const auto at = static_cast<std::ptrdiff_t>(f * U);
-        ws_.frame.assign(eq_.out.begin() + at, eq_.out.begin() + at + static_cast<std::ptrdiff_t>(U));
+        ws_.frame.assign(eq_.out.begin() + at,
+                         eq_.out.begin() + at + static_cast<std::ptrdiff_t>(U));
         ws_.frameVariance.assign(eq_.noiseVariance.begin() + at,
                                  eq_.noiseVariance.begin() + at + static_cast<std::ptrdiff_t>(U));
         wf::wfSoftDemapInto(ws_.frame, m_, ws_.frameVariance, ws_.frameRatios);
         if (ws_.frameRatios.size() != n)
-            wf::raise(wf::ids::kSizeMismatch, "decoderAided: a frame's ratios do not fit its place.");
+            wf::raise(wf::ids::kSizeMismatch,
+                      "decoderAided: a frame's ratios do not fit its place.");
         std::copy(ws_.frameRatios.begin(), ws_.frameRatios.end(),
                   llr_.begin() + static_cast<std::ptrdiff_t>(f * n));
         scatterRun(m_, g_, ws_.frameRatios.data(), f * n, n, ordered_);
@@ -354,9 +357,9 @@ bool sameFrame(const wf::CVec& a, const wf::CVec& b, std::size_t f, std::size_t 
 }  // namespace
 
 AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
-                             const wf::ReorderPlan& reorder, const wf::EqualizeState& state,
-                             wf::EqualizeResult& eq, wf::RVec& bits, wf::RVec& llr,
-                             wf::RVec& ordered, AidedWorkspace& ws,
+                             const wf::ReorderPlan& reorder, const wf::SymbolPlan& symbols,
+                             const wf::EqualizeState& state, wf::EqualizeResult& eq, wf::RVec& bits,
+                             wf::RVec& llr, wf::RVec& ordered, AidedWorkspace& ws,
                              const AidedSettings& settings) {
     AidedReport o;
     const auto U = static_cast<std::size_t>(std::max(milstd.dataLength, 0.0));
@@ -373,7 +376,7 @@ AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd
     int turned = 0;
     bool stuck = false;  // the last priors left the decoded bits as they were
     for (;;) {
-        wf::senderSymbolsInto(milstd, bits, priors.mean, ws.send);
+        wf::senderSymbolsInto(milstd, symbols, bits, priors.mean, ws.send);
         agreeInto(eq, priors.mean, milstd, settings.slack, ws);
         const std::vector<FrameAgreement>& agree = ws.agree;
         // Frames that disagree beyond the noise, and of them those worth equalizing again.
@@ -426,7 +429,7 @@ AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd
                     worst = f;
                 }
             }
-            if (turnStretch(eq, bits, worst, milstd, reorder, settings, ws)) {
+            if (turnStretch(eq, bits, worst, milstd, reorder, symbols, settings, ws)) {
                 ++o.turns;
                 ws.changed[worst] = 1;
                 ratios.refresh(worst);
@@ -462,8 +465,8 @@ AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd
                 const auto end = at + static_cast<std::ptrdiff_t>(U);
                 std::copy(ws.again.out.begin() + at, ws.again.out.begin() + end,
                           eq.out.begin() + at);
-                std::copy(ws.again.noiseVariance.begin() + at,
-                          ws.again.noiseVariance.begin() + end, eq.noiseVariance.begin() + at);
+                std::copy(ws.again.noiseVariance.begin() + at, ws.again.noiseVariance.begin() + end,
+                          eq.noiseVariance.begin() + at);
                 ws.changed[f] = 1;
                 ws.known[f] = 0;
                 ratios.refresh(f);
@@ -497,7 +500,8 @@ void refreshHardPath(const wf::EqualizeResult& eq, const wf::Milstd& milstd,
         wf::wfDemapInto(ws.frame, milstd, ws.frameDemap);
         const wf::DemapResult& d = ws.frameDemap;
         if (d.DemodOutDemapIn.size() != U || d.DemapOut.size() != bitsPerFrame)
-            wf::raise(wf::ids::kSizeMismatch, "decoderAided: a frame's decisions do not fit its place.");
+            wf::raise(wf::ids::kSizeMismatch,
+                      "decoderAided: a frame's decisions do not fit its place.");
         std::copy(d.DemodOutDemapIn.begin(), d.DemodOutDemapIn.end(),
                   demap.DemodOutDemapIn.begin() + at);
         std::copy(d.DemapOut.begin(), d.DemapOut.end(),
@@ -517,8 +521,8 @@ AidedOutcome decoderAided(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
         wf::RVec llr = wf::wfSoftDemap(eq.out, milstd, eq.noiseVariance).out;
         wf::RVec ordered = wf::wfReorder(llr, reorder).out;
         AidedWorkspace ws;
-        const AidedReport r = decoderAidedInto(SymbolsIn, milstd, reorder, state, eq, bits, llr,
-                                               ordered, ws, settings);
+        const AidedReport r = decoderAidedInto(SymbolsIn, milstd, reorder, wf::SymbolPlan(milstd),
+                                               state, eq, bits, llr, ordered, ws, settings);
         o.rounds = r.rounds;
         o.turns = r.turns;
         o.framesRedone = r.framesRedone;

@@ -73,23 +73,23 @@ struct AidedOutcome {
 // The pass's working columns, kept by a caller that runs it many times (ChainWorkspace: a sweep
 // thread's, the benchmark's) so that their room is made once.
 struct AidedWorkspace {
-    wf::SendScratch send;             // the re-encoder's
-    wf::DataPriors priors;            // the re-encoded symbols (the means), variances and flags
-    wf::EqualizeResult again;         // the frames equalized from their priors
-    std::vector<char> fromPriors;     // which frames those are
+    wf::SendScratch send;          // the re-encoder's
+    wf::DataPriors priors;         // the re-encoded symbols (the means), variances and flags
+    wf::EqualizeResult again;      // the frames equalized from their priors
+    std::vector<char> fromPriors;  // which frames those are
     std::vector<FrameAgreement> agree;
-    std::vector<double> expected;     // per frame, the errors its variances predict, once made
-    std::vector<char> known;          // whether made for the frame's present variances
-    wf::CVec decided;                 // a frame's decisions
-    wf::CVec frame;                   // a frame's outputs, variances and ratios or decisions
-    wf::RVec frameVariance;           // for the demappers
+    std::vector<double> expected;  // per frame, the errors its variances predict, once made
+    std::vector<char> known;       // whether made for the frame's present variances
+    wf::CVec decided;              // a frame's decisions
+    wf::CVec frame;                // a frame's outputs, variances and ratios or decisions
+    wf::RVec frameVariance;        // for the demappers
     wf::RVec frameRatios;
     wf::DemapResult frameDemap;
-    std::vector<std::size_t> lent;    // frames whose ratios the pass changed, in order
-    wf::RVec lentRatios;              // and their ratios as they were lent
-    wf::RVec bits;                    // decoded again
+    std::vector<std::size_t> lent;  // frames whose ratios the pass changed, in order
+    wf::RVec lentRatios;            // and their ratios as they were lent
+    wf::RVec bits;                  // decoded again
     wf::DecodeScratch decode;
-    std::vector<char> changed;        // frames whose outputs the pass changed
+    std::vector<char> changed;  // frames whose outputs the pass changed
 };
 
 struct AidedReport {
@@ -99,15 +99,15 @@ struct AidedReport {
 };
 
 // decoderAided in kept columns, the same outcome: `eq` and `bits` (wfEqualize's result and the
-// bits soft-decoded from it) become the pass's in place. `state` is what wfEqualizeInto kept of
-// SymbolsIn; `llr` and `ordered` are the soft path's ratios of eq (wfSoftDemap's, and wfReorder's
-// of them), which the pass updates frame by frame as it changes frames, and gives back as they
-// were (after an error they are unspecified). ws.changed then flags the frames whose outputs
-// changed.
+// bits soft-decoded from it) become the pass's in place. `symbols` is the re-encoding's plan of
+// milstd and `state` what wfEqualizeInto kept of SymbolsIn; `llr` and `ordered` are the soft path's
+// ratios of eq (wfSoftDemap's, and wfReorder's of them), which the pass updates frame by frame as
+// it changes frames, and gives back as they were (after an error they are unspecified). ws.changed
+// then flags the frames whose outputs changed.
 AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
-                             const wf::ReorderPlan& reorder, const wf::EqualizeState& state,
-                             wf::EqualizeResult& eq, wf::RVec& bits, wf::RVec& llr,
-                             wf::RVec& ordered, AidedWorkspace& ws,
+                             const wf::ReorderPlan& reorder, const wf::SymbolPlan& symbols,
+                             const wf::EqualizeState& state, wf::EqualizeResult& eq, wf::RVec& bits,
+                             wf::RVec& llr, wf::RVec& ordered, AidedWorkspace& ws,
                              const AidedSettings& settings = {});
 
 // The hard path's columns of eq after decoderAidedInto: wfDemap's columns of eq.out in `demap`

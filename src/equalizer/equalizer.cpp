@@ -129,7 +129,8 @@ void checkKeptChannel(const Checked& c, const ProbeChannel& ch) {
         ch.firstDelay <= ch.lastDelay && ch.firstDelay >= -L && ch.lastDelay <= L &&
         std::max<std::ptrdiff_t>(ch.lastDelay, 0) + std::max<std::ptrdiff_t>(-ch.firstDelay, 0) <=
             L &&
-        ch.tapCount >= 1 && ch.tapCount <= static_cast<std::size_t>(ch.lastDelay - ch.firstDelay + 1);
+        ch.tapCount >= 1 &&
+        ch.tapCount <= static_cast<std::size_t>(ch.lastDelay - ch.firstDelay + 1);
     if (!fits)
         raise(ids::kSizeMismatch,
               "equalizeWithDataPriorsInto: the kept channel was not estimated from a stream of " +

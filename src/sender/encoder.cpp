@@ -186,10 +186,9 @@ void PuncturedEncoder::encodeInto(const double* in, std::size_t n, double* outBi
         n, m, [cv, poly, P](std::size_t w, std::size_t t) { return cv[t * P + poly[w]]; }, outBits);
 }
 
-void PuncturedEncoder::encodeBitsInto(const double* in, std::size_t n, std::uint8_t* out) const {
+bool PuncturedEncoder::encodeBitsInto(const double* in, std::size_t n, std::uint8_t* out) const {
     const std::size_t m = checkedLength(n);
-    if (m != 0 && !encodePacked(in, n, m, out))
-        raise(ids::kBadArgument, "The encoder's byte form takes input bits of 0 or 1 only.");
+    return m == 0 || encodePacked(in, n, m, out);
 }
 
 RVec convcoder_puncturing(const RVec& inputBits, const RMat& genPolinomials,

@@ -25,8 +25,9 @@ class PuncturedEncoder {
     std::size_t checkedLength(std::size_t n) const;
     // The same bits as encode, written to out, which holds outputLength(n) values.
     void encodeInto(const double* inputBits, std::size_t n, double* out) const;
-    // The same bits as bytes, for input bits that are all 0 or 1 (wf:badArgument otherwise).
-    void encodeBitsInto(const double* inputBits, std::size_t n, std::uint8_t* out) const;
+    // The same bits as bytes, for input bits that are all 0 or 1: false, out unspecified, for
+    // other input.
+    bool encodeBitsInto(const double* inputBits, std::size_t n, std::uint8_t* out) const;
 
     // M = ceil(n*R*P*W / L) for a block of n bits, computed exactly; 0 when there are no rows.
     std::size_t outputLength(std::size_t n) const;

@@ -282,59 +282,6 @@ void writeSend(const Milstd& m, const SendPlan& p, const RVec& bits, const SendR
     writeMultiplex(m, out.ComplexPSKSymbols, n.symbols, out.MultiplexOut, out.ProbeInfo);
 }
 
-// The data symbols alone of the planned stages, from each block's code bits straight to the
-// symbols (the look-ups of writeMapped and writeScrambled, by a table of the constellation
-// entry of every symbol number in every frame row). False, writing nothing, where the symbols
-// of a block do not end with it.
-bool writeSymbols(const Milstd& m, const SendPlan& p, const RVec& bits, CVec& symbols,
-                  SendScratch& scratch) {
-    const SendLengths& n = p.lengths;
-    const std::size_t b = p.bitsToSym, T = scratch.from.size();
-    if (p.coded && T % b != 0) return false;
-    symbols.resize(n.symbols);
-    if (n.symbols == 0) return true;
-    const std::size_t M = std::size_t{1} << b, U = p.frames.rows;
-    std::vector<std::uint32_t>& entry = scratch.entry;
-    entry.resize(U * M);
-    for (std::size_t i = 0; i < U; ++i)
-        for (std::size_t j = 0; j < M; ++j)
-            entry[i * M + j] = static_cast<std::uint32_t>(
-                lookupIndex(scrambledValue(m.mapper[j], m.scrambler[i], p.xorRule) + 1,
-                            m.constellation.size(), "constellation"));
-    const cplx* constellation = m.constellation.data();
-    std::size_t row = 0;  // of symbol k within its frame
-    auto put = [&](std::size_t k, std::size_t number) {
-        symbols[k] = constellation[entry[row * M + number]];
-        if (++row == U) row = 0;
-    };
-    if (!p.coded) {
-        for (std::size_t k = 0; k < n.symbols; ++k) {
-            std::size_t number = 0;
-            for (std::size_t i = 0; i < b; ++i) number = number << 1 | (bits[k * b + i] == 1);
-            put(k, number);
-        }
-        return true;
-    }
-    const CodingPlan& c = p.coding;
-    RVec& rotated = scratch.rotated;
-    rotated.resize(c.N);
-    std::vector<std::uint8_t>& code = scratch.code;
-    code.resize(c.interLength);
-    const std::size_t* from = scratch.from.data();
-    const std::size_t perBlock = T / b;
-    for (std::size_t blk = 0; blk < c.blocks; ++blk) {
-        const double* block = bits.data() + blk * c.N;
-        std::rotate_copy(block, block + c.shift, block + c.N, rotated.begin());
-        c.encoder->encodeBitsInto(rotated.data(), c.N, code.data());
-        for (std::size_t q = 0; q < perBlock; ++q) {
-            std::size_t number = 0;
-            for (std::size_t i = 0; i < b; ++i) number = number << 1 | code[from[q * b + i]];
-            put(blk * perBlock + q, number);
-        }
-    }
-    return true;
-}
-
 template <class T>
 void copyColumn(const std::vector<T>& v, T* to) {
     std::copy(v.begin(), v.end(), to);
@@ -357,15 +304,122 @@ SenderResult senderSymbols(const Milstd& m, RVec bits) {
     return s;
 }
 
-void senderSymbolsInto(const Milstd& m, const RVec& bits, CVec& symbols, SendScratch& scratch) {
-    SendPlan plan;
-    if (planSend(m, bits, plan, scratch) && writeSymbols(m, plan, bits, symbols, scratch)) return;
+// The widest table of symbols per frame row and symbol number a plan makes.
+constexpr std::size_t kMaxPlannedSymbols = std::size_t{1} << 20;
+
+SymbolPlan::SymbolPlan(const Milstd& m) {
+    try {
+        p_.coded = m.codeRate != 1;
+        if (!isWhole(m.bitsToSym) || m.bitsToSym < 1 ||
+            m.bitsToSym > static_cast<double>(kMaxPlannedBitsToSym))
+            return;
+        p_.bits = static_cast<std::size_t>(m.bitsToSym);
+        p_.rows = toSize(m.dataLength, "dataLength");
+        const std::size_t numbers = std::size_t{1} << p_.bits;
+        if (p_.rows == 0 || m.mapper.size() < numbers || p_.rows > kMaxPlannedSymbols / numbers)
+            return;
+        checkScramblerLength(m, p_.rows, m.bitsToSym > 3);
+        if (p_.coded) {
+            // One block's plan; a stream of whole blocks repeats it. Each block must hold whole
+            // frames, so that a frame's symbols come from one block's code bits.
+            SendScratch scratch;
+            CodingPlan c = planCoding(m, toSize(m.inputBitsPerInter, "inputBitsPerInter"), scratch);
+            const std::size_t T = scratch.from.size();
+            if (c.blocks != 1 || c.N == 0 || T % p_.bits != 0 || (T / p_.bits) % p_.rows != 0 ||
+                c.interLength > UINT32_MAX)
+                return;
+            p_.N = c.N;
+            p_.shift = c.shift;
+            p_.interLength = c.interLength;
+            p_.encoder = std::move(c.encoder);
+            p_.from.assign(scratch.from.begin(), scratch.from.end());
+        } else {
+            p_.N = p_.bits * p_.rows;  // a frame's bits
+        }
+        const bool xorRule = m.bitsToSym > 3;
+        p_.symbol.resize(p_.rows * numbers);
+        for (std::size_t i = 0; i < p_.rows; ++i)
+            for (std::size_t j = 0; j < numbers; ++j) {
+                const double x = scrambledValue(m.mapper[j], m.scrambler[i], xorRule);
+                if (!validLookup(x, m.constellation.size())) return;
+                p_.symbol[i * numbers + j] = m.constellation[static_cast<std::size_t>(x)];
+            }
+        p_.planned = true;
+    } catch (const Error&) {
+        // The stages raise it, in their order, when they run.
+    }
+}
+
+namespace {
+
+// The planned stages' symbols: each block's code bits (bytes) straight to its symbols. False,
+// the symbols unspecified, for bits other than 0/1.
+bool writeSymbols(const SymbolPlan::Layout& p, const RVec& bits, CVec& symbols,
+                  SendScratch& scratch) {
+    const std::size_t b = p.bits, M = std::size_t{1} << b, U = p.rows;
+    const std::size_t blocks = bits.size() / p.N;
+    const std::size_t perBlock = p.coded ? p.from.size() / b : p.N / b;
+    symbols.resize(blocks * perBlock);
+    const cplx* table = p.symbol.data();
+    std::size_t row = 0;  // of the next symbol within its frame
+    auto put = [&](std::size_t k, std::size_t number) {
+        symbols[k] = table[row * M + number];
+        if (++row == U) row = 0;
+    };
+    if (!p.coded) {
+        bool binary = true;
+        for (double x : bits) binary &= (x == 0) | (x == 1);
+        if (!binary) return false;
+        for (std::size_t k = 0; k < symbols.size(); ++k) {
+            std::size_t number = 0;
+            for (std::size_t i = 0; i < b; ++i) number = number << 1 | (bits[k * b + i] == 1);
+            put(k, number);
+        }
+        return true;
+    }
+    RVec& rotated = scratch.rotated;
+    rotated.resize(p.N);
+    std::vector<std::uint8_t>& code = scratch.code;
+    code.resize(p.interLength);
+    const std::uint32_t* from = p.from.data();
+    for (std::size_t blk = 0; blk < blocks; ++blk) {
+        const double* block = bits.data() + blk * p.N;
+        std::rotate_copy(block, block + p.shift, block + p.N, rotated.begin());
+        if (!p.encoder->encodeBitsInto(rotated.data(), p.N, code.data())) return false;
+        cplx* out = symbols.data() + blk * perBlock;
+        if (b == 2) {
+            for (std::size_t q = 0; q < perBlock; ++q) {
+                out[q] =
+                    table[row * 4 + (std::size_t{code[from[2 * q]]} << 1 | code[from[2 * q + 1]])];
+                if (++row == U) row = 0;
+            }
+            continue;
+        }
+        for (std::size_t q = 0; q < perBlock; ++q) {
+            std::size_t number = 0;
+            for (std::size_t i = 0; i < b; ++i) number = number << 1 | code[from[q * b + i]];
+            put(blk * perBlock + q, number);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void senderSymbolsInto(const Milstd& m, const SymbolPlan& plan, const RVec& bits, CVec& symbols,
+                       SendScratch& scratch) {
+    const SymbolPlan::Layout& p = plan.layout();
+    if (p.planned && bits.size() % p.N == 0 && writeSymbols(p, bits, symbols, scratch)) return;
     // Bits or tables the plan does not cover: the stages themselves, for their errors or their
     // symbols.
     SenderResult s;
     s.BitInCodIn = bits;
     stagesFromBits(m, s, scratch);
     symbols.swap(s.ComplexPSKSymbols);
+}
+
+void senderSymbolsInto(const Milstd& m, const RVec& bits, CVec& symbols, SendScratch& scratch) {
+    senderSymbolsInto(m, SymbolPlan(m), bits, symbols, scratch);
 }
 
 void senderChainInto(Host& host, const Milstd& m, double nframe, double seed, SenderResult& s,

@@ -774,6 +774,7 @@ TEST(SenderSymbolsInto, GivesTheStagesSymbolsAndErrors) {
     wf::SendScratch scratch;  // kept from case to case, as a receiver keeps it
     CVec symbols;
     for (const SendCase& c : cases) {
+        const wf::SymbolPlan plan(c.m);  // the record's, for every call with it
         wf::TwisterHost host(3);
         RVec sent = wf::drawDataBits(host, c.nframe * c.m.inputBitsPerInter, 11);
         RVec other = sent, partial = sent;
@@ -785,12 +786,19 @@ TEST(SenderSymbolsInto, GivesTheStagesSymbolsAndErrors) {
             wf::SenderResult want;
             const std::string error =
                 wf::test::failure([&] { want = wf::senderSymbols(c.m, bits); });
-            symbols.assign(5, {-7, -7});  // stale values: every symbol must be written
-            EXPECT_EQ(
-                wf::test::failure([&] { wf::senderSymbolsInto(c.m, bits, symbols, scratch); }),
-                error);
-            if (error.empty()) {
-                EXPECT_EQ(symbols, want.ComplexPSKSymbols);
+            for (const bool planned : {false, true}) {
+                SCOPED_TRACE(planned ? "planned once" : "planned by the call");
+                symbols.assign(5, {-7, -7});  // stale values: every symbol must be written
+                EXPECT_EQ(wf::test::failure([&] {
+                              if (planned)
+                                  wf::senderSymbolsInto(c.m, plan, bits, symbols, scratch);
+                              else
+                                  wf::senderSymbolsInto(c.m, bits, symbols, scratch);
+                          }),
+                          error);
+                if (error.empty()) {
+                    EXPECT_EQ(symbols, want.ComplexPSKSymbols);
+                }
             }
         }
     }
