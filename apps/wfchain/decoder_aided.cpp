@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "core/error.hpp"
 #include "core/reshape.hpp"
@@ -129,10 +130,36 @@ std::vector<FrameAgreement> frameAgreement(const wf::EqualizeResult& eq, const w
 
 namespace {
 
-// frameAgreement into ws.agree, each frame's expected errors made once for its variances
-// (ws.known) and kept from round to round.
+// Whether a frame that disagrees in D symbols is explained by its noise, D <= slack + excess * E
+// (E its expectedErrors), as a lower bound of E shows without an erfc: for x >= 0,
+// erfc(x) > 2 exp(-x^2) / (sqrt(pi) (x + sqrt(x^2 + 2))), within a fifth of it, over the same
+// terms. The bound's sum, shrunk by far more than the roundings of either sum, stays below E's.
+// Returns the shrunk bound that settles it, or -1 where it does not (E is needed).
+double boundSettles(const double* variance, std::size_t U, double d, double D,
+                    const AidedSettings& settings) {
+    constexpr double kShrink = 1 - 1e-9;
+    const double c = 2 / std::sqrt(std::numbers::pi);
+    double e = 0;
+    for (std::size_t j0 = 0; j0 < U; j0 += 32) {
+        for (std::size_t j = j0; j < std::min(U, j0 + 32); ++j) {
+            const double v = variance[j];
+            if (!(v > 0 && d < 6 * std::sqrt(v))) continue;
+            const double x = d / std::sqrt(v);
+            e += c * std::exp(-x * x) / (x + std::sqrt(x * x + 2));
+        }
+        const double shrunk = e * kShrink;
+        if (D <= settings.slack + settings.excess * shrunk) return shrunk;
+    }
+    return -1;
+}
+
+// frameAgreement into ws.agree for the rule of `settings`: each frame's expected errors made
+// once for its variances (ws.known) and kept from round to round, and not made at all where
+// boundSettles shows the frame agrees (its expected errors are then that bound, which decides
+// it the same way).
 void agreeInto(const wf::EqualizeResult& eq, const wf::CVec& symbols, const wf::Milstd& milstd,
-               double least, AidedWorkspace& ws) {
+               const AidedSettings& settings, AidedWorkspace& ws) {
+    const double least = settings.slack;
     std::vector<FrameAgreement>& a = ws.agree;
     a.clear();
     const auto U = static_cast<std::size_t>(std::max(milstd.dataLength, 0.0));
@@ -148,9 +175,16 @@ void agreeInto(const wf::EqualizeResult& eq, const wf::CVec& symbols, const wf::
     for (std::size_t f = 0; f < F; ++f) {
         a[f].disagree = countDisagreeing(alphabet, eq.out.data() + f * U, symbols.data() + f * U, U,
                                          ws.decided.data());
-        if (!(static_cast<double>(a[f].disagree) > least)) continue;
+        const auto D = static_cast<double>(a[f].disagree);
+        if (!(D > least)) continue;
+        const double* variance = eq.noiseVariance.data() + f * U;
         if (!ws.known[f]) {
-            ws.expected[f] = expectedErrors(eq.noiseVariance.data() + f * U, U, d);
+            const double bound = boundSettles(variance, U, d, D, settings);
+            if (bound >= 0) {
+                a[f].expected = bound;
+                continue;
+            }
+            ws.expected[f] = expectedErrors(variance, U, d);
             ws.known[f] = 1;
         }
         a[f].expected = ws.expected[f];
@@ -377,7 +411,7 @@ AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd
     bool stuck = false;  // the last priors left the decoded bits as they were
     for (;;) {
         wf::senderSymbolsInto(milstd, symbols, bits, priors.mean, ws.send);
-        agreeInto(eq, priors.mean, milstd, settings.slack, ws);
+        agreeInto(eq, priors.mean, milstd, settings, ws);
         const std::vector<FrameAgreement>& agree = ws.agree;
         // Frames that disagree beyond the noise, and of them those worth equalizing again.
         std::vector<char> disagreeing(agree.size(), 0);

@@ -96,11 +96,17 @@ bool checkPriors(const Checked& c, const DataPriors& priors, const EqualizeResul
                                       std::to_string(total) + " symbols and variances.");
     if (!(priors.trust > 0) || !std::isfinite(priors.trust))
         raise(ids::kBadArgument, "equalizeWithDataPriors: the trust must be finite and above 0.");
-    checkFinite(priors.mean, "priors.mean");
-    for (std::size_t i = 0; i < total; ++i)
-        if (!(priors.variance[i] >= 0) || !std::isfinite(priors.variance[i]))
-            raise(ids::kBadArgument, "equalizeWithDataPriors: priors.variance(" +
-                                         std::to_string(i + 1) + ") is not finite and >= 0.");
+    // Without a branch first: the loops that name the first bad value run only when one is.
+    bool finite = true;
+    for (const cplx& x : priors.mean) finite &= std::isfinite(x.real()) & std::isfinite(x.imag());
+    if (!finite) checkFinite(priors.mean, "priors.mean");
+    bool valid = true;
+    for (const double v : priors.variance) valid &= (v >= 0) & std::isfinite(v);
+    if (!valid)
+        for (std::size_t i = 0; i < total; ++i)
+            if (!(priors.variance[i] >= 0) || !std::isfinite(priors.variance[i]))
+                raise(ids::kBadArgument, "equalizeWithDataPriors: priors.variance(" +
+                                             std::to_string(i + 1) + ") is not finite and >= 0.");
     return std::any_of(priors.redo.begin(), priors.redo.end(), [](char r) { return r != 0; });
 }
 

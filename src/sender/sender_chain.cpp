@@ -25,7 +25,25 @@ struct CodingPlan {
     std::optional<PuncturedEncoder> encoder;  // made when there is a block to code
 };
 
-CodingPlan planCoding(const Milstd& m, std::size_t bits, SendScratch& scratch) {
+// interTable(j) is the 1-based position within the coded block of interleaved bit j: the
+// common valid entry is taken without a branch, any other goes to tableIndex for its error.
+// Index must hold every position below interLength.
+template <class Index>
+void tablePositions(const Milstd& m, std::size_t interLength, std::vector<Index>& from) {
+    const std::size_t T = m.interTable.size();
+    from.resize(T);
+    const double limit = static_cast<double>(interLength);
+    for (std::size_t j = 0; j < T; ++j) {
+        const double e = m.interTable[j];
+        const auto k = e >= 1 && e <= limit ? static_cast<std::size_t>(e) : 0;
+        from[j] = static_cast<Index>(k != 0 && static_cast<double>(k) == e
+                                         ? k - 1
+                                         : tableIndex(e, interLength, "interTable"));
+    }
+}
+
+// The coding stage's checks before its table, in the order the stage makes them.
+CodingPlan planCodingChecks(const Milstd& m, std::size_t bits) {
     CodingPlan p;
     const RMat G = octalToTaps(m.genPolinomials);
     const ReshapeDims blocks = reshapeToRows(bits, m.inputBitsPerInter, "inputBitsPerInter");
@@ -50,21 +68,13 @@ CodingPlan planCoding(const Milstd& m, std::size_t bits, SendScratch& scratch) {
                                           " coded bits per block but interLength is " +
                                           std::to_string(p.interLength) + ".");
     }
+    return p;
+}
 
-    // interTable(j) is the 1-based position within the coded block of interleaved bit j: the
-    // common valid entry is taken without a branch, any other goes to tableIndex for its error.
-    const std::size_t T = m.interTable.size();
-    std::vector<std::size_t>& from = scratch.from;
-    from.resize(T);
-    const double limit = static_cast<double>(p.interLength);
-    for (std::size_t j = 0; j < T; ++j) {
-        const double e = m.interTable[j];
-        const auto k = e >= 1 && e <= limit ? static_cast<std::size_t>(e) : 0;
-        from[j] = k != 0 && static_cast<double>(k) == e
-                      ? k - 1
-                      : tableIndex(e, p.interLength, "interTable");
-    }
-    checkedProduct(T, p.blocks, "nframe*numel(interTable)");
+CodingPlan planCoding(const Milstd& m, std::size_t bits, SendScratch& scratch) {
+    CodingPlan p = planCodingChecks(m, bits);
+    tablePositions(m, p.interLength, scratch.from);
+    checkedProduct(m.interTable.size(), p.blocks, "nframe*numel(interTable)");
     return p;
 }
 
@@ -322,17 +332,16 @@ SymbolPlan::SymbolPlan(const Milstd& m) {
         if (p_.coded) {
             // One block's plan; a stream of whole blocks repeats it. Each block must hold whole
             // frames, so that a frame's symbols come from one block's code bits.
-            SendScratch scratch;
-            CodingPlan c = planCoding(m, toSize(m.inputBitsPerInter, "inputBitsPerInter"), scratch);
-            const std::size_t T = scratch.from.size();
+            CodingPlan c = planCodingChecks(m, toSize(m.inputBitsPerInter, "inputBitsPerInter"));
+            const std::size_t T = m.interTable.size();
             if (c.blocks != 1 || c.N == 0 || T % p_.bits != 0 || (T / p_.bits) % p_.rows != 0 ||
                 c.interLength > UINT32_MAX)
                 return;
+            tablePositions(m, c.interLength, p_.from);
             p_.N = c.N;
             p_.shift = c.shift;
             p_.interLength = c.interLength;
             p_.encoder = std::move(c.encoder);
-            p_.from.assign(scratch.from.begin(), scratch.from.end());
         } else {
             p_.N = p_.bits * p_.rows;  // a frame's bits
         }
