@@ -134,23 +134,24 @@ namespace {
 // (E its expectedErrors), as a lower bound of E shows without an erfc: for x >= 0,
 // erfc(x) > 2 exp(-x^2) / (sqrt(pi) (x + sqrt(x^2 + 2))), within a fifth of it, over the same
 // terms. The bound's sum, shrunk by far more than the roundings of either sum, stays below E's.
+// The sum goes on from `sum` over the symbols from `end` on, a window at a time, until it
+// settles the frame (both left where it stopped, for a later call with the same variances).
 // Returns the shrunk bound that settles it, or -1 where it does not (E is needed).
 double boundSettles(const double* variance, std::size_t U, double d, double D,
-                    const AidedSettings& settings) {
+                    const AidedSettings& settings, double& sum, std::size_t& end) {
     constexpr double kShrink = 1 - 1e-9;
     const double c = 2 / std::sqrt(std::numbers::pi);
-    double e = 0;
-    for (std::size_t j0 = 0; j0 < U; j0 += 32) {
-        for (std::size_t j = j0; j < std::min(U, j0 + 32); ++j) {
-            const double v = variance[j];
+    for (;;) {
+        const double shrunk = sum * kShrink;
+        if (D <= settings.slack + settings.excess * shrunk) return shrunk;
+        if (end >= U) return -1;
+        for (const std::size_t stop = std::min(U, end + 32); end < stop; ++end) {
+            const double v = variance[end];
             if (!(v > 0 && d < 6 * std::sqrt(v))) continue;
             const double x = d / std::sqrt(v);
-            e += c * std::exp(-x * x) / (x + std::sqrt(x * x + 2));
+            sum += c * std::exp(-x * x) / (x + std::sqrt(x * x + 2));
         }
-        const double shrunk = e * kShrink;
-        if (D <= settings.slack + settings.excess * shrunk) return shrunk;
     }
-    return -1;
 }
 
 // frameAgreement into ws.agree for the rule of `settings`: each frame's expected errors made
@@ -171,6 +172,8 @@ void agreeInto(const wf::EqualizeResult& eq, const wf::CVec& symbols, const wf::
     a.resize(F);
     ws.expected.resize(F, 0.0);
     ws.known.resize(F, 0);
+    ws.boundSum.resize(F, 0.0);
+    ws.boundEnd.resize(F, 0);
     ws.decided.resize(U);
     for (std::size_t f = 0; f < F; ++f) {
         a[f].disagree = countDisagreeing(alphabet, eq.out.data() + f * U, symbols.data() + f * U, U,
@@ -179,7 +182,8 @@ void agreeInto(const wf::EqualizeResult& eq, const wf::CVec& symbols, const wf::
         if (!(D > least)) continue;
         const double* variance = eq.noiseVariance.data() + f * U;
         if (!ws.known[f]) {
-            const double bound = boundSettles(variance, U, d, D, settings);
+            const double bound =
+                boundSettles(variance, U, d, D, settings, ws.boundSum[f], ws.boundEnd[f]);
             if (bound >= 0) {
                 a[f].expected = bound;
                 continue;
@@ -400,6 +404,8 @@ AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd
     const std::size_t F = U == 0 ? 0 : eq.out.size() / U;
     ws.changed.assign(F, 0);
     ws.known.assign(F, 0);
+    ws.boundSum.assign(F, 0.0);
+    ws.boundEnd.assign(F, 0);
     // Decisions and taps slip together only where the taps are tracked: without a tracked
     // frame there is nothing to do. (A result that does not tell is taken as all tracked.)
     bool anyTracked = false;
@@ -503,6 +509,8 @@ AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd
                           eq.noiseVariance.begin() + at);
                 ws.changed[f] = 1;
                 ws.known[f] = 0;
+                ws.boundSum[f] = 0;
+                ws.boundEnd[f] = 0;
                 ratios.refresh(f);
             }
             wf::wfDecodeInto(ordered, milstd, ws.bits, ws.decode);

@@ -78,11 +78,13 @@ struct AidedWorkspace {
     wf::EqualizeResult again;      // the frames equalized from their priors
     std::vector<char> fromPriors;  // which frames those are
     std::vector<FrameAgreement> agree;
-    std::vector<double> expected;  // per frame, the errors its variances predict, once made
-    std::vector<char> known;       // whether made for the frame's present variances
-    wf::CVec decided;              // a frame's decisions
-    wf::CVec frame;                // a frame's outputs, variances and ratios or decisions
-    wf::RVec frameVariance;        // for the demappers
+    std::vector<double> expected;       // per frame, the errors its variances predict, once made
+    std::vector<char> known;            // whether made for the frame's present variances
+    std::vector<double> boundSum;       // and a lower bound of them, made so far
+    std::vector<std::size_t> boundEnd;  // over the frame's first symbols
+    wf::CVec decided;                   // a frame's decisions
+    wf::CVec frame;                     // a frame's outputs, variances and ratios or decisions
+    wf::RVec frameVariance;             // for the demappers
     wf::RVec frameRatios;
     wf::DemapResult frameDemap;
     std::vector<std::size_t> lent;  // frames whose ratios the pass changed, in order
