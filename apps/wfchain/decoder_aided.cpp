@@ -414,9 +414,11 @@ AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd
     LentRatios ratios(milstd, eq, reorder, llr, ordered, ws);
     wf::DataPriors& priors = ws.priors;
     int turned = 0;
-    bool stuck = false;  // the last priors left the decoded bits as they were
+    bool stuck = false;    // the last priors left the decoded bits as they were
+    bool encoded = false;  // priors.mean holds the re-encoding of bits as they are
     for (;;) {
-        wf::senderSymbolsInto(milstd, symbols, bits, priors.mean, ws.send);
+        if (!encoded) wf::senderSymbolsInto(milstd, symbols, bits, priors.mean, ws.send);
+        encoded = true;
         agreeInto(eq, priors.mean, milstd, settings, ws);
         const std::vector<FrameAgreement>& agree = ws.agree;
         // Frames that disagree beyond the noise, and of them those worth equalizing again.
@@ -471,6 +473,7 @@ AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd
             }
             if (turnStretch(eq, bits, worst, milstd, reorder, symbols, settings, ws)) {
                 ++o.turns;
+                encoded = false;
                 ws.changed[worst] = 1;
                 ratios.refresh(worst);
                 continue;
@@ -485,6 +488,7 @@ AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd
                 if (softPriors(milstd, wf::codedBitRatios(ordered, milstd), m, v) &&
                     m.size() == priors.mean.size()) {
                     priors.mean = std::move(m);
+                    encoded = false;
                     for (std::size_t k = 0; k < v.size(); ++k)
                         priors.variance[k] = std::max(v[k], settings.variance);
                 }
@@ -515,6 +519,7 @@ AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd
             }
             wf::wfDecodeInto(ordered, milstd, ws.bits, ws.decode);
             stuck = ws.bits == bits;
+            encoded = encoded && stuck;
             bits.swap(ws.bits);
             continue;
         }
