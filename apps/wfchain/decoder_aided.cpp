@@ -154,28 +154,37 @@ double boundSettles(const double* variance, std::size_t U, double d, double D,
     }
 }
 
-// frameAgreement into ws.agree for the rule of `settings`: each frame's expected errors made
-// once for its variances (ws.known) and kept from round to round, and not made at all where
+// frameAgreement into ws.agree for the rule of `settings`, made only for the frames whose
+// agreement the symbols or the outputs changed since (ws.agreed): each frame's expected errors
+// made once for its variances (ws.known) and kept from round to round, and not made at all where
 // boundSettles shows the frame agrees (its expected errors are then that bound, which decides
 // it the same way).
 void agreeInto(const wf::EqualizeResult& eq, const wf::CVec& symbols, const wf::Milstd& milstd,
                const AidedSettings& settings, AidedWorkspace& ws) {
     const double least = settings.slack;
     std::vector<FrameAgreement>& a = ws.agree;
-    a.clear();
     const auto U = static_cast<std::size_t>(std::max(milstd.dataLength, 0.0));
-    if (U == 0 || symbols.size() != eq.out.size() || eq.noiseVariance.size() != eq.out.size())
+    if (U == 0 || symbols.size() != eq.out.size() || eq.noiseVariance.size() != eq.out.size()) {
+        a.clear();
         return;
+    }
+    const std::size_t F = eq.out.size() / U;
+    if (a.size() != F || ws.agreed.size() != F) {
+        a.assign(F, {});
+        ws.agreed.assign(F, 0);
+    }
+    if (std::all_of(ws.agreed.begin(), ws.agreed.end(), [](char x) { return x != 0; })) return;
     wf::DataAlphabet alphabet(milstd, U);
     const double d = halfSpacing(alphabet);
-    const std::size_t F = eq.out.size() / U;
-    a.resize(F);
     ws.expected.resize(F, 0.0);
     ws.known.resize(F, 0);
     ws.boundSum.resize(F, 0.0);
     ws.boundEnd.resize(F, 0);
     ws.decided.resize(U);
     for (std::size_t f = 0; f < F; ++f) {
+        if (ws.agreed[f]) continue;
+        ws.agreed[f] = 1;
+        a[f] = {};
         a[f].disagree = countDisagreeing(alphabet, eq.out.data() + f * U, symbols.data() + f * U, U,
                                          ws.decided.data());
         const auto D = static_cast<double>(a[f].disagree);
@@ -417,8 +426,11 @@ AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd
     bool stuck = false;    // the last priors left the decoded bits as they were
     bool encoded = false;  // priors.mean holds the re-encoding of bits as they are
     for (;;) {
-        if (!encoded) wf::senderSymbolsInto(milstd, symbols, bits, priors.mean, ws.send);
-        encoded = true;
+        if (!encoded) {
+            wf::senderSymbolsInto(milstd, symbols, bits, priors.mean, ws.send);
+            ws.agreed.assign(F, 0);
+            encoded = true;
+        }
         agreeInto(eq, priors.mean, milstd, settings, ws);
         const std::vector<FrameAgreement>& agree = ws.agree;
         // Frames that disagree beyond the noise, and of them those worth equalizing again.
@@ -475,6 +487,7 @@ AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd
                 ++o.turns;
                 encoded = false;
                 ws.changed[worst] = 1;
+                ws.agreed[worst] = 0;
                 ratios.refresh(worst);
                 continue;
             }
@@ -512,6 +525,7 @@ AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd
                 std::copy(ws.again.noiseVariance.begin() + at, ws.again.noiseVariance.begin() + end,
                           eq.noiseVariance.begin() + at);
                 ws.changed[f] = 1;
+                ws.agreed[f] = 0;
                 ws.known[f] = 0;
                 ws.boundSum[f] = 0;
                 ws.boundEnd[f] = 0;

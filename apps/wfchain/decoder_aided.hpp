@@ -78,6 +78,7 @@ struct AidedWorkspace {
     wf::EqualizeResult again;      // the frames equalized from their priors
     std::vector<char> fromPriors;  // which frames those are
     std::vector<FrameAgreement> agree;
+    std::vector<char> agreed;           // per frame, whether agree holds it for the present columns
     std::vector<double> expected;       // per frame, the errors its variances predict, once made
     std::vector<char> known;            // whether made for the frame's present variances
     std::vector<double> boundSum;       // and a lower bound of them, made so far
