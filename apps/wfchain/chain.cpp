@@ -216,11 +216,9 @@ static_assert(static_cast<int>(StageId::decodeSoft) - static_cast<int>(StageId::
               static_cast<int>(StageId::eqDecodeSoft) - static_cast<int>(StageId::eqDemap) == 5);
 
 // `stages` null: the path is not timed (the genie path has no stages of its own). The path's
-// columns are written into `p`. `soft` given: the soft-decoded bits, already made (by the
-// decoder-aided pass), are taken as they are.
+// columns are written into `p`.
 void receivePath(StageRecord* stages, const wf::CVec& symbols, const wf::Milstd& milstd,
-                 const wf::ReorderPlan& reorder, const wf::RVec& noiseVar, PathColumns& p,
-                 wf::RVec* soft = nullptr) {
+                 const wf::ReorderPlan& reorder, const wf::RVec& noiseVar, PathColumns& p) {
     StageRecord scratch;
     auto stage = [&](int offset) -> StageRecord& { return stages ? stages[offset] : scratch; };
     timedInto(stage(0), [&] {
@@ -235,10 +233,6 @@ void receivePath(StageRecord* stages, const wf::CVec& symbols, const wf::Milstd&
         wf::wfDecodeInto(p.coded, milstd, p.hard, p.decode);
         return p.hard.size();
     });
-    if (soft) {
-        p.soft.swap(*soft);
-        return;
-    }
     timedInto(stage(3), [&] {
         wf::wfSoftDemapInto(symbols, milstd, noiseVar, p.llr);
         return p.llr.size();
