@@ -136,11 +136,17 @@ void checkKeptChannel(const Checked& c, const ProbeChannel& ch) {
         std::max<std::ptrdiff_t>(ch.lastDelay, 0) + std::max<std::ptrdiff_t>(-ch.firstDelay, 0) <=
             L &&
         ch.tapCount >= 1 &&
-        ch.tapCount <= static_cast<std::size_t>(ch.lastDelay - ch.firstDelay + 1);
-    if (!fits)
+        ch.tapCount <= static_cast<std::size_t>(ch.lastDelay - ch.firstDelay + 1) &&
+        std::isfinite(ch.noiseVariance) && ch.noiseVariance >= 0 && std::isfinite(ch.tapNoise) &&
+        ch.tapNoise >= 0 && std::isfinite(ch.times[0]);
+    bool increasing = fits;
+    for (std::size_t k = 1; increasing && k < cols; ++k)
+        increasing = ch.times[k] > ch.times[k - 1] && std::isfinite(ch.times[k]);
+    if (!increasing)
         raise(ids::kSizeMismatch,
               "equalizeWithDataPriorsInto: the kept channel was not estimated from a stream of " +
                   std::to_string(c.layout.frames) + " data frames of this record.");
+    checkFinite(ch.taps.data, "the kept channel");
 }
 
 }  // namespace
