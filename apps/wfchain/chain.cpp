@@ -279,7 +279,7 @@ const wf::Milstd& waveformRecord(StageRecord& rec, const wf::VarMilstd& v, Chain
         return *ws.record;
     }
     ws.plan.reset();
-    ws.symbolPlan.reset();
+    ws.symbolPlanned = false;
     ws.record.reset();
     ws.record.emplace(timed(rec, [&] { return wf::wfSetup(v); }));
     ws.recordSettings = v;
@@ -538,9 +538,10 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
         const auto ta = Clock::now();
         AidedSettings settings;
         settings.soft = s.aided == "soft";
-        if (!ws.symbolPlan) ws.symbolPlan.emplace(milstd);
+        if (!ws.symbolPlanned) ws.symbolPlan.replan(milstd);
+        ws.symbolPlanned = true;
         const AidedReport a =
-            decoderAidedInto(timedSymbols, milstd, reorder, *ws.symbolPlan, ws.equalizer, eq,
+            decoderAidedInto(timedSymbols, milstd, reorder, ws.symbolPlan, ws.equalizer, eq,
                              path.soft, path.llr, path.llrOrdered, ws.aided, settings);
         // The hard path again where the pass changed frames (the soft one is its own).
         if (a.rounds > 0 || a.turns > 0) {

@@ -228,12 +228,13 @@ struct ChainWorkspace {
     // Keep the waveform record and its reorder plan while the waveform settings stay the same,
     // as a sweep's runs all do; the setup stage then reports no time. Off: made every run.
     bool keepRecord = false;
-    wf::VarMilstd recordSettings;              // what `record` was made from
-    std::optional<wf::Milstd> record;          // the latest run's waveform record
-    std::optional<wf::ReorderPlan> plan;       // its reorder plan, once a run has needed it
-    std::optional<wf::SymbolPlan> symbolPlan;  // and its re-encoding's plan (decoder-aided pass)
-    wf::SenderResult sent;                     // the sender's columns
-    wf::SendScratch send;                      // and its working columns
+    wf::VarMilstd recordSettings;         // what `record` was made from
+    std::optional<wf::Milstd> record;     // the latest run's waveform record
+    std::optional<wf::ReorderPlan> plan;  // its reorder plan, once a run has needed it
+    wf::SymbolPlan symbolPlan;     // and its re-encoding's plan (decoder-aided pass), once made
+    bool symbolPlanned = false;    // for the latest record
+    wf::SenderResult sent;         // the sender's columns
+    wf::SendScratch send;          // and its working columns
     wf::CVec signal;               // the shaped signal, then the channel's output in place
     wf::ChannelScratch channel;    // the channel's noise columns
     FrontEndBuffers front;         // the matched filter's outputs that the receiver reads

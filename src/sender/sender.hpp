@@ -65,6 +65,9 @@ struct SendScratch {
 class SymbolPlan {
   public:
     explicit SymbolPlan(const Milstd& milstd);
+    SymbolPlan() = default;  // plans nothing: every call takes the stages' own way
+    // Planned again for `milstd`, the tables keeping their room.
+    void replan(const Milstd& milstd);
 
     struct Layout {
         bool planned = false;

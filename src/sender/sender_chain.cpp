@@ -318,6 +318,12 @@ SenderResult senderSymbols(const Milstd& m, RVec bits) {
 constexpr std::size_t kMaxPlannedSymbols = std::size_t{1} << 20;
 
 SymbolPlan::SymbolPlan(const Milstd& m) {
+    replan(m);
+}
+
+void SymbolPlan::replan(const Milstd& m) {
+    p_.planned = false;
+    p_.encoder.reset();
     try {
         p_.coded = m.codeRate != 1;
         if (!isWhole(m.bitsToSym) || m.bitsToSym < 1 ||

@@ -773,8 +773,10 @@ TEST(SenderSymbolsInto, GivesTheStagesSymbolsAndErrors) {
     cases.push_back({"interleaver entry past the block", badTable, 2});
     wf::SendScratch scratch;  // kept from case to case, as a receiver keeps it
     CVec symbols;
+    wf::SymbolPlan kept;  // and a plan made again for each record in its room
     for (const SendCase& c : cases) {
         const wf::SymbolPlan plan(c.m);  // the record's, for every call with it
+        kept.replan(c.m);
         wf::TwisterHost host(3);
         RVec sent = wf::drawDataBits(host, c.nframe * c.m.inputBitsPerInter, 11);
         RVec other = sent, partial = sent;
@@ -786,12 +788,13 @@ TEST(SenderSymbolsInto, GivesTheStagesSymbolsAndErrors) {
             wf::SenderResult want;
             const std::string error =
                 wf::test::failure([&] { want = wf::senderSymbols(c.m, bits); });
-            for (const bool planned : {false, true}) {
-                SCOPED_TRACE(planned ? "planned once" : "planned by the call");
+            const wf::SymbolPlan* const plans[] = {&plan, &kept, nullptr};
+            for (const wf::SymbolPlan* p : plans) {
+                SCOPED_TRACE(p == &plan ? "planned once" : p ? "planned again" : "by the call");
                 symbols.assign(5, {-7, -7});  // stale values: every symbol must be written
                 EXPECT_EQ(wf::test::failure([&] {
-                              if (planned)
-                                  wf::senderSymbolsInto(c.m, plan, bits, symbols, scratch);
+                              if (p)
+                                  wf::senderSymbolsInto(c.m, *p, bits, symbols, scratch);
                               else
                                   wf::senderSymbolsInto(c.m, bits, symbols, scratch);
                           }),
