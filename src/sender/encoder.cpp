@@ -1,6 +1,7 @@
 #include "sender/encoder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -26,18 +27,23 @@ bool isBit(double x) {
 bool packWrapped(const double* in, std::size_t n, std::size_t K, std::vector<std::uint64_t>& e) {
     const std::size_t len = n + K - 1;
     e.assign(len / 64 + 2, 0);
-    bool binary = true;
+    // On the values' bits, in integer steps without a branch: 1.0 is the only double with bit
+    // 52 set whose other bits are those of 1.0, 0.0 the one with none set (-0.0 and anything
+    // else leave `other` nonzero, and the caller takes the general way).
+    constexpr std::uint64_t kOne = 0x3FF0000000000000u;
+    std::uint64_t other = 0;
     for (std::size_t w = 0; w * 64 < n; ++w) {
         const std::size_t end = std::min(n, w * 64 + 64);
         std::uint64_t acc = 0;
         for (std::size_t i = w * 64; i < end; ++i) {
-            const double x = in[i];
-            binary &= (x == 0.0) | (x == 1.0);
-            acc |= static_cast<std::uint64_t>(x == 1.0) << (i & 63);
+            const auto u = std::bit_cast<std::uint64_t>(in[i]);
+            const std::uint64_t bit = (u >> 52) & 1u;
+            other |= u ^ (bit * kOne);
+            acc |= bit << (i & 63);
         }
         e[w] = acc;
     }
-    if (!binary) return false;
+    if (other != 0) return false;
     // The K - 1 wrapped bits repeat bits 0 .. K - 2 at n .. n + K - 2.
     for (std::size_t i = n; i < len; ++i)
         e[i >> 6] |= ((e[(i - n) >> 6] >> ((i - n) & 63)) & 1u) << (i & 63);
