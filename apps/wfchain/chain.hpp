@@ -231,19 +231,22 @@ struct ChainWorkspace {
     wf::VarMilstd recordSettings;         // what `record` was made from
     std::optional<wf::Milstd> record;     // the latest run's waveform record
     std::optional<wf::ReorderPlan> plan;  // its reorder plan, once a run has needed it
-    wf::SymbolPlan symbolPlan;     // and its re-encoding's plan (decoder-aided pass), once made
-    bool symbolPlanned = false;    // for the latest record
-    wf::SenderResult sent;         // the sender's columns
-    wf::SendScratch send;          // and its working columns
-    wf::CVec signal;               // the shaped signal, then the channel's output in place
-    wf::ChannelScratch channel;    // the channel's noise columns
-    FrontEndBuffers front;         // the matched filter's outputs that the receiver reads
-    wf::CVec symbols;              // one sample per symbol from the frame start
-    wf::CVec data;                 // the data symbols among them
+    wf::SenderResult sent;                // the sender's columns
+    wf::SendScratch send;                 // and its working columns
+    wf::CVec signal;                      // the shaped signal, then the channel's output in place
+    wf::ChannelScratch channel;           // the channel's noise columns
+    FrontEndBuffers front;                // the matched filter's outputs that the receiver reads
+    wf::CVec symbols;                     // one sample per symbol from the frame start
+    wf::CVec data;                        // the data symbols among them
     PathColumns path;              // every receive path's in turn: each is counted before the next
     wf::EqualizeResult equalized;  // the equalizer's result
-    wf::EqualizeState equalizer;   // and what it estimated, for the decoder-aided pass
-    AidedWorkspace aided;          // that pass's columns
+
+    // The decoder-aided pass's: what the equalizer estimated, the re-encoding's plan (made for
+    // the latest record where symbolPlanned is set) and the pass's own columns.
+    wf::EqualizeState equalizer;
+    wf::SymbolPlan symbolPlan;
+    bool symbolPlanned = false;
+    AidedWorkspace aided;
 };
 
 // One run with columns of its own, each released as soon as no later stage needs it.
