@@ -53,4 +53,26 @@ void BM_convcoder_puncturing(benchmark::State& state) {
 }
 BENCHMARK(BM_convcoder_puncturing)->Arg(7)->Arg(9)->ArgName("K")->Unit(benchmark::kMicrosecond);
 
+// A receiver's re-encoding of one "long" block of decoded bits: every stage's column
+// (senderSymbols, the reference) or the data symbols alone in kept room, planned once
+// (senderSymbolsInto).
+void BM_reencode(benchmark::State& state) {
+    const wf::Milstd milstd = longRecord(7);
+    wf::TwisterHost host(1);
+    const wf::RVec bits = wf::wfSend(host, milstd, 1, 42).BitInCodIn;
+    const bool symbolsOnly = state.range(0) != 0;
+    const wf::SymbolPlan plan(milstd);
+    wf::SendScratch scratch;
+    wf::CVec symbols;
+    for (auto _ : state) {
+        if (symbolsOnly)
+            wf::senderSymbolsInto(milstd, plan, bits, symbols, scratch);
+        else
+            symbols = wf::senderSymbols(milstd, bits).ComplexPSKSymbols;
+        benchmark::DoNotOptimize(symbols.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * symbols.size()));
+}
+BENCHMARK(BM_reencode)->Arg(0)->Arg(1)->ArgName("symbolsOnly")->Unit(benchmark::kMicrosecond);
+
 }  // namespace

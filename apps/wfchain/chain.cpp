@@ -216,11 +216,9 @@ static_assert(static_cast<int>(StageId::decodeSoft) - static_cast<int>(StageId::
               static_cast<int>(StageId::eqDecodeSoft) - static_cast<int>(StageId::eqDemap) == 5);
 
 // `stages` null: the path is not timed (the genie path has no stages of its own). The path's
-// columns are written into `p`. `soft` given: the soft-decoded bits, already made (by the
-// decoder-aided pass), are taken as they are.
+// columns are written into `p`.
 void receivePath(StageRecord* stages, const wf::CVec& symbols, const wf::Milstd& milstd,
-                 const wf::ReorderPlan& reorder, const wf::RVec& noiseVar, PathColumns& p,
-                 wf::RVec* soft = nullptr) {
+                 const wf::ReorderPlan& reorder, const wf::RVec& noiseVar, PathColumns& p) {
     StageRecord scratch;
     auto stage = [&](int offset) -> StageRecord& { return stages ? stages[offset] : scratch; };
     timedInto(stage(0), [&] {
@@ -235,10 +233,6 @@ void receivePath(StageRecord* stages, const wf::CVec& symbols, const wf::Milstd&
         wf::wfDecodeInto(p.coded, milstd, p.hard, p.decode);
         return p.hard.size();
     });
-    if (soft) {
-        p.soft.swap(*soft);
-        return;
-    }
     timedInto(stage(3), [&] {
         wf::wfSoftDemapInto(symbols, milstd, noiseVar, p.llr);
         return p.llr.size();
@@ -285,6 +279,7 @@ const wf::Milstd& waveformRecord(StageRecord& rec, const wf::VarMilstd& v, Chain
         return *ws.record;
     }
     ws.plan.reset();
+    ws.symbolPlanned = false;
     ws.record.reset();
     ws.record.emplace(timed(rec, [&] { return wf::wfSetup(v); }));
     ws.recordSettings = v;
@@ -534,7 +529,7 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
     if (!keep) path = PathColumns{};
     wf::EqualizeResult& eq = ws.equalized;
     timedInto(r.stage(StageId::equalize), [&] {
-        wf::wfEqualizeInto(timedSymbols, milstd, eq);
+        wf::wfEqualizeInto(timedSymbols, milstd, eq, ws.equalizer);
         return eq.out.size();
     });
     receivePath(&r.stage(StageId::eqDemap), eq.out, milstd, reorder, eq.noiseVariance, path);
@@ -543,13 +538,17 @@ ChainResult runWith(const ChainSettings& s, ChainWorkspace& ws, bool keep) {
         const auto ta = Clock::now();
         AidedSettings settings;
         settings.soft = s.aided == "soft";
-        AidedOutcome a = decoderAided(timedSymbols, milstd, reorder, std::move(eq),
-                                      std::move(path.soft), settings);
-        eq = std::move(a.eq);
-        if (a.rounds > 0 || a.turns > 0)
-            receivePath(nullptr, eq.out, milstd, reorder, eq.noiseVariance, path, &a.bits);
-        else
-            path.soft = std::move(a.bits);
+        if (!ws.symbolPlanned) ws.symbolPlan.replan(milstd);
+        ws.symbolPlanned = true;
+        const AidedReport a =
+            decoderAidedInto(timedSymbols, milstd, reorder, ws.symbolPlan, ws.equalizer, eq,
+                             path.soft, path.llr, path.llrOrdered, ws.aided, settings);
+        // The hard path again where the pass changed frames (the soft one is its own).
+        if (a.rounds > 0 || a.turns > 0) {
+            refreshHardPath(eq, milstd, reorder, ws.aided, path.demap, path.coded);
+            wf::wfDecodeInto(path.coded, milstd, path.hard, path.decode);
+        }
+        if (!keep) ws.aided = AidedWorkspace{};
         st.seconds = secondsSince(ta);
         st.ran = true;
         st.size = a.framesRedone * static_cast<std::size_t>(std::max(milstd.dataLength, 0.0));

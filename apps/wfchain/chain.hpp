@@ -11,6 +11,7 @@
 
 #include "channel/channel.hpp"
 #include "decoder/decoder.hpp"
+#include "decoder_aided.hpp"
 #include "equalizer/equalizer.hpp"
 #include "front_end.hpp"
 #include "receiver/receiver.hpp"
@@ -239,6 +240,13 @@ struct ChainWorkspace {
     wf::CVec data;                        // the data symbols among them
     PathColumns path;              // every receive path's in turn: each is counted before the next
     wf::EqualizeResult equalized;  // the equalizer's result
+
+    // The decoder-aided pass's: what the equalizer estimated, the re-encoding's plan (made for
+    // the latest record where symbolPlanned is set) and the pass's own columns.
+    wf::EqualizeState equalizer;
+    wf::SymbolPlan symbolPlan;
+    bool symbolPlanned = false;
+    AidedWorkspace aided;
 };
 
 // One run with columns of its own, each released as soon as no later stage needs it.

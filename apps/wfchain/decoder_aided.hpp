@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "core/types.hpp"
+#include "decoder/decoder.hpp"
 #include "equalizer/equalizer.hpp"
 #include "receiver/receiver.hpp"
+#include "sender/sender.hpp"
 #include "setup/records.hpp"
 
 namespace wfcli {
@@ -68,12 +70,63 @@ struct AidedOutcome {
     std::size_t framesRedone = 0;  // frames equalized again from priors, over all rounds
 };
 
+// The pass's working columns, kept by a caller that runs it many times (ChainWorkspace: a sweep
+// thread's, the benchmark's) so that their room is made once.
+struct AidedWorkspace {
+    wf::SendScratch send;          // the re-encoder's
+    wf::DataPriors priors;         // the re-encoded symbols (the means), variances and flags
+    wf::EqualizeResult again;      // the frames equalized from their priors
+    std::vector<char> fromPriors;  // which frames those are
+    std::vector<FrameAgreement> agree;
+    std::vector<char> agreed;           // per frame, whether agree holds it for the present columns
+    std::vector<double> expected;       // per frame, the errors its variances predict, once made
+    std::vector<char> known;            // whether made for the frame's present variances
+    std::vector<double> boundSum;       // and a lower bound of them, made so far
+    std::vector<std::size_t> boundEnd;  // over the frame's first symbols
+    wf::CVec decided;                   // a frame's decisions
+    wf::CVec frame;                     // a frame's outputs, variances and ratios or decisions
+    wf::RVec frameVariance;             // for the demappers
+    wf::RVec frameRatios;
+    wf::DemapResult frameDemap;
+    std::vector<std::size_t> lent;  // frames whose ratios the pass changed, in order
+    wf::RVec lentRatios;            // and their ratios as they were lent
+    wf::RVec bits;                  // decoded again
+    wf::DecodeScratch decode;
+    std::vector<char> changed;  // frames whose outputs the pass changed
+};
+
+struct AidedReport {
+    int rounds = 0;                // re-equalizations made
+    int turns = 0;                 // stretches turned
+    std::size_t framesRedone = 0;  // frames equalized again from priors, over all rounds
+};
+
+// decoderAided in kept columns, the same outcome: `eq` and `bits` (wfEqualize's result and the
+// bits soft-decoded from it) become the pass's in place. `symbols` is the re-encoding's plan of
+// milstd and `state` what wfEqualizeInto kept of SymbolsIn; `llr` and `ordered` are the soft path's
+// ratios of eq (wfSoftDemap's, and wfReorder's of them), which the pass updates frame by frame as
+// it changes frames, and gives back as they were (after an error they are unspecified). ws.changed
+// then flags the frames whose outputs changed.
+AidedReport decoderAidedInto(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
+                             const wf::ReorderPlan& reorder, const wf::SymbolPlan& symbols,
+                             const wf::EqualizeState& state, wf::EqualizeResult& eq, wf::RVec& bits,
+                             wf::RVec& llr, wf::RVec& ordered, AidedWorkspace& ws,
+                             const AidedSettings& settings = {});
+
+// The hard path's columns of eq after decoderAidedInto: wfDemap's columns of eq.out in `demap`
+// and wfReorder's of its bits in `coded`, made again only for the frames the pass changed where
+// they held those of the first output.
+void refreshHardPath(const wf::EqualizeResult& eq, const wf::Milstd& milstd,
+                     const wf::ReorderPlan& reorder, AidedWorkspace& ws, wf::DemapResult& demap,
+                     wf::RVec& coded);
+
 // Starting from wfEqualize's result `eq` on `SymbolsIn` and the bits soft-decoded from it:
 // re-encode, pick the tracked frames that disagree, equalize those again with the re-encoded
 // symbols as priors, decode again; repeated while frames disagree and the decoded bits change,
 // at most settings.rounds times. A frame turned over most of its length is first tried turned
-// back (see AidedSettings). The re-encoding is the sender's own (wf::senderSymbols). Without a
-// tracked frame, eq and bits come back as they were, at no cost.
+// back (see AidedSettings). The re-encoding is the sender's own (wf::senderSymbolsInto). Without a
+// tracked frame, eq and bits come back as they were, at no cost. (decoderAidedInto with columns
+// of its own: the channel estimated and the ratios made here.)
 AidedOutcome decoderAided(const wf::CVec& SymbolsIn, const wf::Milstd& milstd,
                           const wf::ReorderPlan& reorder, wf::EqualizeResult eq, wf::RVec bits,
                           const AidedSettings& settings = {});

@@ -220,6 +220,7 @@ struct Group {
 // Groups of four symbols taken together: each step is made for all of them before the next, so
 // that one group's long chains (exponentials, divisions, logarithms) overlap with the others'.
 constexpr std::size_t kGroups = 4;
+static_assert(4 * kGroups == kFastRun);
 
 [[gnu::always_inline]] inline bool allLanes(U m) {
     return (m[0] & m[1] & m[2] & m[3]) != 0;

@@ -11,6 +11,10 @@ namespace wf::detail {
 // The kernel takes up to this many points and bits (8-PSK); larger alphabets take the reference.
 inline constexpr std::size_t kFastPoints = 8;
 inline constexpr std::size_t kFastBits = 3;
+// The kernel makes the symbols' ratios this many at a time from the start of its input, and a
+// symbol's bits may depend on the others of its run: a call on a stretch that starts and ends on
+// a multiple of it gives the bits of the call on the whole.
+inline constexpr std::size_t kFastRun = 16;
 
 // The largest distance between a fast ratio and the exact one, relative to 1 + |exact|. The
 // kernel's exp and log are within a few units in the last place, and the two sides' log1p terms

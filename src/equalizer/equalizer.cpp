@@ -68,38 +68,115 @@ void wfEqualizeInto(const CVec& SymbolsIn, const Milstd& milstd, EqualizeResult&
     equalizeFramesInto(SymbolsIn, c.layout, c.probes, channel, c.alphabet, {}, result);
 }
 
-EqualizeResult equalizeWithDataPriors(const CVec& SymbolsIn, const Milstd& milstd,
-                                      const EqualizeResult& base, const DataPriors& priors) {
+void wfEqualizeInto(const CVec& SymbolsIn, const Milstd& milstd, EqualizeResult& result,
+                    EqualizeState& state) {
     Checked c = check(SymbolsIn, milstd);
+    state.channel = estimateChannel(SymbolsIn, c.layout, c.probes);
+    equalizeFramesInto(SymbolsIn, c.layout, c.probes, state.channel, c.alphabet, {}, result);
+}
+
+EqualizeState equalizeState(const CVec& SymbolsIn, const Milstd& milstd) {
+    const Checked c = check(SymbolsIn, milstd);
+    return {estimateChannel(SymbolsIn, c.layout, c.probes)};
+}
+
+namespace {
+
+// The checks of the priors for the checked stream, with the base result's where one is given;
+// false where no frame is flagged.
+bool checkPriors(const Checked& c, const DataPriors& priors, const EqualizeResult* base) {
     const std::size_t F = c.layout.frames;
     const std::size_t total = checkedProduct(F, c.layout.data, "out");
     if (priors.mean.size() != total || priors.variance.size() != total || priors.redo.size() != F)
         raise(ids::kSizeMismatch, "equalizeWithDataPriors: the priors must have " +
                                       std::to_string(total) + " means and variances and " +
                                       std::to_string(F) + " frame flags.");
-    if (base.out.size() != total || base.noiseVariance.size() != total)
+    if (base && (base->out.size() != total || base->noiseVariance.size() != total))
         raise(ids::kSizeMismatch, "equalizeWithDataPriors: the base result must have " +
                                       std::to_string(total) + " symbols and variances.");
     if (!(priors.trust > 0) || !std::isfinite(priors.trust))
         raise(ids::kBadArgument, "equalizeWithDataPriors: the trust must be finite and above 0.");
-    checkFinite(priors.mean, "priors.mean");
-    for (std::size_t i = 0; i < total; ++i)
-        if (!(priors.variance[i] >= 0) || !std::isfinite(priors.variance[i]))
-            raise(ids::kBadArgument, "equalizeWithDataPriors: priors.variance(" +
-                                         std::to_string(i + 1) + ") is not finite and >= 0.");
-    EqualizeResult res = base;
-    if (std::none_of(priors.redo.begin(), priors.redo.end(), [](char r) { return r != 0; }))
-        return res;
-    const ProbeChannel channel = estimateChannel(SymbolsIn, c.layout, c.probes);
+    // Without a branch first: the loops that name the first bad value run only when one is.
+    bool finite = true;
+    for (const cplx& x : priors.mean) finite &= std::isfinite(x.real()) & std::isfinite(x.imag());
+    if (!finite) checkFinite(priors.mean, "priors.mean");
+    bool valid = true;
+    for (const double v : priors.variance) valid &= (v >= 0) & std::isfinite(v);
+    if (!valid)
+        for (std::size_t i = 0; i < total; ++i)
+            if (!(priors.variance[i] >= 0) || !std::isfinite(priors.variance[i]))
+                raise(ids::kBadArgument, "equalizeWithDataPriors: priors.variance(" +
+                                             std::to_string(i + 1) + ") is not finite and >= 0.");
+    return std::any_of(priors.redo.begin(), priors.redo.end(), [](char r) { return r != 0; });
+}
+
+// The frames flagged in priors.redo equalized from their priors through `channel`.
+void equalizeFromPriors(const CVec& SymbolsIn, Checked& c, const ProbeChannel& channel,
+                        const DataPriors& priors, EqualizeResult& again,
+                        std::vector<char>& fromPriors) {
     FrameOptions options;
     options.dataMean = &priors.mean;
     options.dataVariance = &priors.variance;
     options.redo = &priors.redo;
     options.dataTrust = priors.trust;
-    std::vector<char> fromPriors(F, 0);
+    fromPriors.assign(c.layout.frames, 0);
     options.fromPriors = &fromPriors;
-    const EqualizeResult again =
-        equalizeFrames(SymbolsIn, c.layout, c.probes, channel, c.alphabet, options);
+    equalizeFramesInto(SymbolsIn, c.layout, c.probes, channel, c.alphabet, options, again);
+}
+
+// A kept channel that does not fit the checked stream would lead the equalizer's look-ups
+// astray: its sizes and span are those estimateChannel gives for this layout.
+void checkKeptChannel(const Checked& c, const ProbeChannel& ch) {
+    const auto L = static_cast<std::ptrdiff_t>(c.layout.probe - c.probes.period());
+    const std::size_t rows = 2 * static_cast<std::size_t>(L) + 1, cols = c.layout.frames + 1;
+    const bool fits =
+        ch.maxDelay == L && ch.taps.rows == rows && ch.taps.cols == cols &&
+        ch.taps.data.size() == rows * cols && ch.times.size() == cols &&
+        ch.firstDelay <= ch.lastDelay && ch.firstDelay >= -L && ch.lastDelay <= L &&
+        std::max<std::ptrdiff_t>(ch.lastDelay, 0) + std::max<std::ptrdiff_t>(-ch.firstDelay, 0) <=
+            L &&
+        ch.tapCount >= 1 &&
+        ch.tapCount <= static_cast<std::size_t>(ch.lastDelay - ch.firstDelay + 1) &&
+        std::isfinite(ch.noiseVariance) && ch.noiseVariance >= 0 && std::isfinite(ch.tapNoise) &&
+        ch.tapNoise >= 0 && std::isfinite(ch.times[0]);
+    bool increasing = fits;
+    for (std::size_t k = 1; increasing && k < cols; ++k)
+        increasing = ch.times[k] > ch.times[k - 1] && std::isfinite(ch.times[k]);
+    if (!increasing)
+        raise(ids::kSizeMismatch,
+              "equalizeWithDataPriorsInto: the kept channel was not estimated from a stream of " +
+                  std::to_string(c.layout.frames) + " data frames of this record.");
+    checkFinite(ch.taps.data, "the kept channel");
+}
+
+}  // namespace
+
+void equalizeWithDataPriorsInto(const CVec& SymbolsIn, const Milstd& milstd,
+                                const EqualizeState& state, const DataPriors& priors,
+                                EqualizeResult& again, std::vector<char>& fromPriors) {
+    Checked c = check(SymbolsIn, milstd);
+    fromPriors.assign(c.layout.frames, 0);
+    if (!checkPriors(c, priors, nullptr)) {
+        again.out.clear();
+        again.noiseVariance.clear();
+        again.channelEstimate = CMat{};
+        again.tracked.clear();
+        return;
+    }
+    checkKeptChannel(c, state.channel);
+    equalizeFromPriors(SymbolsIn, c, state.channel, priors, again, fromPriors);
+}
+
+EqualizeResult equalizeWithDataPriors(const CVec& SymbolsIn, const Milstd& milstd,
+                                      const EqualizeResult& base, const DataPriors& priors) {
+    Checked c = check(SymbolsIn, milstd);
+    const std::size_t F = c.layout.frames;
+    EqualizeResult res = base;
+    if (!checkPriors(c, priors, &base)) return res;
+    const ProbeChannel channel = estimateChannel(SymbolsIn, c.layout, c.probes);
+    EqualizeResult again;
+    std::vector<char> fromPriors;
+    equalizeFromPriors(SymbolsIn, c, channel, priors, again, fromPriors);
     const std::size_t U = c.layout.data;
     for (std::size_t f = 0; f < F; ++f)
         if (fromPriors[f]) {

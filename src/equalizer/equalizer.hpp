@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/types.hpp"
+#include "equalizer/channel_estimate.hpp"
 #include "setup/records.hpp"
 
 namespace wf {
@@ -54,6 +55,19 @@ EqualizeResult wfEqualize(const CVec& SymbolsIn, const Milstd& milstd);
 // The same into `result`, whose columns keep their room for the next call (a sweep thread's);
 // the same errors, after which its contents are unspecified.
 void wfEqualizeInto(const CVec& SymbolsIn, const Milstd& milstd, EqualizeResult& result);
+
+// What the equalizer estimated of a stream besides its result, kept for equalizing the same
+// stream again (equalizeWithDataPriorsInto): the channel at the probes.
+struct EqualizeState {
+    ProbeChannel channel;
+};
+
+// wfEqualizeInto, the channel it estimated kept in `state` (the same result and errors).
+void wfEqualizeInto(const CVec& SymbolsIn, const Milstd& milstd, EqualizeResult& result,
+                    EqualizeState& state);
+
+// The state alone, the channel estimated as wfEqualize estimates it (the same errors).
+EqualizeState equalizeState(const CVec& SymbolsIn, const Milstd& milstd);
 
 // The same equalizer given the channel instead of estimating it (a genie for measurements):
 // `channel` has the layout of channelEstimate, column k the channel at stream position
@@ -90,5 +104,16 @@ struct DataPriors {
 // `base` is wfEqualize's result for the same SymbolsIn and milstd (its sizes checked).
 EqualizeResult equalizeWithDataPriors(const CVec& SymbolsIn, const Milstd& milstd,
                                       const EqualizeResult& base, const DataPriors& priors);
+
+// The frames of equalizeWithDataPriors that come from their priors, equalized through the
+// channel that wfEqualizeInto kept in `state` for the same SymbolsIn and milstd (its sizes
+// checked, wf:sizeMismatch) instead of estimating it again: `again` holds the frames flagged in
+// priors.redo (the others are 0) and fromPriors[f] is set where frame f + 1 came from its
+// priors. Those frames, out and noiseVariance, are what equalizeWithDataPriors puts over the
+// base; nothing is equalized (again empty, no flag set) where no frame is flagged. The same
+// refusals of the priors as equalizeWithDataPriors; `again` keeps its room.
+void equalizeWithDataPriorsInto(const CVec& SymbolsIn, const Milstd& milstd,
+                                const EqualizeState& state, const DataPriors& priors,
+                                EqualizeResult& again, std::vector<char>& fromPriors);
 
 }  // namespace wf

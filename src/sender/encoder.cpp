@@ -1,6 +1,7 @@
 #include "sender/encoder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -26,18 +27,23 @@ bool isBit(double x) {
 bool packWrapped(const double* in, std::size_t n, std::size_t K, std::vector<std::uint64_t>& e) {
     const std::size_t len = n + K - 1;
     e.assign(len / 64 + 2, 0);
-    bool binary = true;
+    // On the values' bits, in integer steps without a branch: 1.0 is the only double with bit
+    // 52 set whose other bits are those of 1.0, 0.0 the one with none set (-0.0 and anything
+    // else leave `other` nonzero, and the caller takes the general way).
+    constexpr std::uint64_t kOne = 0x3FF0000000000000u;
+    std::uint64_t other = 0;
     for (std::size_t w = 0; w * 64 < n; ++w) {
         const std::size_t end = std::min(n, w * 64 + 64);
         std::uint64_t acc = 0;
         for (std::size_t i = w * 64; i < end; ++i) {
-            const double x = in[i];
-            binary &= (x == 0.0) | (x == 1.0);
-            acc |= static_cast<std::uint64_t>(x == 1.0) << (i & 63);
+            const auto u = std::bit_cast<std::uint64_t>(in[i]);
+            const std::uint64_t bit = (u >> 52) & 1u;
+            other |= u ^ (bit * kOne);
+            acc |= bit << (i & 63);
         }
         e[w] = acc;
     }
-    if (!binary) return false;
+    if (other != 0) return false;
     // The K - 1 wrapped bits repeat bits 0 .. K - 2 at n .. n + K - 2.
     for (std::size_t i = n; i < len; ++i)
         e[i >> 6] |= ((e[(i - n) >> 6] >> ((i - n) & 63)) & 1u) << (i & 63);
@@ -107,8 +113,8 @@ void PuncturedEncoder::checkBlock(std::size_t n) const {
 // Writes the first m output bits: mask period after mask period, the kept positions in mask
 // order. bit(w, t) is the code bit at kept position w of the period for encoding step t;
 // positions past the last step are the zero padding of the last period.
-template <class Bit>
-void PuncturedEncoder::puncture(std::size_t n, std::size_t m, const Bit& bit, double* out) const {
+template <class Bit, class Out>
+void PuncturedEncoder::puncture(std::size_t n, std::size_t m, const Bit& bit, Out* out) const {
     const std::size_t W = keptStep_.size();
     if (m == 0) return;
     std::size_t k = 0, step0 = 0;
@@ -121,7 +127,7 @@ void PuncturedEncoder::puncture(std::size_t n, std::size_t m, const Bit& bit, do
     for (; k < m; step0 += Q_)
         for (std::size_t w = 0; w < W && k < m; ++w, ++k) {
             const std::size_t t = step0 + keptStep_[w];
-            out[k] = t < n ? bit(w, t) : 0.0;
+            out[k] = t < n ? bit(w, t) : Out{0};
         }
 }
 
@@ -136,51 +142,59 @@ RVec PuncturedEncoder::encode(const double* in, std::size_t n) const {
     return out;
 }
 
+template <class Out>
+bool PuncturedEncoder::encodePacked(const double* in, std::size_t n, std::size_t m,
+                                    Out* outBits) const {
+    std::vector<std::uint64_t> e;
+    if (!packWrapped(in, n, K_, e)) return false;
+    // Step t (0-based) sees e(t + K - 1 - j) at column j, so the code bits of 64 steps are the
+    // exclusive or of one 64-bit window of e per tap.
+    const std::size_t words = (n + 63) / 64;
+    std::vector<std::uint64_t> c(checkedProduct(P_, words, "of the packed code bits"), 0);
+    for (std::size_t p = 0; p < P_; ++p)
+        for (std::size_t w = 0; w < words; ++w) {
+            std::uint64_t x = 0;
+            for (std::size_t i = tapStart_[p]; i < tapStart_[p + 1]; ++i)
+                x ^= window(e, w * 64 + K_ - 1 - tapColumn_[i]);
+            c[p * words + w] = x;
+        }
+    std::vector<const std::uint64_t*> row(keptPoly_.size());
+    for (std::size_t w = 0; w < row.size(); ++w) row[w] = c.data() + keptPoly_[w] * words;
+    const std::uint64_t* const* r = row.data();
+    puncture(
+        n, m,
+        [r](std::size_t w, std::size_t t) {
+            return static_cast<Out>((r[w][t >> 6] >> (t & 63)) & 1u);
+        },
+        outBits);
+    return true;
+}
+
 void PuncturedEncoder::encodeInto(const double* in, std::size_t n, double* outBits) const {
     const std::size_t m = checkedLength(n);
-    if (m == 0) return;
-    std::vector<std::uint64_t> e;
-    if (packWrapped(in, n, K_, e)) {
-        // Step t (0-based) sees e(t + K - 1 - j) at column j, so the code bits of 64 steps
-        // are the exclusive or of one 64-bit window of e per tap.
-        const std::size_t words = (n + 63) / 64;
-        std::vector<std::uint64_t> c(checkedProduct(P_, words, "of the packed code bits"), 0);
-        for (std::size_t p = 0; p < P_; ++p)
-            for (std::size_t w = 0; w < words; ++w) {
-                std::uint64_t x = 0;
-                for (std::size_t i = tapStart_[p]; i < tapStart_[p + 1]; ++i)
-                    x ^= window(e, w * 64 + K_ - 1 - tapColumn_[i]);
-                c[p * words + w] = x;
+    if (m == 0 || encodePacked(in, n, m, outBits)) return;
+    // Values other than 0 and 1: the integer-valued sum of taps times bits, reduced as
+    // x - 2*floor(x/2), exactly as defined.
+    RVec c(checkedProduct(P_, n, "N*P of outputStreamMatrix"));
+    for (std::size_t t = 0; t < n; ++t)
+        for (std::size_t p = 0; p < P_; ++p) {
+            double x = 0.0;
+            for (std::size_t j = 0; j < K_; ++j) {
+                const std::size_t i = t + K_ - 1 - j;  // e(i), 0-based
+                x += G_(p, j) * in[i < n ? i : i - n];
             }
-        std::vector<const std::uint64_t*> row(keptPoly_.size());
-        for (std::size_t w = 0; w < row.size(); ++w) row[w] = c.data() + keptPoly_[w] * words;
-        const std::uint64_t* const* r = row.data();
-        puncture(
-            n, m,
-            [r](std::size_t w, std::size_t t) {
-                return static_cast<double>((r[w][t >> 6] >> (t & 63)) & 1u);
-            },
-            outBits);
-    } else {
-        // Values other than 0 and 1: the integer-valued sum of taps times bits, reduced as
-        // x - 2*floor(x/2), exactly as defined.
-        RVec c(checkedProduct(P_, n, "N*P of outputStreamMatrix"));
-        for (std::size_t t = 0; t < n; ++t)
-            for (std::size_t p = 0; p < P_; ++p) {
-                double x = 0.0;
-                for (std::size_t j = 0; j < K_; ++j) {
-                    const std::size_t i = t + K_ - 1 - j;  // e(i), 0-based
-                    x += G_(p, j) * in[i < n ? i : i - n];
-                }
-                c[t * P_ + p] = x - 2.0 * std::floor(x / 2.0);
-            }
-        const double* cv = c.data();
-        const std::size_t* poly = keptPoly_.data();
-        const std::size_t P = P_;
-        puncture(
-            n, m, [cv, poly, P](std::size_t w, std::size_t t) { return cv[t * P + poly[w]]; },
-            outBits);
-    }
+            c[t * P_ + p] = x - 2.0 * std::floor(x / 2.0);
+        }
+    const double* cv = c.data();
+    const std::size_t* poly = keptPoly_.data();
+    const std::size_t P = P_;
+    puncture(
+        n, m, [cv, poly, P](std::size_t w, std::size_t t) { return cv[t * P + poly[w]]; }, outBits);
+}
+
+bool PuncturedEncoder::encodeBitsInto(const double* in, std::size_t n, std::uint8_t* out) const {
+    const std::size_t m = checkedLength(n);
+    return m == 0 || encodePacked(in, n, m, out);
 }
 
 RVec convcoder_puncturing(const RVec& inputBits, const RMat& genPolinomials,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "core/types.hpp"
@@ -24,14 +25,20 @@ class PuncturedEncoder {
     std::size_t checkedLength(std::size_t n) const;
     // The same bits as encode, written to out, which holds outputLength(n) values.
     void encodeInto(const double* inputBits, std::size_t n, double* out) const;
+    // The same bits as bytes, for input bits that are all 0 or 1: false, out unspecified, for
+    // other input.
+    bool encodeBitsInto(const double* inputBits, std::size_t n, std::uint8_t* out) const;
 
     // M = ceil(n*R*P*W / L) for a block of n bits, computed exactly; 0 when there are no rows.
     std::size_t outputLength(std::size_t n) const;
 
   private:
     void checkBlock(std::size_t n) const;
-    template <class Bit>
-    void puncture(std::size_t n, std::size_t m, const Bit& bit, double* out) const;
+    template <class Bit, class Out>
+    void puncture(std::size_t n, std::size_t m, const Bit& bit, Out* out) const;
+    // The packed encoding of 0/1 input into out; false, writing nothing, for other input.
+    template <class Out>
+    bool encodePacked(const double* inputBits, std::size_t n, std::size_t m, Out* out) const;
 
     RMat G_;
     std::size_t P_;      // rows of one copy of the polynomial set

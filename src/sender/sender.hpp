@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/host.hpp"
 #include "core/types.hpp"
+#include "sender/encoder.hpp"
 #include "setup/records.hpp"
 
 namespace wf {
@@ -48,11 +51,49 @@ SenderResult senderSymbols(const Milstd& milstd, RVec bits);
 // The sender's working columns besides its result: a caller that sends many times keeps one,
 // so that they are made once.
 struct SendScratch {
-    RVec rotated;                   // a data block turned by codLength - 1
-    std::vector<std::size_t> from;  // 0-based coded position of every interleaved bit
-    RVec numbers;                   // the symbol numbers
-    RVec bits;                      // the data bits wfSendTo draws before it has its room
+    RVec rotated;                    // a data block turned by codLength - 1
+    std::vector<std::size_t> from;   // 0-based coded position of every interleaved bit
+    RVec numbers;                    // the symbol numbers
+    RVec bits;                       // the data bits wfSendTo draws before it has its room
+    std::vector<std::uint8_t> code;  // senderSymbolsInto: one block's code bits
 };
+
+// The stages from data bits to data symbols planned once for a record, for a receiver that
+// re-encodes its decisions many times with it: the coding plan, the interleaver's positions and
+// the symbol of every symbol number in every frame row. Never raises: a record the plan does not
+// cover (or that the stages refuse) is left to the stages themselves, call by call.
+class SymbolPlan {
+  public:
+    explicit SymbolPlan(const Milstd& milstd);
+    SymbolPlan() = default;  // plans nothing: every call takes the stages' own way
+    // Planned again for `milstd`, the tables keeping their room.
+    void replan(const Milstd& milstd);
+
+    struct Layout {
+        bool planned = false;
+        bool coded = false;
+        std::size_t bits = 0;  // per symbol
+        std::size_t rows = 0;  // symbols per data frame
+        std::size_t N = 0;     // data bits a block (coded), a frame's bits (uncoded)
+        std::size_t shift = 0, interLength = 0;
+        std::optional<PuncturedEncoder> encoder;
+        std::vector<std::uint32_t> from;  // 0-based coded position of every interleaved bit
+        CVec symbol;                      // per frame row, the symbol of every symbol number
+    };
+    const Layout& layout() const { return p_; }
+
+  private:
+    Layout p_;
+};
+
+// senderSymbols(milstd, bits).ComplexPSKSymbols into `symbols`, keeping its room, without the
+// other stages' columns: one block's code bits at a time, each symbol written straight from
+// them. The same symbols and the same errors (after an error `symbols` is unspecified). `plan`
+// must have been made from milstd.
+void senderSymbolsInto(const Milstd& milstd, const SymbolPlan& plan, const RVec& bits,
+                       CVec& symbols, SendScratch& scratch);
+// The same, planned for this call.
+void senderSymbolsInto(const Milstd& milstd, const RVec& bits, CVec& symbols, SendScratch& scratch);
 
 // senderChain into `out`, each of its first six members keeping its room; the other three are
 // left as they were.

@@ -2,6 +2,7 @@
 // symbol numbers, mapping, per-frame scrambling and the constellation look-up.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,7 +25,25 @@ struct CodingPlan {
     std::optional<PuncturedEncoder> encoder;  // made when there is a block to code
 };
 
-CodingPlan planCoding(const Milstd& m, std::size_t bits, SendScratch& scratch) {
+// interTable(j) is the 1-based position within the coded block of interleaved bit j: the
+// common valid entry is taken without a branch, any other goes to tableIndex for its error.
+// Index must hold every position below interLength.
+template <class Index>
+void tablePositions(const Milstd& m, std::size_t interLength, std::vector<Index>& from) {
+    const std::size_t T = m.interTable.size();
+    from.resize(T);
+    const double limit = static_cast<double>(interLength);
+    for (std::size_t j = 0; j < T; ++j) {
+        const double e = m.interTable[j];
+        const auto k = e >= 1 && e <= limit ? static_cast<std::size_t>(e) : 0;
+        from[j] = static_cast<Index>(k != 0 && static_cast<double>(k) == e
+                                         ? k - 1
+                                         : tableIndex(e, interLength, "interTable"));
+    }
+}
+
+// The coding stage's checks before its table, in the order the stage makes them.
+CodingPlan planCodingChecks(const Milstd& m, std::size_t bits) {
     CodingPlan p;
     const RMat G = octalToTaps(m.genPolinomials);
     const ReshapeDims blocks = reshapeToRows(bits, m.inputBitsPerInter, "inputBitsPerInter");
@@ -49,21 +68,13 @@ CodingPlan planCoding(const Milstd& m, std::size_t bits, SendScratch& scratch) {
                                           " coded bits per block but interLength is " +
                                           std::to_string(p.interLength) + ".");
     }
+    return p;
+}
 
-    // interTable(j) is the 1-based position within the coded block of interleaved bit j: the
-    // common valid entry is taken without a branch, any other goes to tableIndex for its error.
-    const std::size_t T = m.interTable.size();
-    std::vector<std::size_t>& from = scratch.from;
-    from.resize(T);
-    const double limit = static_cast<double>(p.interLength);
-    for (std::size_t j = 0; j < T; ++j) {
-        const double e = m.interTable[j];
-        const auto k = e >= 1 && e <= limit ? static_cast<std::size_t>(e) : 0;
-        from[j] = k != 0 && static_cast<double>(k) == e
-                      ? k - 1
-                      : tableIndex(e, p.interLength, "interTable");
-    }
-    checkedProduct(T, p.blocks, "nframe*numel(interTable)");
+CodingPlan planCoding(const Milstd& m, std::size_t bits, SendScratch& scratch) {
+    CodingPlan p = planCodingChecks(m, bits);
+    tablePositions(m, p.interLength, scratch.from);
+    checkedProduct(m.interTable.size(), p.blocks, "nframe*numel(interTable)");
     return p;
 }
 
@@ -114,6 +125,11 @@ double eighthsMod8(double x) {
                                                     : modHost(x, 8);
 }
 
+// The scrambled value of mapped value v in a frame row whose scrambler value is sc.
+double scrambledValue(double v, double sc, bool xorRule) {
+    return xorRule ? static_cast<double>(toUint16(v) ^ toUint16(sc)) : eighthsMod8(v + sc);
+}
+
 // The scrambler has to match the frame length exactly: it is never repeated or cut.
 void checkScramblerLength(const Milstd& m, std::size_t dataLength, bool xorRule) {
     const std::size_t n = m.scrambler.size();
@@ -148,9 +164,7 @@ void writeScrambled(const Milstd& m, const ReshapeDims& frames, bool xorRule, co
     for (std::size_t f = 0; f < frames.cols; ++f)
         for (std::size_t i = 0; i < frames.rows; ++i) {
             const std::size_t k = f * frames.rows + i;
-            const double v = mapped[k], sc = m.scrambler[i];
-            const double x =
-                xorRule ? static_cast<double>(toUint16(v) ^ toUint16(sc)) : eighthsMod8(v + sc);
+            const double x = scrambledValue(mapped[k], m.scrambler[i], xorRule);
             scrambled[k] = x;
             symbols[k] =
                 m.constellation[lookupIndex(x + 1, m.constellation.size(), "constellation")];
@@ -236,12 +250,10 @@ bool planSend(const Milstd& m, const RVec& bits, SendPlan& p, SendScratch& scrat
         checkScramblerLength(m, p.frames.rows, p.xorRule);
         if (p.frames.cols > 0)
             for (std::size_t j = 0; j < numbers; ++j)
-                for (std::size_t i = 0; i < p.frames.rows; ++i) {
-                    const double v = m.mapper[j], sc = m.scrambler[i];
-                    const double x = p.xorRule ? static_cast<double>(toUint16(v) ^ toUint16(sc))
-                                               : eighthsMod8(v + sc);
-                    if (!validLookup(x, m.constellation.size())) return false;
-                }
+                for (std::size_t i = 0; i < p.frames.rows; ++i)
+                    if (!validLookup(scrambledValue(m.mapper[j], m.scrambler[i], p.xorRule),
+                                     m.constellation.size()))
+                        return false;
         n.ModConstellation = m.constellation.size();
         n.MultiplexOut = multiplexLength(m, n.symbols);
     } catch (const Error&) {
@@ -300,6 +312,129 @@ SenderResult senderSymbols(const Milstd& m, RVec bits) {
     SendScratch scratch;
     stagesFromBits(m, s, scratch);
     return s;
+}
+
+// The widest table of symbols per frame row and symbol number a plan makes.
+constexpr std::size_t kMaxPlannedSymbols = std::size_t{1} << 20;
+
+SymbolPlan::SymbolPlan(const Milstd& m) {
+    replan(m);
+}
+
+void SymbolPlan::replan(const Milstd& m) {
+    p_.planned = false;
+    p_.encoder.reset();
+    try {
+        p_.coded = m.codeRate != 1;
+        if (!isWhole(m.bitsToSym) || m.bitsToSym < 1 ||
+            m.bitsToSym > static_cast<double>(kMaxPlannedBitsToSym))
+            return;
+        p_.bits = static_cast<std::size_t>(m.bitsToSym);
+        p_.rows = toSize(m.dataLength, "dataLength");
+        const std::size_t numbers = std::size_t{1} << p_.bits;
+        if (p_.rows == 0 || m.mapper.size() < numbers || p_.rows > kMaxPlannedSymbols / numbers)
+            return;
+        checkScramblerLength(m, p_.rows, m.bitsToSym > 3);
+        if (p_.coded) {
+            // One block's plan; a stream of whole blocks repeats it. Each block must hold whole
+            // frames, so that a frame's symbols come from one block's code bits.
+            CodingPlan c = planCodingChecks(m, toSize(m.inputBitsPerInter, "inputBitsPerInter"));
+            const std::size_t T = m.interTable.size();
+            if (c.blocks != 1 || c.N == 0 || T % p_.bits != 0 || (T / p_.bits) % p_.rows != 0 ||
+                c.interLength > UINT32_MAX)
+                return;
+            tablePositions(m, c.interLength, p_.from);
+            p_.N = c.N;
+            p_.shift = c.shift;
+            p_.interLength = c.interLength;
+            p_.encoder = std::move(c.encoder);
+        } else {
+            p_.N = p_.bits * p_.rows;  // a frame's bits
+        }
+        const bool xorRule = m.bitsToSym > 3;
+        p_.symbol.resize(p_.rows * numbers);
+        for (std::size_t i = 0; i < p_.rows; ++i)
+            for (std::size_t j = 0; j < numbers; ++j) {
+                const double x = scrambledValue(m.mapper[j], m.scrambler[i], xorRule);
+                if (!validLookup(x, m.constellation.size())) return;
+                p_.symbol[i * numbers + j] = m.constellation[static_cast<std::size_t>(x)];
+            }
+        p_.planned = true;
+    } catch (const Error&) {
+        // The stages raise it, in their order, when they run.
+    }
+}
+
+namespace {
+
+// The planned stages' symbols: each block's code bits (bytes) straight to its symbols. False,
+// the symbols unspecified, for bits other than 0/1.
+bool writeSymbols(const SymbolPlan::Layout& p, const RVec& bits, CVec& symbols,
+                  SendScratch& scratch) {
+    const std::size_t b = p.bits, M = std::size_t{1} << b, U = p.rows;
+    const std::size_t blocks = bits.size() / p.N;
+    const std::size_t perBlock = p.coded ? p.from.size() / b : p.N / b;
+    symbols.resize(blocks * perBlock);
+    const cplx* table = p.symbol.data();
+    std::size_t row = 0;  // of the next symbol within its frame
+    auto put = [&](std::size_t k, std::size_t number) {
+        symbols[k] = table[row * M + number];
+        if (++row == U) row = 0;
+    };
+    if (!p.coded) {
+        bool binary = true;
+        for (double x : bits) binary &= (x == 0) | (x == 1);
+        if (!binary) return false;
+        for (std::size_t k = 0; k < symbols.size(); ++k) {
+            std::size_t number = 0;
+            for (std::size_t i = 0; i < b; ++i) number = number << 1 | (bits[k * b + i] == 1);
+            put(k, number);
+        }
+        return true;
+    }
+    RVec& rotated = scratch.rotated;
+    rotated.resize(p.N);
+    std::vector<std::uint8_t>& code = scratch.code;
+    code.resize(p.interLength);
+    const std::uint32_t* from = p.from.data();
+    for (std::size_t blk = 0; blk < blocks; ++blk) {
+        const double* block = bits.data() + blk * p.N;
+        std::rotate_copy(block, block + p.shift, block + p.N, rotated.begin());
+        if (!p.encoder->encodeBitsInto(rotated.data(), p.N, code.data())) return false;
+        cplx* out = symbols.data() + blk * perBlock;
+        if (b == 2) {
+            for (std::size_t q = 0; q < perBlock; ++q) {
+                out[q] =
+                    table[row * 4 + (std::size_t{code[from[2 * q]]} << 1 | code[from[2 * q + 1]])];
+                if (++row == U) row = 0;
+            }
+            continue;
+        }
+        for (std::size_t q = 0; q < perBlock; ++q) {
+            std::size_t number = 0;
+            for (std::size_t i = 0; i < b; ++i) number = number << 1 | code[from[q * b + i]];
+            put(blk * perBlock + q, number);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void senderSymbolsInto(const Milstd& m, const SymbolPlan& plan, const RVec& bits, CVec& symbols,
+                       SendScratch& scratch) {
+    const SymbolPlan::Layout& p = plan.layout();
+    if (p.planned && bits.size() % p.N == 0 && writeSymbols(p, bits, symbols, scratch)) return;
+    // Bits or tables the plan does not cover: the stages themselves, for their errors or their
+    // symbols.
+    SenderResult s;
+    s.BitInCodIn = bits;
+    stagesFromBits(m, s, scratch);
+    symbols.swap(s.ComplexPSKSymbols);
+}
+
+void senderSymbolsInto(const Milstd& m, const RVec& bits, CVec& symbols, SendScratch& scratch) {
+    senderSymbolsInto(m, SymbolPlan(m), bits, symbols, scratch);
 }
 
 void senderChainInto(Host& host, const Milstd& m, double nframe, double seed, SenderResult& s,

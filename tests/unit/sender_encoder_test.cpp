@@ -95,6 +95,7 @@ TEST(Encoder, MatchesThePlainDefinitionOnRandomCodes) {
         const RVec mask = trial % 7 == 0 ? RVec(P * q, 1.0) : randomMask(rng, P, q);
         RVec in = randomBits(rng, N);
         if (trial % 5 == 0 && N > 0) in[rng() % N] = 0.5 * (rng() % 7) - 1;  // not a bit
+        if (trial % 11 == 0 && N > 0) in[rng() % N] = -0.0;                  // a zero all the same
         ASSERT_EQ(wf::convcoder_puncturing(in, G, mask), referenceEncoder(in, G, mask))
             << "trial " << trial << " P " << P << " K " << K << " N " << N;
     }

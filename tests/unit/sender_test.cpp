@@ -665,12 +665,14 @@ SentTo sendTo(wf::Host& host, const Milstd& m, double nframe, double seed,
 
 using wf::test::expectSameSend;
 
-TEST(WfSendTo, GivesWfSendBitForBitAndLeavesTheGeneratorAlike) {
-    struct Case {
-        const char* what;
-        Milstd m;
-        double nframe;
-    };
+// Records for the in-place forms: the waveform's, the small one and its variants that take
+// every branch of the planned writing or the stages' own way.
+struct SendCase {
+    const char* what;
+    Milstd m;
+    double nframe;
+};
+std::vector<SendCase> sendCases() {
     Milstd uncoded = smallRecord();
     uncoded.codeRate = 1;
     Milstd xorRule = smallRecord();
@@ -684,7 +686,7 @@ TEST(WfSendTo, GivesWfSendBitForBitAndLeavesTheGeneratorAlike) {
     sparseConstellation.constellation.resize(6);
     Milstd sparseUnused = smallRecord();  // no frames: nothing is looked up
     sparseUnused.constellation.resize(1);
-    const Case cases[] = {
+    return {
         {"long K 7", record("long", 7), 1},
         {"short K 9", record("short", 9), 3},
         {"ultrashort, no frames", record("ultrashort", 7), 0},
@@ -694,8 +696,12 @@ TEST(WfSendTo, GivesWfSendBitForBitAndLeavesTheGeneratorAlike) {
         {"constellation in doubt", sparseConstellation, 3},
         {"no frames, short constellation", sparseUnused, 0},
     };
+}
+
+TEST(WfSendTo, GivesWfSendBitForBitAndLeavesTheGeneratorAlike) {
+    const std::vector<SendCase> cases = sendCases();
     wf::SendScratch scratch;  // kept from case to case, as the plug-in keeps it
-    for (const Case& c : cases) {
+    for (const SendCase& c : cases) {
         SCOPED_TRACE(c.what);
         wf::TwisterHost plainHost(3), toHost(3);
         const std::string plainError =
@@ -755,6 +761,50 @@ TEST(WfSendTo, ARoomRefusedLeavesTheGeneratorAsItWas) {
                 "wf:outOfMemory");
     EXPECT_EQ(host.state(), before);
     EXPECT_EQ(host.savedDepth(), 0u);
+}
+
+// The re-encoding of a receiver: the symbols of the stages from given bits, on the records
+// above and on bits and tables the planned writing leaves to the stages (bits other than 0/1, a
+// length that is not whole blocks, an interleaver entry past its block).
+TEST(SenderSymbolsInto, GivesTheStagesSymbolsAndErrors) {
+    std::vector<SendCase> cases = sendCases();
+    Milstd badTable = smallRecord();
+    badTable.interTable[4] = 19;
+    cases.push_back({"interleaver entry past the block", badTable, 2});
+    wf::SendScratch scratch;  // kept from case to case, as a receiver keeps it
+    CVec symbols;
+    wf::SymbolPlan kept;  // and a plan made again for each record in its room
+    for (const SendCase& c : cases) {
+        const wf::SymbolPlan plan(c.m);  // the record's, for every call with it
+        kept.replan(c.m);
+        wf::TwisterHost host(3);
+        RVec sent = wf::drawDataBits(host, c.nframe * c.m.inputBitsPerInter, 11);
+        RVec other = sent, partial = sent;
+        if (!other.empty()) other[other.size() / 2] = 2;
+        partial.push_back(1);
+        for (const auto& [how, bits] : {std::pair{"drawn", sent}, std::pair{"a 2", other},
+                                        std::pair{"a bit more", partial}}) {
+            SCOPED_TRACE(std::string(c.what) + ", bits " + how);
+            wf::SenderResult want;
+            const std::string error =
+                wf::test::failure([&] { want = wf::senderSymbols(c.m, bits); });
+            const wf::SymbolPlan* const plans[] = {&plan, &kept, nullptr};
+            for (const wf::SymbolPlan* p : plans) {
+                SCOPED_TRACE(p == &plan ? "planned once" : p ? "planned again" : "by the call");
+                symbols.assign(5, {-7, -7});  // stale values: every symbol must be written
+                EXPECT_EQ(wf::test::failure([&] {
+                              if (p)
+                                  wf::senderSymbolsInto(c.m, *p, bits, symbols, scratch);
+                              else
+                                  wf::senderSymbolsInto(c.m, bits, symbols, scratch);
+                          }),
+                          error);
+                if (error.empty()) {
+                    EXPECT_EQ(symbols, want.ComplexPSKSymbols);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chain.hpp"
+#include "channel/channel.hpp"
 #include "core/error.hpp"
 #include "decoder/decoder.hpp"
 #include "decoder_aided.hpp"
@@ -16,8 +17,10 @@
 #include "options.hpp"
 #include "receiver/receiver.hpp"
 #include "sender/sender.hpp"
+#include "shaping/shaping.hpp"
 #include "support.hpp"
 #include "sweep.hpp"
+#include "sync/sync.hpp"
 
 namespace {
 
@@ -27,6 +30,26 @@ wf::RVec softDecoded(const wf::EqualizeResult& eq, const wf::Milstd& m) {
     const wf::ReorderPlan plan(m);
     const wf::RVec llr = wf::wfSoftDemap(eq.out, m, eq.noiseVariance).out;
     return wf::wfDecode(wf::wfReorder(llr, plan).out, m).out;
+}
+
+// A stream sent in `mode` through the fading channel, found and sampled as the receiver does.
+struct Received {
+    wf::Milstd m;
+    wf::SenderResult tx;
+    wf::CVec symbols;
+};
+Received received(const char* mode, double nframe, const char* model, double EsNodB) {
+    Received r{wf::test::waveformRecord(mode), {}, {}};
+    const wf::VarShapping sh{0.35, 6, 5};
+    wf::TwisterHost host;
+    r.tx = wf::wfSend(host, r.m, nframe, 1);
+    const wf::CVec shaped = wf::wfPulseShape(r.tx.MultiplexOut, sh).out;
+    const wf::CVec filtered =
+        wf::wfMatched(wf::wfFading(host, shaped, {model, EsNodB, 2}, sh).AwgnOut, sh).out;
+    const wf::RVec start = wf::wfFrameAlign(filtered, r.m, sh);
+    EXPECT_EQ(start.size(), 1u);
+    if (start.size() == 1) r.symbols = wf::wfSymbolTiming(filtered, start[0], sh).out;
+    return r;
 }
 
 std::size_t differing(const wf::RVec& a, const wf::RVec& b) {
@@ -153,6 +176,87 @@ TEST(DecoderAided, RecoversReplayedLostRuns) {
     }
 }
 
+// Figures of the pass on long blocks of "muito_ruim" (one interleaver block, the channel seed
+// and Es/N0 of each case): the equalized path's symbol, hard-decoded and soft-decoded bit errors
+// after it, and the symbols it equalized again. A change meant to leave the pass's decisions
+// alone (its columns, its re-encoding, its agreement) keeps every one.
+TEST(DecoderAided, KeepsItsFiguresOnLongBlocks) {
+    struct Case {
+        const char* aided;
+        double EsNodB, channelSeed;
+        std::size_t symbols, hard, soft, redone;
+    };
+    constexpr Case kCases[] = {
+        {"on", 12, 2, 3917, 1413, 0, 6528}, {"on", 12, 5, 4922, 2835, 0, 6528},
+        {"on", 17, 2, 637, 13, 0, 2176},    {"on", 17, 5, 488, 0, 0, 4352},
+        {"on", 23, 5, 36, 0, 0, 0},         {"soft", 17, 5, 488, 0, 0, 4352},
+    };
+    ChainWorkspace ws;  // kept from case to case, as a sweep thread keeps it
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.aided) + " " + std::to_string(c.EsNodB) + " dB, seed " +
+                     std::to_string(c.channelSeed));
+        ChainSettings s;
+        s.waveform.modointer = "long";
+        s.nframe = 1;
+        s.channel = "muito_ruim";
+        s.EsNodB = c.EsNodB;
+        s.channelSeed = c.channelSeed;
+        s.aided = c.aided;
+        const ChainResult r = runChain(s, ws);
+        EXPECT_EQ(r.equalized.symbols.errors, c.symbols);
+        EXPECT_EQ(r.equalized.hard.errors, c.hard);
+        EXPECT_EQ(r.equalized.soft.errors, c.soft);
+        EXPECT_EQ(r.stage(StageId::eqAided).size, c.redone);
+    }
+}
+
+// The pass in kept columns, with the channel the equalizer kept and the soft path's ratios lent
+// to it, against the pass that estimates and demaps for itself: the same outcome, the ratios
+// given back as they were, and the hard path's columns, made again only where frames changed,
+// those of the final output.
+TEST(DecoderAided, InKeptColumnsTheSameAsOnItsOwn) {
+    const Received in = received("long", 1, "muito_ruim", 12);
+    const wf::Milstd& m = in.m;
+    const wf::ReorderPlan plan(m);
+    wf::EqualizeResult first;
+    wf::EqualizeState state;
+    wf::wfEqualizeInto(in.symbols, m, first, state);
+    const wf::RVec firstBits = softDecoded(first, m);
+    const AidedOutcome alone = decoderAided(in.symbols, m, plan, first, firstBits);
+    ASSERT_GT(alone.rounds, 0);
+
+    const wf::RVec llr = wf::wfSoftDemap(first.out, m, first.noiseVariance).out;
+    const wf::RVec ordered = wf::wfReorder(llr, plan).out;
+    const wf::DemapResult firstDemap = wf::wfDemap(first.out, m);
+    const wf::RVec firstCoded = wf::wfReorder(firstDemap.DemapOut, plan).out;
+    const wf::SymbolPlan symbols(m);
+    AidedWorkspace ws;
+    for (int again = 0; again < 2; ++again) {  // the second time in columns the first has used
+        SCOPED_TRACE(again);
+        wf::EqualizeResult eq = first;
+        wf::RVec bits = firstBits, lent = llr, lentOrdered = ordered;
+        const AidedReport r =
+            decoderAidedInto(in.symbols, m, plan, symbols, state, eq, bits, lent, lentOrdered, ws);
+        EXPECT_EQ(r.rounds, alone.rounds);
+        EXPECT_EQ(r.turns, alone.turns);
+        EXPECT_EQ(r.framesRedone, alone.framesRedone);
+        EXPECT_EQ(eq.out, alone.eq.out);
+        EXPECT_EQ(eq.noiseVariance, alone.eq.noiseVariance);
+        EXPECT_EQ(bits, alone.bits);
+        EXPECT_EQ(lent, llr);
+        EXPECT_EQ(lentOrdered, ordered);
+        EXPECT_EQ(softDecoded(eq, m), bits);
+        wf::DemapResult demap = firstDemap;
+        wf::RVec coded = firstCoded;
+        refreshHardPath(eq, m, plan, ws, demap, coded);
+        const wf::DemapResult want = wf::wfDemap(eq.out, m);
+        EXPECT_EQ(demap.DemodOutDemapIn, want.DemodOutDemapIn);
+        EXPECT_EQ(demap.DemapOut, want.DemapOut);
+        EXPECT_EQ(coded, wf::wfReorder(want.DemapOut, plan).out);
+        EXPECT_NE(demap.DemapOut, firstDemap.DemapOut);  // the pass did change frames
+    }
+}
+
 Options parse(std::vector<const char*> args) {
     args.insert(args.begin(), "wfchain");
     return parseOptions(static_cast<int>(args.size()), args.data());
@@ -167,6 +271,39 @@ TEST(DecoderAided, OnByDefaultAndSelectedByOption) {
         EXPECT_THROW(parse({command, "--aided", "yes"}), UsageError);
     }
     EXPECT_THROW(parse({"setup", "--aided", "off"}), UsageError);  // nothing to equalize there
+}
+
+// The kept form's frames are the reference's: on a stream of "muito_ruim", where frames are
+// tracked, the flagged frames with the sent symbols as priors.
+TEST(EqualizeWithDataPriors, TheKeptChannelGivesTheSameFrames) {
+    const Received in = received("short", 2, "muito_ruim", 17);
+    const wf::Milstd& m = in.m;
+    wf::EqualizeResult base;
+    wf::EqualizeState state;
+    wf::wfEqualizeInto(in.symbols, m, base, state);
+    wf::DataPriors p;
+    p.mean = in.tx.ComplexPSKSymbols;
+    p.variance.assign(p.mean.size(), 0.01);
+    p.redo.assign(base.tracked.size(), 1);
+    p.redo[1] = 0;
+    const wf::EqualizeResult want = wf::equalizeWithDataPriors(in.symbols, m, base, p);
+    wf::EqualizeResult again;
+    std::vector<char> fromPriors;
+    wf::equalizeWithDataPriorsInto(in.symbols, m, state, p, again, fromPriors);
+    ASSERT_EQ(fromPriors.size(), base.tracked.size());
+    const auto U = static_cast<std::size_t>(m.dataLength);
+    std::size_t redone = 0;
+    for (std::size_t f = 0; f < fromPriors.size(); ++f) {
+        SCOPED_TRACE(f);
+        const wf::EqualizeResult& from = fromPriors[f] ? again : base;
+        redone += fromPriors[f];
+        EXPECT_TRUE(!fromPriors[f] || (p.redo[f] && base.tracked[f]));
+        for (std::size_t j = f * U; j < (f + 1) * U; ++j) {
+            ASSERT_EQ(want.out[j], from.out[j]);
+            ASSERT_EQ(want.noiseVariance[j], from.noiseVariance[j]);
+        }
+    }
+    EXPECT_GT(redone, 0u);
 }
 
 TEST(EqualizeWithDataPriors, RefusesPriorsThatDoNotFit) {
@@ -209,6 +346,9 @@ TEST(EqualizeWithDataPriors, RefusesPriorsThatDoNotFit) {
         {"no trust", [](wf::DataPriors& p, wf::EqualizeResult&) { p.trust = 0; },
          wf::ids::kBadArgument},
     };
+    const wf::EqualizeState state = wf::equalizeState(tx.MultiplexOut, m);
+    wf::EqualizeResult again;
+    std::vector<char> fromPriors;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         wf::DataPriors p = good();
@@ -216,7 +356,25 @@ TEST(EqualizeWithDataPriors, RefusesPriorsThatDoNotFit) {
         c.spoil(p, base);
         wf::test::expectError([&] { wf::equalizeWithDataPriors(tx.MultiplexOut, m, base, p); },
                               c.id);
+        if (base.noiseVariance.size() == eq.noiseVariance.size())  // the kept form has no base
+            wf::test::expectError(
+                [&] {
+                    wf::equalizeWithDataPriorsInto(tx.MultiplexOut, m, state, p, again, fromPriors);
+                },
+                c.id);
     }
+    // A kept channel of another stream: two frames where this one has four.
+    wf::TwisterHost other;
+    const wf::SenderResult shorter =
+        wf::wfSend(other, wf::test::waveformRecord("ultrashort"), 2, 2);
+    const wf::EqualizeState otherState =
+        wf::equalizeState(shorter.MultiplexOut, wf::test::waveformRecord("ultrashort"));
+    wf::test::expectError(
+        [&] {
+            wf::equalizeWithDataPriorsInto(tx.MultiplexOut, m, otherState, good(), again,
+                                           fromPriors);
+        },
+        wf::ids::kSizeMismatch);
     // No frame flagged: the base comes back as it was.
     wf::DataPriors none = good();
     none.redo.assign(F, 0);
