@@ -280,7 +280,9 @@ void FrameWork::modelChannel(std::size_t f) {
     const MomentsEntry& mo = momentsOf(0, n, b_.dataAt, b_.dataAt + layout_.data);
     const Moments &whole = mo.outer, &data = mo.inner;
     const double gain = meanTaps(bc_, whole, mean_);
-    spectrum(bc_, mean_, *tr_, H_);
+    // The mean taps' transform is formed when a pass first filters or cancels through it: a
+    // block cut into parts uses theirs alone.
+    H_.clear();
     stale_ = false;
     drift_ = driftOver(bc_, whole, Es_);
     dataDrift_ = driftOver(bc_, data, Es_);
@@ -585,6 +587,7 @@ void FrameWork::cancelPriors() {
             tr_->plan.forward(r_.data() + b_.first, Y_.data());
         }
         tr_->plan.forward(xbar_.data(), X_.data());
+        if (H_.empty()) spectrum(bc_, mean_, *tr_, H_);
         for (std::size_t k = 0; k < n; ++k) {
             const double hr = H_[k].real(), hi = H_[k].imag(), xr = X_[k].real(), xi = X_[k].imag();
             R_[k] = {Y_[k].real() - (hr * xr - hi * xi), Y_[k].imag() - (hr * xi + hi * xr)};
@@ -640,6 +643,7 @@ std::size_t FrameWork::layOutSegments(double nu) {
 // variance of 1e6 Es. Returns whether any segment was not lost.
 bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* variance) {
     bool decided = false;
+    if (count == 1 && H_.empty()) spectrum(bc_, mean_, *tr_, H_);
     for (Segment& g : segs_) {
         const CVec& Hg = count == 1 ? H_ : g.H;
         const double white = (noise_ + nu * g.drift) / Es_;
