@@ -12,6 +12,7 @@
 #include "equalizer/chain_detector.hpp"
 #include "equalizer/equalizer.hpp"
 #include "equalizer/fft.hpp"
+#include "equalizer/mmse_filter.hpp"
 #include "setup/setup.hpp"
 
 namespace {
@@ -108,6 +109,62 @@ void chains(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }
 BENCHMARK(chains)->Unit(benchmark::kMicrosecond);
+
+// The spectrum of a part's mean channel on "muito_ruim" (two paths 96 apart, each spread over
+// a few taps by the pulse) and the filter's noise and change as a first pass meets them.
+struct PartFilter {
+    static constexpr std::size_t n = 2448;
+    CVec H;
+    double nu = 1, white = 0.05, slope = 2e-4;
+    PartFilter() : H(n) {
+        const std::pair<std::ptrdiff_t, cplx> taps[] = {
+            {-1, {0.12, 0.05}}, {0, {0.62, -0.31}},  {1, {0.1, 0.08}},    {95, {-0.07, 0.1}},
+            {96, {0.55, 0.41}}, {97, {0.09, -0.06}}, {2446, {0.02, 0.03}}};
+        for (std::size_t k = 0; k < n; ++k)
+            for (const auto& [d, h] : taps)
+                H[k] += h * std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k) *
+                                                static_cast<double>(d) / static_cast<double>(n));
+    }
+};
+
+// The regularisation search over one part, as the filter runs it and one q at a time; the
+// argument is the slope in millionths (the search doubles q 0, 1 and 2 times at 100, 200, 400).
+template <auto Search>
+void regularisation(benchmark::State& state) {
+    const PartFilter p;
+    const double slope = 1e-6 * static_cast<double>(state.range(0));
+    wf::RVec invs, spare;
+    double q = 0;
+    for (auto _ : state) {
+        const auto reg = Search(p.H, p.nu, p.white, slope, 0, invs, spare);
+        q = reg.q;
+        benchmark::DoNotOptimize(reg);
+    }
+    state.counters["doublings"] = std::log2(q / p.white);
+}
+BENCHMARK(regularisation<wf::eq::chooseRegularisation>)
+    ->Name("regularisation")
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(400)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(regularisation<wf::eq::chooseRegularisationReference>)
+    ->Name("regularisationReference")
+    ->Arg(100)
+    ->Arg(200)
+    ->Arg(400)
+    ->Unit(benchmark::kMicrosecond);
+
+// The filter's figures at one q, bin by bin (the search's reference form).
+void filterStats(benchmark::State& state) {
+    const PartFilter p;
+    wf::RVec invs;
+    for (auto _ : state) {
+        const auto ps = wf::eq::filterStats(p.H, p.nu, p.white, p.white, p.slope, invs);
+        benchmark::DoNotOptimize(ps);
+    }
+}
+BENCHMARK(filterStats)->Unit(benchmark::kMicrosecond);
 
 // One block transform of the ordinary block length.
 void fft2448(benchmark::State& state) {
