@@ -92,7 +92,7 @@ struct Segment {
     double drift = 0;  // Es times the change's power about the stretch's mean, over the stretch
     double floor = 0;
     bool lost = false;  // in a deep fade
-    CVec H;             // its mean channel's transform, for more than one part
+    CVec taps, H;       // its mean taps and their transform, for more than one part
 };
 
 // The moments of a stretch of a block (and of one within it), by what they depend on: the
@@ -208,7 +208,7 @@ class FrameWork {
     // The sum of prior_ in the order of the positions, kept by every write of prior_; the
     // probes' zeros add nothing to it, so it is summed over the data frame alone.
     double priorSum_ = 0;
-    CVec R_, Y_, X_, rest_, Z_, z_, taps_, soft_;
+    CVec R_, Y_, X_, rest_, Z_, z_, soft_;
     RVec softVariance_, invs_, spareInvs_;
     std::vector<std::size_t> shifts_;
     CancelWork cancelWork_;
@@ -624,15 +624,22 @@ std::size_t FrameWork::layOutSegments(double nu) {
             g.from = b_.dataAt + s * U / count;
             g.to = b_.dataAt + (s + 1) * U / count;
             if (tabulated_) {
-                g.floor = 1e-12 * Es_ * tabulatedMean(g.from, g.to, taps_);
-                g.drift = tabulatedDrift(g.from, g.to, taps_);
+                g.floor = 1e-12 * Es_ * tabulatedMean(g.from, g.to, g.taps);
+                g.drift = tabulatedDrift(g.from, g.to, g.taps);
             } else {
                 const Moments& mo = momentsOf(g.from, g.to).outer;
                 g.drift = driftOver(bc_, mo, Es_);
-                g.floor = 1e-12 * Es_ * meanTaps(bc_, mo, taps_);
+                g.floor = 1e-12 * Es_ * meanTaps(bc_, mo, g.taps);
             }
-            spectrum(bc_, taps_, *tr_, g.H);
         }
+        // The parts' transforms in one pass over the phasors.
+        const CVec* taps[std::max(kMaxSegments, kMaxTrackedSegments)];
+        CVec* H[std::max(kMaxSegments, kMaxTrackedSegments)];
+        for (std::size_t s = 0; s < count; ++s) {
+            taps[s] = &segs_[s].taps;
+            H[s] = &segs_[s].H;
+        }
+        spectra(bc_, taps, count, *tr_, H);
         parts_ = count;
     }
     return count;

@@ -963,7 +963,8 @@ TEST(EqualizerKernels, SpectrumMatchesTheTapsInTurn) {
                 cplx direct{};
                 for (std::size_t t = 0; t < 6; ++t) {
                     const cplx c = -taps[t];
-                    const cplx e = tr.phasorsOf(wf::eq::circular(bc.delays[t], n))[k];
+                    const wf::RVec& ph = tr.phasorsOf(wf::eq::circular(bc.delays[t], n));
+                    const cplx e(ph[k], ph[n + k]);
                     if (fused) {
                         re -= std::fma(c.real(), e.real(), -(c.imag() * e.imag()));
                         im -= std::fma(c.real(), e.imag(), c.imag() * e.real());
@@ -981,6 +982,40 @@ TEST(EqualizerKernels, SpectrumMatchesTheTapsInTurn) {
             }
         }
     }
+}
+
+// Several spectra at once, as the parts of a frame form them, each as spectrum gives it alone
+// (to the bit) at every level: from one set to more than one pass's worth, over lengths with and
+// without a tail past the vector width, and over more taps than the phasors serve.
+TEST(EqualizerKernels, SpectraMatchOneAtATime) {
+    wf::TwisterHost host(12);
+    for (const std::size_t n : {std::size_t{2448}, std::size_t{37}})
+        for (const std::size_t taps : {std::size_t{0}, std::size_t{7}, std::size_t{33}}) {
+            const wf::eq::BlockChannel bc = randomBlockChannel(n, 0, taps, host);
+            std::vector<CVec> sets(9, CVec(taps));
+            for (CVec& set : sets)
+                for (cplx& v : set) v = {host.normal(), host.normal()};
+            wf::eq::Transform tr(n);
+            for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+                wf::cpu::ScopedIsa level(isa);
+                for (const std::size_t count : {1, 3, 4, 5, 9}) {
+                    std::vector<CVec> H(count, CVec(3, cplx{1, 1}));
+                    std::vector<const CVec*> in;
+                    std::vector<CVec*> out;
+                    for (std::size_t p = 0; p < count; ++p) {
+                        in.push_back(&sets[p]);
+                        out.push_back(&H[p]);
+                    }
+                    wf::eq::spectra(bc, in.data(), count, tr, out.data());
+                    for (std::size_t p = 0; p < count; ++p) {
+                        CVec alone;
+                        wf::eq::spectrum(bc, sets[p], tr, alone);
+                        ASSERT_TRUE(H[p] == alone) << wf::cpu::name(isa) << ", " << n << ", "
+                                                   << taps << ", " << count << ", " << p;
+                    }
+                }
+            }
+        }
 }
 
 // The filter's reciprocals 1 / (nu |H|^2 + q) at every level, 0 where that is not positive (a
