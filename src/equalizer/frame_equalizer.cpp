@@ -657,7 +657,6 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
         const double slope = nu * rate_ / Es_ * span_ * span_;
         const Regularised reg =
             chooseRegularisation(Hg, nu, white, slope, g.floor / Es_, invs_, spareInvs_);
-        filterPass(tr_->plan, Hg, R_, invs_, Z_, z_);
         const Pass& ps = reg.figures;
         const std::size_t j0 = dataFrom(g), j1 = dataTo(g);
         g.lost = !(ps.gain > 1e-6);
@@ -666,6 +665,8 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
         if (g.lost) {
             std::fill(out + j0, out + j1, cplx{});
         } else {
+            // The filter's output is wanted over this segment's data alone.
+            filterPass(tr_->plan, Hg, R_, invs_, Z_, z_, b_.dataAt + j0, b_.dataAt + j1);
             unbiased(z_.data() + b_.dataAt + j0, xbar_.data() + b_.dataAt + j0, ps.gain, j1 - j0,
                      out + j0);
         }

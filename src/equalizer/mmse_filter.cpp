@@ -650,8 +650,9 @@ void unbiased(const cplx* z, const cplx* xbar, double gain, std::size_t count, c
     cpu::select(kUnbiasedVariants)(z, xbar, gain, count, out);
 }
 
-// z = IFFT(W R) for the filter whose reciprocals are invs.
-void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z) {
+// z = IFFT(W R) for the filter whose reciprocals are invs, over from .. to - 1.
+void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z,
+                std::size_t from, std::size_t to) {
     const std::size_t n = H.size();
     Z.resize(n);
     z.resize(n);
@@ -661,7 +662,10 @@ void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, C
         const double hr = H[k].real(), hi = H[k].imag(), rr = R[k].real(), ri = R[k].imag();
         Z[k] = {(hr * rr + hi * ri) * inv, -((hr * ri - hi * rr) * inv)};
     }
-    plan.inverseOfConjugate(Z.data(), z.data());
+    // The inverse transform as inverseOfConjugate forms it, scaled only where it is read.
+    plan.forward(Z.data(), z.data());
+    const double scale = 1.0 / static_cast<double>(n);
+    for (std::size_t k = from; k < to; ++k) z[k] = std::conj(z[k]) * scale;
 }
 
 }  // namespace wf::eq

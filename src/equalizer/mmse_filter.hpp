@@ -68,8 +68,10 @@ Regularised chooseRegularisationReference(const CVec& H, double nu, double white
 // The filter's unbiased outputs: out = (z + gain xbar) / gain over count values (none aliasing).
 void unbiased(const cplx* z, const cplx* xbar, double gain, std::size_t count, cplx* out);
 
-// z = IFFT(W R) for the filter whose reciprocals chooseRegularisation left in invs (Z: working
-// space, left holding conj(W R)).
-void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z);
+// z = IFFT(W R) over the positions from .. to - 1 (the others are left unscaled) for the filter
+// whose reciprocals chooseRegularisation left in invs (Z: working space, left holding
+// conj(W R)); as FftPlan::inverseOfConjugate gives it there, to the bit.
+void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z,
+                std::size_t from, std::size_t to);
 
 }  // namespace wf::eq

@@ -1018,6 +1018,34 @@ TEST(EqualizerKernels, SpectraMatchOneAtATime) {
         }
 }
 
+// The filter's output over a stretch of the block as the whole inverse transform gives it there,
+// to the bit: z = IFFT(conj(H) R / (nu |H|^2 + q)).
+TEST(EqualizerKernels, FilterPassMatchesTheWholeInverseOverItsStretch) {
+    wf::TwisterHost host(13);
+    const std::size_t n = 2448;
+    CVec H(n), R(n);
+    for (cplx& v : H) v = {host.normal(), host.normal()};
+    for (cplx& v : R) v = {host.normal(), host.normal()};
+    wf::RVec invs, spare;
+    wf::eq::chooseRegularisation(H, 0.5, 0.05, 0, 0, invs, spare);
+    wf::FftPlan plan(n);
+    CVec W(n), whole(n);
+    for (std::size_t k = 0; k < n; ++k) W[k] = std::conj(std::conj(H[k]) * R[k] * invs[k]);
+    plan.inverseOfConjugate(W.data(), whole.data());
+    for (const auto& [from, to] :
+         {std::pair<std::size_t, std::size_t>{0, n}, {136, 680}, {2000, 2448}}) {
+        CVec Z, z;
+        wf::eq::filterPass(plan, H, R, invs, Z, z, from, to);
+        for (std::size_t i = from; i < to; ++i) {
+            ASSERT_NEAR(std::abs(z[i] - whole[i]), 0, 1e-12) << i;
+        }
+        CVec conjIn(Z);
+        CVec same(n);
+        plan.inverseOfConjugate(conjIn.data(), same.data());
+        for (std::size_t i = from; i < to; ++i) ASSERT_EQ(z[i], same[i]) << from << ", " << i;
+    }
+}
+
 // The filter's reciprocals 1 / (nu |H|^2 + q) at every level, 0 where that is not positive (a
 // zero bin with q = 0, a NaN bin): the generic form rounding each operation, the AVX2 one with
 // den = fma(fma(re, re, im im), nu, q) (to the bit), over lengths with and without a tail.
