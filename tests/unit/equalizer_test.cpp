@@ -677,6 +677,40 @@ TEST(SymbolDetectors, ReadingMatchesItsReference) {
 // sequence of every chain gives, for alphabets of 4 and 8 points (forms of their own) and of 2
 // (the general one), taps whose delays wrap, weak taps cancelled through the priors, and
 // chains of one to three symbols; without noise it is sure of the symbols sent.
+// The readings at every level as the generic form gives them, to the bit: data frames that wrap
+// round the block or not, taps at the block's ends, one tap, lengths past the vector width or
+// short of it, and more taps than the fused form keeps.
+TEST(SymbolDetectors, ReadingsMatchTheGenericFormToTheBit) {
+    struct Case {
+        std::size_t n, from, count;
+        std::vector<std::size_t> shifts;
+    };
+    std::vector<std::size_t> many(70);
+    for (std::size_t t = 0; t < many.size(); ++t) many[t] = (t * 37) % 97;
+    const Case cases[] = {{40, 5, 30, {0, 7, 1, 39}},
+                          {40, 30, 20, {3, 38}},
+                          {17, 0, 17, {0, 16, 5}},
+                          {2448, 136, 2176, {0, 96, 1, 2, 95, 97, 2447}},
+                          {2449, 2000, 1500, {5, 2448, 0}},
+                          {7, 3, 3, {2}},
+                          {97, 10, 80, many}};
+    for (const Case& c : cases) {
+        const SmallBlock b = smallBlock(c.n, c.from, c.count, 4, c.shifts, 0.05, 9);
+        auto run = [&](wf::cpu::Isa isa) {
+            wf::cpu::ScopedIsa level(isa);
+            wf::eq::CancelWork work;
+            CVec out(c.count);
+            wf::RVec var(c.count);
+            wf::eq::cancelSymbols(b.y.data(), b.taps(), b.xbar.data(), b.v.data(), 0.05, c.from,
+                                  c.count, 1e6, work, out.data(), var.data());
+            return std::pair{out, var};
+        };
+        const auto reference = run(wf::cpu::Isa::generic);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable())
+            EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << c.n;
+    }
+}
+
 TEST(SymbolDetectors, ChainsMatchTryingEverySequence) {
     struct Case {
         std::size_t n, from, count, M, a, b, D;
