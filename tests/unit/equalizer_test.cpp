@@ -429,6 +429,29 @@ TEST(Fft, MatchesTheDirectSum) {
 // decisions), a run that starts inside the frame and leaves a few over from groups of four.
 // Noise that changes at every symbol, and in runs of one value that end inside groups of four
 // (the fast forms keep what they derive from a repeated noise).
+// The AVX-512 passes (the AVX2 operations in more registers) give the AVX2 transform to the bit,
+// over lengths of every radix the passes have their own forms for, and one of a general odd one.
+TEST(Fft, WiderRegistersKeepTheTransformToTheBit) {
+    for (std::size_t n : {2u, 17u, 85u, 144u, 2376u, 2448u, 2520u, 11u * 13u * 4u}) {
+        wf::TwisterHost host(static_cast<std::uint32_t>(n) + 5);
+        CVec x(n);
+        for (cplx& v : x) v = {host.normal(), host.normal()};
+        auto run = [&](wf::cpu::Isa isa) {
+            wf::cpu::ScopedIsa level(isa);
+            wf::FftPlan plan(n);
+            CVec X(n), back(n);
+            plan.forward(x.data(), X.data());
+            plan.inverse(X.data(), back.data());
+            return std::pair{X, back};
+        };
+        const auto reference = run(wf::cpu::Isa::avx2);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable())
+            if (isa >= wf::cpu::Isa::avx2) {
+                EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << n;
+            }
+    }
+}
+
 TEST(SoftSymbols, RunMatchesOneAtATime) {
     for (double bits : {1.0, 2.0, 3.0, -1.0, -2.0, -3.0}) {
         const bool runs = bits < 0;
