@@ -127,44 +127,45 @@ struct PartFilter {
     }
 };
 
-// The regularisation search over one part, as the filter runs it and one q at a time; the
-// argument is the slope in millionths (the search doubles q 0, 1 and 2 times at 100, 200, 400).
-template <auto Search>
+// The regularisation search over one part, as the filter runs it; the argument is the slope in
+// millionths.
 void regularisation(benchmark::State& state) {
     const PartFilter p;
     const double slope = 1e-6 * static_cast<double>(state.range(0));
     wf::RVec invs, spare;
     double q = 0;
     for (auto _ : state) {
-        const auto reg = Search(p.H, p.nu, p.white, slope, 0, invs, spare);
+        const auto reg = wf::eq::chooseRegularisation(p.H, p.nu, p.white, slope, 0, invs, spare);
         q = reg.q;
         benchmark::DoNotOptimize(reg);
     }
     state.counters["doublings"] = std::log2(q / p.white);
 }
-BENCHMARK(regularisation<wf::eq::chooseRegularisation>)
-    ->Name("regularisation")
-    ->Arg(100)
-    ->Arg(200)
-    ->Arg(400)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(regularisation<wf::eq::chooseRegularisationReference>)
-    ->Name("regularisationReference")
-    ->Arg(100)
-    ->Arg(200)
-    ->Arg(400)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(regularisation)->Arg(100)->Unit(benchmark::kMicrosecond);
 
-// The filter's figures at one q, bin by bin (the search's reference form).
-void filterStats(benchmark::State& state) {
-    const PartFilter p;
-    wf::RVec invs;
+// The parts' spectra of a data frame cut into four, seven taps each.
+void partSpectra(benchmark::State& state) {
+    constexpr std::size_t n = 2448;
+    wf::eq::BlockChannel bc;
+    bc.length = n;
+    bc.delays = {-1, 0, 1, 95, 96, 97, 2446};
+    std::vector<CVec> taps(4, CVec(bc.delays.size()));
+    std::vector<CVec> H(4);
+    std::vector<const CVec*> in;
+    std::vector<CVec*> out;
+    for (std::size_t p = 0; p < 4; ++p) {
+        for (std::size_t t = 0; t < bc.delays.size(); ++t)
+            taps[p][t] = std::polar(0.5, 0.3 * static_cast<double>(p + t));
+        in.push_back(&taps[p]);
+        out.push_back(&H[p]);
+    }
+    wf::eq::Transform tr(n);
     for (auto _ : state) {
-        const auto ps = wf::eq::filterStats(p.H, p.nu, p.white, p.white, p.slope, invs);
-        benchmark::DoNotOptimize(ps);
+        wf::eq::spectra(bc, in.data(), 4, tr, out.data());
+        benchmark::DoNotOptimize(H[3].data());
     }
 }
-BENCHMARK(filterStats)->Unit(benchmark::kMicrosecond);
+BENCHMARK(partSpectra)->Unit(benchmark::kMicrosecond);
 
 // One block transform of the ordinary block length.
 void fft2448(benchmark::State& state) {

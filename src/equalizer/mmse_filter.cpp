@@ -327,23 +327,6 @@ void reciprocalsOf(const CVec& H, double nu, double q, RVec& inv) {
     cpu::select(kReciprocalsVariants)(H.data(), H.size(), nu, q, inv.data());
 }
 
-// The sums over the bins behind a filter's figures: of W H, |W H|^2, |W|^2 and the steps'
-// |W(k) - W(k - 1)|^2 around the circle.
-struct StatSums {
-    double g, g2, w2, spread;
-};
-
-// What a filter leaves on its unbiased output, relative to Es; infinite for a lost stretch.
-double regularisedCost(const Pass& p) {
-    return p.gain > 1e-6 ? p.error / (p.gain * p.gain) : INFINITY;
-}
-
-// Doublings of q the search tries at most.
-constexpr int kDoublings = 40;
-
-// Regularisations whose figures one sweep over the bins forms together, one per lane.
-constexpr std::size_t kStatLanes = 4;
-
 // out = (z + gain xbar) / gain over count complex values, part by part (no FMA, so that every
 // level rounds alike; the AVX2 form divides four parts at a time).
 __attribute__((always_inline)) inline void unbiasedBody(const cplx* z, const cplx* xbar,
@@ -373,152 +356,31 @@ constexpr cpu::Variant<UnbiasedFn> kUnbiasedVariants[] = {
 #endif
 };
 
-// The figures from the sums over the bins (formed in no FMA target: every level rounds alike).
-__attribute__((noinline)) Pass finishStats(const StatSums& s, std::size_t n, double nu,
-                                           double white, double slope) {
+Pass filterStats(const CVec& H, double nu, double q, double white, double slope, RVec& invs) {
+    const std::size_t n = H.size();
+    reciprocalsOf(H, nu, q, invs);
+    double g = 0, g2 = 0, w2 = 0, spread = 0;
+    cplx first{}, previous{};
+    for (std::size_t k = 0; k < n; ++k) {
+        const double h2 = std::norm(H[k]);
+        const double inv = invs[k];
+        const cplx W(H[k].real() * inv, -H[k].imag() * inv);
+        const double wh = h2 * inv;
+        g += wh;
+        g2 += wh * wh;
+        w2 += h2 * inv * inv;
+        if (k == 0)
+            first = W;
+        else
+            spread += std::norm(W - previous);
+        previous = W;
+    }
+    spread += std::norm(first - previous);
     const double inv = 1.0 / static_cast<double>(n);
-    const double g = s.g * inv;
-    return {g, nu * std::max(s.g2 * inv - g * g, 0.0) + (white * s.w2 + slope * s.spread) * inv,
-            slope * s.spread * inv};
+    g *= inv;
+    return {g, nu * std::max(g2 * inv - g * g, 0.0) + (white * w2 + slope * spread) * inv,
+            slope * spread * inv};
 }
-
-// What the search's sweeps share, per bin: |H|^2 in h2[k] and, where the reciprocals fuse it,
-// fma(re, re, im im) in fused[k].
-void binPowersGeneric(const cplx* H, std::size_t n, double* h2, double*) {
-    const double* h = reinterpret_cast<const double*>(H);
-    for (std::size_t k = 0; k < n; ++k) h2[k] = h[2 * k] * h[2 * k] + h[2 * k + 1] * h[2 * k + 1];
-}
-
-// The sums of filterStats at kStatLanes values of q at once, lane l at q[l], leaving the
-// reciprocals in inv[k * kStatLanes + l]: each lane forms what the one-q sums form, in their
-// order.
-void laneStatsGeneric(const cplx* H, std::size_t n, double nu, const double* q, const double* h2,
-                      const double*, double* inv, StatSums* out) {
-    constexpr std::size_t L = kStatLanes;
-    double g[L] = {}, g2[L] = {}, w2[L] = {}, spread[L] = {};
-    double fr[L] = {}, fi[L] = {}, pr[L] = {}, pi[L] = {};
-    for (std::size_t k = 0; k < n; ++k) {
-        const double re = H[k].real(), im = H[k].imag();
-        for (std::size_t l = 0; l < L; ++l) {
-            const double den = nu * h2[k] + q[l];
-            const double v = den > 0 ? 1.0 / den : 0.0;
-            inv[k * L + l] = v;
-            const double wr = re * v, wi = -im * v, wh = h2[k] * v;
-            g[l] += wh;
-            g2[l] += wh * wh;
-            w2[l] += wh * v;
-            if (k == 0) {
-                fr[l] = wr;
-                fi[l] = wi;
-            } else {
-                const double dr = wr - pr[l], di = wi - pi[l];
-                spread[l] += dr * dr + di * di;
-            }
-            pr[l] = wr;
-            pi[l] = wi;
-        }
-    }
-    for (std::size_t l = 0; l < L; ++l) {
-        const double dr = fr[l] - pr[l], di = fi[l] - pi[l];
-        out[l] = {g[l], g2[l], w2[l], spread[l] + (dr * dr + di * di)};
-    }
-}
-
-#if WF_CPU_X86
-static_assert(kStatLanes == 4);
-
-// A product rounded on its own: the compiler would otherwise fuse it with the addition that
-// follows (the sums round as the generic ones; only the reciprocals' denominator is fused).
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d rounded(__m256d p) {
-    asm("" : "+x"(p));
-    return p;
-}
-
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d square(__m256d a) {
-    return rounded(_mm256_mul_pd(a, a));
-}
-
-// Four bins at a time: h2 as the generic form has it, fused as reciprocalsAvx2 forms it.
-__attribute__((target("avx2,fma"))) void binPowersAvx2(const cplx* H, std::size_t n, double* h2,
-                                                       double* fused) {
-    const double* h = reinterpret_cast<const double*>(H);
-    std::size_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const __m256d lo = _mm256_loadu_pd(h + 2 * k), hi = _mm256_loadu_pd(h + 2 * k + 4);
-        // Bins in the order 0, 2, 1, 3.
-        const __m256d re = _mm256_unpacklo_pd(lo, hi), im = _mm256_unpackhi_pd(lo, hi);
-        const __m256d i2 = square(im);
-        _mm256_storeu_pd(h2 + k, _mm256_permute4x64_pd(_mm256_add_pd(square(re), i2), 0xD8));
-        _mm256_storeu_pd(fused + k, _mm256_permute4x64_pd(_mm256_fmadd_pd(re, re, i2), 0xD8));
-    }
-    for (; k < n; ++k) {
-        const double re = h[2 * k], im = h[2 * k + 1];
-        h2[k] = re * re + im * im;
-        fused[k] = std::fma(re, re, im * im);
-    }
-}
-
-// laneStatsGeneric in vector lanes, the reciprocals as reciprocalsAvx2 forms them:
-// den = fma(fused, nu, q).
-__attribute__((target("avx2,fma"))) void laneStatsAvx2(const cplx* H, std::size_t n, double nu,
-                                                       const double* q, const double* h2,
-                                                       const double* fused, double* inv,
-                                                       StatSums* out) {
-    const double* h = reinterpret_cast<const double*>(H);
-    const __m256d vnu = _mm256_set1_pd(nu), vq = _mm256_loadu_pd(q), one = _mm256_set1_pd(1.0);
-    const __m256d zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
-    __m256d g = zero, g2 = zero, w2 = zero, spread = zero, pr = zero, pi = zero, fr = zero,
-            fi = zero;
-    for (std::size_t k = 0; k < n; ++k) {
-        const __m256d re = _mm256_broadcast_sd(h + 2 * k), im = _mm256_broadcast_sd(h + 2 * k + 1);
-        const __m256d p = _mm256_broadcast_sd(h2 + k);
-        const __m256d den = _mm256_fmadd_pd(_mm256_broadcast_sd(fused + k), vnu, vq);
-        const __m256d v =
-            _mm256_and_pd(_mm256_div_pd(one, den), _mm256_cmp_pd(den, zero, _CMP_GT_OQ));
-        _mm256_storeu_pd(inv + 4 * k, v);
-        const __m256d wr = rounded(_mm256_mul_pd(re, v));
-        const __m256d wi = rounded(_mm256_mul_pd(_mm256_xor_pd(im, sign), v));
-        const __m256d wh = rounded(_mm256_mul_pd(p, v));
-        g = _mm256_add_pd(g, wh);
-        g2 = _mm256_add_pd(g2, square(wh));
-        w2 = _mm256_add_pd(w2, rounded(_mm256_mul_pd(wh, v)));
-        if (k == 0) {
-            fr = wr;
-            fi = wi;
-        } else {
-            spread = _mm256_add_pd(spread, _mm256_add_pd(square(_mm256_sub_pd(wr, pr)),
-                                                         square(_mm256_sub_pd(wi, pi))));
-        }
-        pr = wr;
-        pi = wi;
-    }
-    spread = _mm256_add_pd(
-        spread, _mm256_add_pd(square(_mm256_sub_pd(fr, pr)), square(_mm256_sub_pd(fi, pi))));
-    alignas(32) double sg[4], sg2[4], sw2[4], ss[4];
-    _mm256_store_pd(sg, g);
-    _mm256_store_pd(sg2, g2);
-    _mm256_store_pd(sw2, w2);
-    _mm256_store_pd(ss, spread);
-    for (std::size_t l = 0; l < 4; ++l) out[l] = {sg[l], sg2[l], sw2[l], ss[l]};
-}
-#endif
-
-using BinPowersFn = void (*)(const cplx*, std::size_t, double*, double*);
-constexpr cpu::Variant<BinPowersFn> kBinPowersVariants[] = {
-    {cpu::Isa::generic, binPowersGeneric},
-#if WF_CPU_X86
-    {cpu::Isa::avx2, binPowersAvx2},
-#endif
-};
-
-using LaneStatsFn = void (*)(const cplx*, std::size_t, double, const double*, const double*,
-                             const double*, double*, StatSums*);
-constexpr cpu::Variant<LaneStatsFn> kLaneStatsVariants[] = {
-    {cpu::Isa::generic, laneStatsGeneric},
-#if WF_CPU_X86
-    {cpu::Isa::avx2, laneStatsAvx2},
-#endif
-};
 
 }  // namespace
 
@@ -561,88 +423,23 @@ void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const
     cpu::select(kResidualVariants)(bc, mean, gains, y, x, res);
 }
 
-Pass filterStats(const CVec& H, double nu, double q, double white, double slope, RVec& invs) {
-    const std::size_t n = H.size();
-    reciprocalsOf(H, nu, q, invs);
-    StatSums s{0, 0, 0, 0};
-    cplx first{}, previous{};
-    for (std::size_t k = 0; k < n; ++k) {
-        const double h2 = std::norm(H[k]);
-        const double inv = invs[k];
-        const cplx W(H[k].real() * inv, -H[k].imag() * inv);
-        const double wh = h2 * inv;
-        s.g += wh;
-        s.g2 += wh * wh;
-        s.w2 += h2 * inv * inv;
-        if (k == 0)
-            first = W;
-        else
-            s.spread += std::norm(W - previous);
-        previous = W;
-    }
-    s.spread += std::norm(first - previous);
-    return finishStats(s, n, nu, white, slope);
-}
-
-Regularised chooseRegularisationReference(const CVec& H, double nu, double white, double slope,
-                                          double floor, RVec& invs, RVec& spare) {
+// From q = white up by doubling while the change the filter's length meets is a noticeable part
+// of the error (docs/equalizer.md, "Filter and regularisation").
+Regularised chooseRegularisation(const CVec& H, double nu, double white, double slope, double floor,
+                                 RVec& invs, RVec& spare) {
     Regularised best{std::max(white, floor), {}};
     best.figures = filterStats(H, nu, best.q, white, slope, invs);
-    if (!std::isfinite(regularisedCost(best.figures)) ||
-        !(best.figures.length > 0.01 * best.figures.error))
+    auto cost = [](const Pass& p) {
+        return p.gain > 1e-6 ? p.error / (p.gain * p.gain) : INFINITY;
+    };
+    if (!std::isfinite(cost(best.figures)) || !(best.figures.length > 0.01 * best.figures.error))
         return best;
-    for (int step = 0; step < kDoublings; ++step) {
+    for (int step = 0; step < 40; ++step) {
         const Pass p = filterStats(H, nu, 2 * best.q, white, slope, spare);
-        if (!(regularisedCost(p) < regularisedCost(best.figures))) break;
+        if (!(cost(p) < cost(best.figures))) break;
         best = {2 * best.q, p};
         invs.swap(spare);
     }
-    return best;
-}
-
-// From q = white up by doubling while the change the filter's length meets is a noticeable part
-// of the error (docs/equalizer.md, "Filter and regularisation"). The figures of kStatLanes
-// successive doublings come from one sweep over the bins (most parts take one or two), the same
-// to the bit as filterStats at each.
-Regularised chooseRegularisation(const CVec& H, double nu, double white, double slope, double floor,
-                                 RVec& invs, RVec& spare) {
-    const std::size_t n = H.size();
-    // spare: the bins' powers (two runs of n), then the reciprocals of a sweep's lanes.
-    spare.resize(n * (2 + kStatLanes));
-    double* h2 = spare.data();
-    double* fused = h2 + n;
-    double* inv = fused + n;
-    cpu::select(kBinPowersVariants)(H.data(), n, h2, fused);
-    const LaneStatsFn stats = cpu::select(kLaneStatsVariants);
-    double q[kStatLanes];
-    Pass figures[kStatLanes];
-    // The figures at q0 and its next kStatLanes - 1 doublings.
-    auto sweep = [&](double q0) {
-        q[0] = q0;
-        for (std::size_t l = 1; l < kStatLanes; ++l) q[l] = 2 * q[l - 1];
-        StatSums sums[kStatLanes];
-        stats(H.data(), n, nu, q, h2, fused, inv, sums);
-        for (std::size_t l = 0; l < kStatLanes; ++l)
-            figures[l] = finishStats(sums[l], n, nu, white, slope);
-    };
-    sweep(std::max(white, floor));
-    Regularised best{q[0], figures[0]};
-    std::size_t lane = 0, next = 1;  // the best's lane in the last sweep, the next doubling's
-    if (std::isfinite(regularisedCost(best.figures)) &&
-        best.figures.length > 0.01 * best.figures.error)
-        for (int step = 0; step < kDoublings; ++step) {
-            if (next == kStatLanes) {
-                // The best's reciprocals are those of this sweep's lane 0.
-                sweep(best.q);
-                lane = 0;
-                next = 1;
-            }
-            if (!(regularisedCost(figures[next]) < regularisedCost(best.figures))) break;
-            best = {q[next], figures[next]};
-            lane = next++;
-        }
-    invs.resize(n);
-    for (std::size_t k = 0; k < n; ++k) invs[k] = inv[k * kStatLanes + lane];
     return best;
 }
 

@@ -50,20 +50,11 @@ struct Regularised {
     Pass figures;
 };
 
-// The filter's figures at one q, bin by bin, leaving its reciprocals in invs: the reference of
-// chooseRegularisation, which forms several at once.
-Pass filterStats(const CVec& H, double nu, double q, double white, double slope, RVec& invs);
-
 // white: noise and the change about H, relative to Es; slope: the change the filter's own
 // length meets; floor: the smallest q. Leaves in invs the filter's reciprocals
 // 1 / (nu |H|^2 + q) at the q chosen (spare: working space).
 Regularised chooseRegularisation(const CVec& H, double nu, double white, double slope, double floor,
                                  RVec& invs, RVec& spare);
-
-// The same search one q at a time through filterStats (the reference of the tests; spare:
-// working space).
-Regularised chooseRegularisationReference(const CVec& H, double nu, double white, double slope,
-                                          double floor, RVec& invs, RVec& spare);
 
 // The filter's unbiased outputs: out = (z + gain xbar) / gain over count values (none aliasing).
 void unbiased(const cplx* z, const cplx* xbar, double gain, std::size_t count, cplx* out);

@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <complex>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <numbers>
-#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -1130,56 +1127,6 @@ TEST(EqualizerKernels, FilterReciprocalsMatchTheirFormula) {
                 }
             }
         }
-}
-
-// The regularisation search, whose sweeps form the figures of several doublings at once, against
-// the same search one q at a time at every level (to the bit: the q, the figures and the
-// reciprocals), over two paths whose nulls deepen as their gains meet: from no doubling to more
-// than one sweep's worth.
-TEST(EqualizerKernels, RegularisationMatchesTheSearchOneStepAtATime) {
-    struct Case {
-        std::size_t n;
-        double second;  // the second path's gain against the first's 1
-        double nu, white, slope, floor;
-    };
-    // Doubling 0 to 5 times (each lane of the first sweep, and into a second), 6, 8, 18 and 24
-    // times; an infinite noise, no uncertainty left (nu = 0), a floor above a zero noise.
-    const Case cases[] = {
-        {2448, 0.5, 1, 0.05, 1e-4, 0},     {2448, 0.97, 1, 1e-3, 0.01, 0},
-        {2448, 0.97, 1, 1e-3, 0.03, 0},    {2448, 0.97, 1, 1e-3, 0.1, 0},
-        {2448, 0.97, 1, 1e-3, 0.3, 0},     {2448, 0.99, 1, 1e-3, 1, 0},
-        {2448, 0.999, 1, 1e-4, 5e-2, 0},   {2448, 1, 0.3, 0, 1, 1e-9},
-        {37, 0.9, 0.7, 1e-3, 0.1, 0},      {5, 0.999, 1, 1e-5, 1, 0},
-        {2448, 0.9, 1, INFINITY, 1e-3, 0}, {2448, 0.9, 0, 0.02, 1e-2, 0},
-    };
-    std::set<long> reached;
-    for (const Case& c : cases) {
-        CVec H(c.n);
-        for (std::size_t k = 0; k < c.n; ++k)
-            H[k] = cplx(1, 0.1) +
-                   c.second * std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k * 7) /
-                                                  static_cast<double>(c.n));
-        for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
-            wf::cpu::ScopedIsa level(isa);
-            wf::RVec invs, spare, refInvs, refSpare;
-            const wf::eq::Regularised r =
-                wf::eq::chooseRegularisation(H, c.nu, c.white, c.slope, c.floor, invs, spare);
-            const wf::eq::Regularised ref = wf::eq::chooseRegularisationReference(
-                H, c.nu, c.white, c.slope, c.floor, refInvs, refSpare);
-            const std::string what = std::string(wf::cpu::name(isa)) + ", " + std::to_string(c.n) +
-                                     ", " + std::to_string(c.second);
-            // NaN figures (an infinite noise) are alike too.
-            auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
-            EXPECT_EQ(bits(r.q), bits(ref.q)) << what;
-            EXPECT_EQ(bits(r.figures.gain), bits(ref.figures.gain)) << what;
-            EXPECT_EQ(bits(r.figures.error), bits(ref.figures.error)) << what;
-            EXPECT_EQ(bits(r.figures.length), bits(ref.figures.length)) << what;
-            EXPECT_TRUE(invs == refInvs) << what;
-            if (std::isfinite(r.q) && r.q > 0)
-                reached.insert(std::lround(std::log2(r.q / std::max(c.white, c.floor))));
-        }
-    }
-    for (long d = 0; d <= 5; ++d) EXPECT_TRUE(reached.count(d)) << d;
 }
 
 // The filter's unbiased outputs at every level as the generic form gives them, to the bit, over
