@@ -71,6 +71,7 @@ constexpr std::size_t kPhasorTaps = 32;
 void sumPhasorsGeneric(const cplx* const* taps, std::size_t spectra, const double* const* e,
                        std::size_t count, std::size_t n, cplx* const* H) {
     for (std::size_t p = 0; p < spectra; ++p) {
+        std::fill(H[p], H[p] + n, cplx{});
         double* out = reinterpret_cast<double*>(H[p]);
         for (std::size_t t = 0; t < count; ++t) {
             const cplx c = -taps[p][t];
@@ -387,7 +388,8 @@ Pass filterStats(const CVec& H, double nu, double q, double white, double slope,
 void spectra(const BlockChannel& bc, const CVec* const* taps, std::size_t count, Transform& tr,
              CVec* const* H) {
     const std::size_t n = bc.length, T = bc.delays.size();
-    for (std::size_t p = 0; p < count; ++p) H[p]->assign(n, cplx{});
+    // Every bin is written below: the sums start from zero there.
+    for (std::size_t p = 0; p < count; ++p) H[p]->resize(n);
     if (T > kPhasorTaps) {
         for (std::size_t p = 0; p < count; ++p) {
             std::fill(tr.work.begin(), tr.work.end(), cplx{});
