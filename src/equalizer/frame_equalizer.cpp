@@ -705,12 +705,20 @@ bool FrameWork::readSymbols(cplx* out, double* variance) {
     const cplx* xbar = xbar_.data();
     const double* v = prior_.data();
     if (posterior_) {
-        readMean_ = xbar_;
-        readVariance_ = prior_;
+        // The probes' priors around the chains' posteriors of the data frame.
+        const std::size_t n = b_.length, d0 = b_.dataAt, d1 = b_.dataAt + U;
+        readMean_.resize(n);
+        readVariance_.resize(n);
+        std::copy_n(xbar_.begin(), d0, readMean_.begin());
+        std::copy_n(prior_.begin(), d0, readVariance_.begin());
         std::copy(chainMean_.begin(), chainMean_.end(),
-                  readMean_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
+                  readMean_.begin() + static_cast<std::ptrdiff_t>(d0));
         std::copy(chainVariance_.begin(), chainVariance_.end(),
-                  readVariance_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
+                  readVariance_.begin() + static_cast<std::ptrdiff_t>(d0));
+        std::copy(xbar_.begin() + static_cast<std::ptrdiff_t>(d1), xbar_.end(),
+                  readMean_.begin() + static_cast<std::ptrdiff_t>(d1));
+        std::copy(prior_.begin() + static_cast<std::ptrdiff_t>(d1), prior_.end(),
+                  readVariance_.begin() + static_cast<std::ptrdiff_t>(d1));
         xbar = readMean_.data();
         v = readVariance_.data();
     }
