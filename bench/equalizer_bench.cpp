@@ -12,6 +12,7 @@
 #include "equalizer/chain_detector.hpp"
 #include "equalizer/equalizer.hpp"
 #include "equalizer/fft.hpp"
+#include "equalizer/mmse_filter.hpp"
 #include "setup/setup.hpp"
 
 namespace {
@@ -108,6 +109,63 @@ void chains(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
 }
 BENCHMARK(chains)->Unit(benchmark::kMicrosecond);
+
+// The spectrum of a part's mean channel on "muito_ruim" (two paths 96 apart, each spread over
+// a few taps by the pulse) and the filter's noise and change as a first pass meets them.
+struct PartFilter {
+    static constexpr std::size_t n = 2448;
+    CVec H;
+    double nu = 1, white = 0.05, slope = 2e-4;
+    PartFilter() : H(n) {
+        const std::pair<std::ptrdiff_t, cplx> taps[] = {
+            {-1, {0.12, 0.05}}, {0, {0.62, -0.31}},  {1, {0.1, 0.08}},    {95, {-0.07, 0.1}},
+            {96, {0.55, 0.41}}, {97, {0.09, -0.06}}, {2446, {0.02, 0.03}}};
+        for (std::size_t k = 0; k < n; ++k)
+            for (const auto& [d, h] : taps)
+                H[k] += h * std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k) *
+                                                static_cast<double>(d) / static_cast<double>(n));
+    }
+};
+
+// The regularisation search over one part, as the filter runs it; the argument is the slope in
+// millionths.
+void regularisation(benchmark::State& state) {
+    const PartFilter p;
+    const double slope = 1e-6 * static_cast<double>(state.range(0));
+    wf::RVec invs, spare;
+    double q = 0;
+    for (auto _ : state) {
+        const auto reg = wf::eq::chooseRegularisation(p.H, p.nu, p.white, slope, 0, invs, spare);
+        q = reg.q;
+        benchmark::DoNotOptimize(reg);
+    }
+    state.counters["doublings"] = std::log2(q / p.white);
+}
+BENCHMARK(regularisation)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The parts' spectra of a data frame cut into four, seven taps each.
+void partSpectra(benchmark::State& state) {
+    constexpr std::size_t n = 2448;
+    wf::eq::BlockChannel bc;
+    bc.length = n;
+    bc.delays = {-1, 0, 1, 95, 96, 97, 2446};
+    std::vector<CVec> taps(4, CVec(bc.delays.size()));
+    std::vector<CVec> H(4);
+    std::vector<const CVec*> in;
+    std::vector<CVec*> out;
+    for (std::size_t p = 0; p < 4; ++p) {
+        for (std::size_t t = 0; t < bc.delays.size(); ++t)
+            taps[p][t] = std::polar(0.5, 0.3 * static_cast<double>(p + t));
+        in.push_back(&taps[p]);
+        out.push_back(&H[p]);
+    }
+    wf::eq::Transform tr(n);
+    for (auto _ : state) {
+        wf::eq::spectra(bc, in.data(), 4, tr, out.data());
+        benchmark::DoNotOptimize(H[3].data());
+    }
+}
+BENCHMARK(partSpectra)->Unit(benchmark::kMicrosecond);
 
 // One block transform of the ordinary block length.
 void fft2448(benchmark::State& state) {

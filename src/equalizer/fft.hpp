@@ -13,8 +13,8 @@ namespace wf {
 // A transform of one length n >= 1, planned once per call of the equalizer and reused for all
 // its frames. Lengths whose prime factors are all at most kLargestRadix run as a mixed-radix
 // Stockham transform (one pass per factor, no reordering; the passes are in fft_passes.hpp, with
-// an AVX2 variant that runs two values at a time); other lengths run through Bluestein's chirp
-// method on a power of two.
+// an AVX2 variant that runs two values at a time, built again for AVX-512's registers); other
+// lengths run through Bluestein's chirp method on a power of two.
 class FftPlan {
   public:
     static constexpr std::size_t kLargestRadix = detail::kLargestPassRadix;

@@ -320,7 +320,9 @@ __attribute__((target("avx2,fma"), always_inline)) inline void shortPass(const P
 
 // The same pass compiled for the processor's wider vectors where it has them, the short
 // butterflies two positions at a time.
-__attribute__((target("avx2,fma"))) void passAvx2(const PassArgs& s, const cplx* src, cplx* dst) {
+__attribute__((target("avx2,fma"), always_inline)) inline void passWith(const PassArgs& s,
+                                                                        const cplx* src,
+                                                                        cplx* dst) {
     // The odd radices of the equalizer's block lengths (2448 = 17 * 144, 2520 = 7 * 5 * 72) and
     // the probe's period (144) have their own forms; any other runs the general one.
     switch (s.p) {
@@ -346,6 +348,17 @@ __attribute__((target("avx2,fma"))) void passAvx2(const PassArgs& s, const cplx*
     else
         shortPass<4>(s, src, dst);
 }
+
+__attribute__((target("avx2,fma"))) void passAvx2(const PassArgs& s, const cplx* src, cplx* dst) {
+    passWith(s, src, dst);
+}
+
+// The same operations with the sixteen more vector registers of AVX-512: the odd butterflies'
+// sums (sixteen for radix 17) stay in registers instead of the stack, to the bit.
+__attribute__((target("avx2,fma,avx512f,avx512vl"))) void passAvx512(const PassArgs& s,
+                                                                     const cplx* src, cplx* dst) {
+    passWith(s, src, dst);
+}
 #endif
 
 using PassFn = void (*)(const PassArgs&, const cplx*, cplx*);
@@ -353,6 +366,7 @@ constexpr cpu::Variant<PassFn> kPassVariants[] = {
     {cpu::Isa::generic, passGeneric},
 #if WF_CPU_X86
     {cpu::Isa::avx2, passAvx2},
+    {cpu::Isa::avx512, passAvx512},
 #endif
 };
 

@@ -23,7 +23,8 @@ inline constexpr std::size_t kLargestPassRadix = 61;
 
 // One pass from src to dst (n values each, not aliasing) with the variant of cpu::active().
 // The generic variant rounds every product and sum on its own; the AVX2 one fuses the complex
-// products and the odd radices' sums (FMA), so the two agree to rounding, not to the bit.
+// products and the odd radices' sums (FMA), so the two agree to rounding, not to the bit. The
+// AVX-512 variant is the AVX2 one with more registers, to the bit.
 void fftPass(const PassArgs& s, const cplx* src, cplx* dst);
 
 }  // namespace wf::detail

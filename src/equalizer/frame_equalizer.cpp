@@ -94,7 +94,7 @@ struct Segment {
     double drift = 0;  // Es times the change's power about the stretch's mean, over the stretch
     double floor = 0;
     bool lost = false;  // in a deep fade
-    CVec H;             // its mean channel's transform, for more than one part
+    CVec taps, H;       // its mean taps and their transform, for more than one part
 };
 
 // The moments of a stretch of a block (and of one within it), by what they depend on: the
@@ -211,7 +211,7 @@ class FrameWork {
     // The sum of prior_ in the order of the positions, kept by every write of prior_; the
     // probes' zeros add nothing to it, so it is summed over the data frame alone.
     double priorSum_ = 0;
-    CVec R_, Y_, X_, rest_, Z_, z_, taps_, soft_;
+    CVec R_, Y_, X_, rest_, Z_, z_, soft_;
     RVec softVariance_, invs_, spareInvs_;
     std::vector<std::size_t> shifts_;
     CancelWork cancelWork_;
@@ -283,7 +283,9 @@ void FrameWork::modelChannel(std::size_t f) {
     const MomentsEntry& mo = momentsOf(0, n, b_.dataAt, b_.dataAt + layout_.data);
     const Moments &whole = mo.outer, &data = mo.inner;
     const double gain = meanTaps(bc_, whole, mean_);
-    spectrum(bc_, mean_, *tr_, H_);
+    // The mean taps' transform is formed when a pass first filters or cancels through it: a
+    // block cut into parts uses theirs alone.
+    H_.clear();
     stale_ = false;
     drift_ = driftOver(bc_, whole, Es_);
     dataDrift_ = driftOver(bc_, data, Es_);
@@ -588,6 +590,7 @@ void FrameWork::cancelPriors() {
             tr_->plan.forward(r_.data() + b_.first, Y_.data());
         }
         tr_->plan.forward(xbar_.data(), X_.data());
+        if (H_.empty()) spectrum(bc_, mean_, *tr_, H_);
         for (std::size_t k = 0; k < n; ++k) {
             const double hr = H_[k].real(), hi = H_[k].imag(), xr = X_[k].real(), xi = X_[k].imag();
             R_[k] = {Y_[k].real() - (hr * xr - hi * xi), Y_[k].imag() - (hr * xi + hi * xr)};
@@ -624,15 +627,22 @@ std::size_t FrameWork::layOutSegments(double nu) {
             g.from = b_.dataAt + s * U / count;
             g.to = b_.dataAt + (s + 1) * U / count;
             if (tabulated_) {
-                g.floor = 1e-12 * Es_ * tabulatedMean(g.from, g.to, taps_);
-                g.drift = tabulatedDrift(g.from, g.to, taps_);
+                g.floor = 1e-12 * Es_ * tabulatedMean(g.from, g.to, g.taps);
+                g.drift = tabulatedDrift(g.from, g.to, g.taps);
             } else {
                 const Moments& mo = momentsOf(g.from, g.to).outer;
                 g.drift = driftOver(bc_, mo, Es_);
-                g.floor = 1e-12 * Es_ * meanTaps(bc_, mo, taps_);
+                g.floor = 1e-12 * Es_ * meanTaps(bc_, mo, g.taps);
             }
-            spectrum(bc_, taps_, *tr_, g.H);
         }
+        // The parts' transforms in one pass over the phasors.
+        const CVec* taps[std::max(kMaxSegments, kMaxTrackedSegments)];
+        CVec* H[std::max(kMaxSegments, kMaxTrackedSegments)];
+        for (std::size_t s = 0; s < count; ++s) {
+            taps[s] = &segs_[s].taps;
+            H[s] = &segs_[s].H;
+        }
+        spectra(bc_, taps, count, *tr_, H);
         parts_ = count;
     }
     return count;
@@ -643,13 +653,13 @@ std::size_t FrameWork::layOutSegments(double nu) {
 // variance of 1e6 Es. Returns whether any segment was not lost.
 bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* variance) {
     bool decided = false;
+    if (count == 1 && H_.empty()) spectrum(bc_, mean_, *tr_, H_);
     for (Segment& g : segs_) {
         const CVec& Hg = count == 1 ? H_ : g.H;
         const double white = (noise_ + nu * g.drift) / Es_;
         const double slope = nu * rate_ / Es_ * span_ * span_;
         const Regularised reg =
             chooseRegularisation(Hg, nu, white, slope, g.floor / Es_, invs_, spareInvs_);
-        filterPass(tr_->plan, Hg, R_, invs_, Z_, z_);
         const Pass& ps = reg.figures;
         const std::size_t j0 = dataFrom(g), j1 = dataTo(g);
         g.lost = !(ps.gain > 1e-6);
@@ -658,6 +668,8 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
         if (g.lost) {
             std::fill(out + j0, out + j1, cplx{});
         } else {
+            // The filter's output is wanted over this segment's data alone.
+            filterPass(tr_->plan, Hg, R_, invs_, Z_, z_, b_.dataAt + j0, b_.dataAt + j1);
             unbiased(z_.data() + b_.dataAt + j0, xbar_.data() + b_.dataAt + j0, ps.gain, j1 - j0,
                      out + j0);
         }
@@ -696,12 +708,20 @@ bool FrameWork::readSymbols(cplx* out, double* variance) {
     const cplx* xbar = xbar_.data();
     const double* v = prior_.data();
     if (posterior_) {
-        readMean_ = xbar_;
-        readVariance_ = prior_;
+        // The probes' priors around the chains' posteriors of the data frame.
+        const std::size_t n = b_.length, d0 = b_.dataAt, d1 = b_.dataAt + U;
+        readMean_.resize(n);
+        readVariance_.resize(n);
+        std::copy_n(xbar_.begin(), d0, readMean_.begin());
+        std::copy_n(prior_.begin(), d0, readVariance_.begin());
         std::copy(chainMean_.begin(), chainMean_.end(),
-                  readMean_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
+                  readMean_.begin() + static_cast<std::ptrdiff_t>(d0));
         std::copy(chainVariance_.begin(), chainVariance_.end(),
-                  readVariance_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
+                  readVariance_.begin() + static_cast<std::ptrdiff_t>(d0));
+        std::copy(xbar_.begin() + static_cast<std::ptrdiff_t>(d1), xbar_.end(),
+                  readMean_.begin() + static_cast<std::ptrdiff_t>(d1));
+        std::copy(prior_.begin() + static_cast<std::ptrdiff_t>(d1), prior_.end(),
+                  readVariance_.begin() + static_cast<std::ptrdiff_t>(d1));
         xbar = readMean_.data();
         v = readVariance_.data();
     }

@@ -12,8 +12,8 @@
 
 namespace wf::eq {
 
-const CVec& Transform::phasorsOf(std::size_t shift) {
-    CVec& e = phasors[shift];
+const RVec& Transform::phasorsOf(std::size_t shift) {
+    RVec& e = phasors[shift];
     if (e.empty()) {
         const std::size_t n = work.size();
         // Every delay's phasors are among the n roots of unity: formed once.
@@ -23,8 +23,13 @@ const CVec& Transform::phasorsOf(std::size_t shift) {
                 roots[m] = std::polar(
                     1.0, -2 * std::numbers::pi * static_cast<double>(m) / static_cast<double>(n));
         }
-        e.resize(n);
-        for (std::size_t k = 0; k < n; ++k) e[k] = roots[(k * shift) % n];
+        e.resize(2 * n);
+        // Bin k's root is k shift mod n, stepped without a division.
+        const std::size_t step = shift % n;
+        for (std::size_t k = 0, m = 0; k < n; ++k, m = m + step >= n ? m + step - n : m + step) {
+            e[k] = roots[m].real();
+            e[n + k] = roots[m].imag();
+        }
     }
     return e;
 }
@@ -60,67 +65,95 @@ __attribute__((always_inline)) inline void subtractProduct(const cplx* g, const 
 // Up to this many taps their spectrum is summed from the phasors, beyond through the plan.
 constexpr std::size_t kPhasorTaps = 32;
 
-// H += sum_t taps[t] e_t, over the n bins.
-__attribute__((always_inline)) inline void sumPhasors(const cplx* taps, const cplx* const* e,
-                                                      std::size_t count, std::size_t n, cplx* H) {
-    for (std::size_t t = 0; t < count; ++t) subtractScaled(-taps[t], e[t], n, H);
+// H_p += sum_t taps_p[t] e_t over the n bins for each of `spectra` sets of taps at the same
+// delays, e_t holding its phasors' real parts and then their imaginary ones: each tap's term
+// taken off as -taps[t] e_t.
+void sumPhasorsGeneric(const cplx* const* taps, std::size_t spectra, const double* const* e,
+                       std::size_t count, std::size_t n, cplx* const* H) {
+    for (std::size_t p = 0; p < spectra; ++p) {
+        std::fill(H[p], H[p] + n, cplx{});
+        double* out = reinterpret_cast<double*>(H[p]);
+        for (std::size_t t = 0; t < count; ++t) {
+            const cplx c = -taps[p][t];
+            const double cr = c.real(), ci = c.imag();
+            const double* __restrict er = e[t];
+            const double* __restrict ei = e[t] + n;
+            for (std::size_t k = 0; k < n; ++k) {
+                out[2 * k] -= cr * er[k] - ci * ei[k];
+                out[2 * k + 1] -= cr * ei[k] + ci * er[k];
+            }
+        }
+    }
 }
 
 #if WF_CPU_X86
-// acc - g x for one or two complex values (W = 1, 2), as the compiler forms residualBody's
-// product with FMA: real g_r x_r - (g_i x_i), imaginary g_r x_i + (g_i x_r), each fused once.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d lessProduct(__m256d acc,
-                                                                              __m256d g,
-                                                                              __m256d x) {
-    const __m256d cross = _mm256_permute_pd(_mm256_mul_pd(_mm256_permute_pd(g, 0xF), x), 0x5);
-    return _mm256_sub_pd(acc, _mm256_fmaddsub_pd(_mm256_movedup_pd(g), x, cross));
-}
-__attribute__((target("avx2,fma"), always_inline)) inline __m128d lessProduct(__m128d acc,
-                                                                              __m128d g,
-                                                                              __m128d x) {
-    const __m128d cross = _mm_permute_pd(_mm_mul_pd(_mm_permute_pd(g, 0x3), x), 0x1);
-    return _mm_sub_pd(acc, _mm_fmaddsub_pd(_mm_movedup_pd(g), x, cross));
+// sumPhasorsGeneric with every tap's term taken off a bin before the next bin, in the order of
+// the taps, and the product's first term fused (real cr er - (ci ei), imaginary cr ei + (ci er),
+// as the residual forms it): the sums stay in registers, and the phasors are read once for P
+// spectra (fixed, so that the sums are registers).
+template <std::size_t P>
+__attribute__((target("avx2,fma"), always_inline)) inline void sumPhasorsFused(
+    const cplx* const* taps, const double* const* e, std::size_t count, std::size_t n,
+    cplx* const* H) {
+    double cr[P][kPhasorTaps], ci[P][kPhasorTaps];
+    for (std::size_t p = 0; p < P; ++p)
+        for (std::size_t t = 0; t < count; ++t) {
+            cr[p][t] = (-taps[p][t]).real();
+            ci[p][t] = (-taps[p][t]).imag();
+        }
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        __m256d re[P], im[P];
+        for (std::size_t p = 0; p < P; ++p) re[p] = im[p] = _mm256_setzero_pd();
+        for (std::size_t t = 0; t < count; ++t) {
+            const __m256d er = _mm256_loadu_pd(e[t] + k), ei = _mm256_loadu_pd(e[t] + n + k);
+            for (std::size_t p = 0; p < P; ++p) {
+                const __m256d a = _mm256_broadcast_sd(&cr[p][t]),
+                              b = _mm256_broadcast_sd(&ci[p][t]);
+                re[p] = _mm256_sub_pd(re[p], _mm256_fmsub_pd(a, er, _mm256_mul_pd(b, ei)));
+                im[p] = _mm256_sub_pd(im[p], _mm256_fmadd_pd(a, ei, _mm256_mul_pd(b, er)));
+            }
+        }
+        for (std::size_t p = 0; p < P; ++p) {
+            // (r0 r1 r2 r3), (i0 i1 i2 i3) -> (r0 i0 r1 i1), (r2 i2 r3 i3).
+            const __m256d lo = _mm256_unpacklo_pd(re[p], im[p]),
+                          hi = _mm256_unpackhi_pd(re[p], im[p]);
+            double* out = reinterpret_cast<double*>(H[p] + k);
+            _mm256_storeu_pd(out, _mm256_permute2f128_pd(lo, hi, 0x20));
+            _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+        }
+    }
+    for (; k < n; ++k)
+        for (std::size_t p = 0; p < P; ++p) {
+            double re = 0, im = 0;
+            for (std::size_t t = 0; t < count; ++t) {
+                const double er = e[t][k], ei = e[t][n + k];
+                re -= std::fma(cr[p][t], er, -(ci[p][t] * ei));
+                im -= std::fma(cr[p][t], ei, ci[p][t] * er);
+            }
+            H[p][k] = {re, im};
+        }
 }
 
-// sumPhasors with every tap's term taken off a bin before the next bin, in the order of the
-// taps and with the same operations (to the bit), the sum staying in a register.
-__attribute__((target("avx2,fma"))) void sumPhasorsAvx2(const cplx* taps, const cplx* const* e,
-                                                        std::size_t count, std::size_t n, cplx* H) {
-    alignas(32) double c[kPhasorTaps][4];
+__attribute__((target("avx2,fma"))) void sumPhasorsAvx2(const cplx* const* taps,
+                                                        std::size_t spectra, const double* const* e,
+                                                        std::size_t count, std::size_t n,
+                                                        cplx* const* H) {
     if (count > kPhasorTaps) {
-        sumPhasors(taps, e, count, n, H);
+        sumPhasorsGeneric(taps, spectra, e, count, n, H);
         return;
     }
-    for (std::size_t t = 0; t < count; ++t)
-        for (std::size_t l = 0; l < 4; l += 2) {
-            c[t][l] = (-taps[t]).real();
-            c[t][l + 1] = (-taps[t]).imag();
-        }
-    double* out = reinterpret_cast<double*>(H);
-    std::size_t k = 0;
-    for (; k + 2 <= n; k += 2) {
-        __m256d acc = _mm256_loadu_pd(out + 2 * k);
-        for (std::size_t t = 0; t < count; ++t)
-            acc = lessProduct(acc, _mm256_load_pd(c[t]),
-                              _mm256_loadu_pd(reinterpret_cast<const double*>(e[t] + k)));
-        _mm256_storeu_pd(out + 2 * k, acc);
-    }
-    if (k < n) {
-        __m128d acc = _mm_loadu_pd(out + 2 * k);
-        for (std::size_t t = 0; t < count; ++t)
-            acc = lessProduct(acc, _mm_load_pd(c[t]),
-                              _mm_loadu_pd(reinterpret_cast<const double*>(e[t] + k)));
-        _mm_storeu_pd(out + 2 * k, acc);
-    }
+    // Four at a time, then what is left.
+    std::size_t p = 0;
+    for (; p + 4 <= spectra; p += 4) sumPhasorsFused<4>(taps + p, e, count, n, H + p);
+    if (spectra - p == 3) sumPhasorsFused<3>(taps + p, e, count, n, H + p);
+    if (spectra - p == 2) sumPhasorsFused<2>(taps + p, e, count, n, H + p);
+    if (spectra - p == 1) sumPhasorsFused<1>(taps + p, e, count, n, H + p);
 }
 #endif
 
-void sumPhasorsGeneric(const cplx* taps, const cplx* const* e, std::size_t count, std::size_t n,
-                       cplx* H) {
-    sumPhasors(taps, e, count, n, H);
-}
-
-using SumPhasorsFn = void (*)(const cplx*, const cplx* const*, std::size_t, std::size_t, cplx*);
+using SumPhasorsFn = void (*)(const cplx* const*, std::size_t, const double* const*, std::size_t,
+                              std::size_t, cplx* const*);
 constexpr cpu::Variant<SumPhasorsFn> kSumPhasorsVariants[] = {
     {cpu::Isa::generic, sumPhasorsGeneric},
 #if WF_CPU_X86
@@ -150,6 +183,21 @@ __attribute__((always_inline)) inline void residualBody(const BlockChannel& bc, 
 }
 
 #if WF_CPU_X86
+// acc - g x for one or two complex values (W = 1, 2), as the compiler forms residualBody's
+// product with FMA: real g_r x_r - (g_i x_i), imaginary g_r x_i + (g_i x_r), each fused once.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d lessProduct(__m256d acc,
+                                                                              __m256d g,
+                                                                              __m256d x) {
+    const __m256d cross = _mm256_permute_pd(_mm256_mul_pd(_mm256_permute_pd(g, 0xF), x), 0x5);
+    return _mm256_sub_pd(acc, _mm256_fmaddsub_pd(_mm256_movedup_pd(g), x, cross));
+}
+__attribute__((target("avx2,fma"), always_inline)) inline __m128d lessProduct(__m128d acc,
+                                                                              __m128d g,
+                                                                              __m128d x) {
+    const __m128d cross = _mm_permute_pd(_mm_mul_pd(_mm_permute_pd(g, 0x3), x), 0x1);
+    return _mm_sub_pd(acc, _mm_fmaddsub_pd(_mm_movedup_pd(g), x, cross));
+}
+
 // residualBody with every tap's product subtracted from a position before the next position,
 // in the order of the taps, so that each value goes through the same operations as there (to
 // the bit) while it stays in a register: the block is cut where some tap's run wraps, and
@@ -337,19 +385,39 @@ Pass filterStats(const CVec& H, double nu, double q, double white, double slope,
 
 }  // namespace
 
-void spectrum(const BlockChannel& bc, const CVec& taps, Transform& tr, CVec& H) {
-    const std::size_t n = bc.length;
-    H.assign(n, cplx{});
-    if (taps.size() > kPhasorTaps) {
-        std::fill(tr.work.begin(), tr.work.end(), cplx{});
-        for (std::size_t t = 0; t < taps.size(); ++t) tr.work[circular(bc.delays[t], n)] += taps[t];
-        tr.plan.forward(tr.work.data(), H.data());
+void spectra(const BlockChannel& bc, const CVec* const* taps, std::size_t count, Transform& tr,
+             CVec* const* H) {
+    const std::size_t n = bc.length, T = bc.delays.size();
+    // Every bin is written below: the sums start from zero there.
+    for (std::size_t p = 0; p < count; ++p) H[p]->resize(n);
+    if (T > kPhasorTaps) {
+        for (std::size_t p = 0; p < count; ++p) {
+            std::fill(tr.work.begin(), tr.work.end(), cplx{});
+            for (std::size_t t = 0; t < T; ++t) tr.work[circular(bc.delays[t], n)] += (*taps[p])[t];
+            tr.plan.forward(tr.work.data(), H[p]->data());
+        }
         return;
     }
-    const cplx* e[kPhasorTaps];
-    for (std::size_t t = 0; t < taps.size(); ++t)
-        e[t] = tr.phasorsOf(circular(bc.delays[t], n)).data();
-    cpu::select(kSumPhasorsVariants)(taps.data(), e, taps.size(), n, H.data());
+    const double* e[kPhasorTaps];
+    for (std::size_t t = 0; t < T; ++t) e[t] = tr.phasorsOf(circular(bc.delays[t], n)).data();
+    // At most the parts of a data frame and the whole block's.
+    constexpr std::size_t kMost = 8;
+    for (std::size_t p0 = 0; p0 < count; p0 += kMost) {
+        const std::size_t m = std::min(kMost, count - p0);
+        const cplx* t[kMost];
+        cplx* out[kMost];
+        for (std::size_t p = 0; p < m; ++p) {
+            t[p] = taps[p0 + p]->data();
+            out[p] = H[p0 + p]->data();
+        }
+        cpu::select(kSumPhasorsVariants)(t, m, e, T, n, out);
+    }
+}
+
+void spectrum(const BlockChannel& bc, const CVec& taps, Transform& tr, CVec& H) {
+    const CVec* t = &taps;
+    CVec* out = &H;
+    spectra(bc, &t, 1, tr, &out);
 }
 
 void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
@@ -381,8 +449,9 @@ void unbiased(const cplx* z, const cplx* xbar, double gain, std::size_t count, c
     cpu::select(kUnbiasedVariants)(z, xbar, gain, count, out);
 }
 
-// z = IFFT(W R) for the filter whose reciprocals are invs.
-void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z) {
+// z = IFFT(W R) for the filter whose reciprocals are invs, over from .. to - 1.
+void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z,
+                std::size_t from, std::size_t to) {
     const std::size_t n = H.size();
     Z.resize(n);
     z.resize(n);
@@ -392,7 +461,10 @@ void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, C
         const double hr = H[k].real(), hi = H[k].imag(), rr = R[k].real(), ri = R[k].imag();
         Z[k] = {(hr * rr + hi * ri) * inv, -((hr * ri - hi * rr) * inv)};
     }
-    plan.inverseOfConjugate(Z.data(), z.data());
+    // The inverse transform as inverseOfConjugate forms it, scaled only where it is read.
+    plan.forward(Z.data(), z.data());
+    const double scale = 1.0 / static_cast<double>(n);
+    for (std::size_t k = from; k < to; ++k) z[k] = std::conj(z[k]) * scale;
 }
 
 }  // namespace wf::eq

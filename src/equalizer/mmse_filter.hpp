@@ -13,18 +13,24 @@
 namespace wf::eq {
 
 // The plan of one block length, a work vector of n values and, for each delay met, its
-// phasors exp(-2 pi i k d / n) over the bins (made when first wanted).
+// phasors exp(-2 pi i k d / n) over the bins (made when first wanted): their n real parts, then
+// their n imaginary parts.
 struct Transform {
     FftPlan plan;
     CVec work;
-    std::map<std::size_t, CVec> phasors;  // by the delay modulo n
+    std::map<std::size_t, RVec> phasors;  // by the delay modulo n
     CVec roots;                           // exp(-2 pi i m / n), m < n, once a phasor is wanted
     explicit Transform(std::size_t n) : plan(n), work(n) {}
-    const CVec& phasorsOf(std::size_t shift);
+    const RVec& phasorsOf(std::size_t shift);
 };
 
 // H(k) = sum_t taps[t] exp(-2 pi i k d_t / n): the block transform of taps at bc.delays.
 void spectrum(const BlockChannel& bc, const CVec& taps, Transform& tr, CVec& H);
+
+// The same for `count` sets of taps at once, *H[p] from *taps[p] (a pass over the phasors serves
+// several), each to the bit as spectrum gives it.
+void spectra(const BlockChannel& bc, const CVec* const* taps, std::size_t count, Transform& tr,
+             CVec* const* H);
 
 // res = y - (channel applied to x) over the block, circularly: through the taps' gains as they
 // change (`gains`, as tapGains lays them out), or, when there are none, through the mean taps.
@@ -53,8 +59,10 @@ Regularised chooseRegularisation(const CVec& H, double nu, double white, double 
 // The filter's unbiased outputs: out = (z + gain xbar) / gain over count values (none aliasing).
 void unbiased(const cplx* z, const cplx* xbar, double gain, std::size_t count, cplx* out);
 
-// z = IFFT(W R) for the filter whose reciprocals chooseRegularisation left in invs (Z: working
-// space, left holding conj(W R)).
-void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z);
+// z = IFFT(W R) over the positions from .. to - 1 (the others are left unscaled) for the filter
+// whose reciprocals chooseRegularisation left in invs (Z: working space, left holding
+// conj(W R)); as FftPlan::inverseOfConjugate gives it there, to the bit.
+void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z,
+                std::size_t from, std::size_t to);
 
 }  // namespace wf::eq

@@ -4,6 +4,10 @@
 
 #include "core/cpu.hpp"
 
+#if WF_CPU_X86
+#include <immintrin.h>
+#endif
+
 namespace wf::eq {
 
 namespace {
@@ -152,9 +156,12 @@ void loadRun(const cplx* g, const double* v, std::size_t count, double* __restri
     cpu::select(kLoadRunVariants)(g, v, count, load);
 }
 
-void cancelSymbols(const cplx* y, const SymbolTaps& ch, const cplx* xbar, const double* v,
-                   double noise, std::size_t from, std::size_t count, double lost, CancelWork& work,
-                   cplx* out, double* variance) {
+namespace {
+
+// The sums of cancelSymbols into work.num and work.weight, tap after tap along the runs: the
+// generic form, and the fused one's fallback past kFusedTaps.
+void readingSumsByRuns(const cplx* y, const SymbolTaps& ch, const cplx* xbar, const double* v,
+                       double noise, std::size_t from, std::size_t count, CancelWork& work) {
     const std::size_t n = ch.n, T = ch.taps;
     work.rest.assign(y, y + n);
     work.load.assign(n, noise);
@@ -187,6 +194,200 @@ void cancelSymbols(const cplx* y, const SymbolTaps& ch, const cplx* xbar, const 
                      }
                  });
     }
+}
+
+#if WF_CPU_X86
+// Taps the fused form keeps pointers to.
+constexpr std::size_t kFusedTaps = 64;
+
+// Four complex values as their real and imaginary parts, in the order 0, 2, 1, 3, and back.
+__attribute__((target("avx2"), always_inline)) inline void split(const cplx* p, __m256d& re,
+                                                                 __m256d& im) {
+    const double* d = reinterpret_cast<const double*>(p);
+    const __m256d a = _mm256_loadu_pd(d), b = _mm256_loadu_pd(d + 4);
+    re = _mm256_unpacklo_pd(a, b);
+    im = _mm256_unpackhi_pd(a, b);
+}
+__attribute__((target("avx2"), always_inline)) inline void join(__m256d re, __m256d im, cplx* p) {
+    double* d = reinterpret_cast<double*>(p);
+    _mm256_storeu_pd(d, _mm256_unpacklo_pd(re, im));
+    _mm256_storeu_pd(d + 4, _mm256_unpackhi_pd(re, im));
+}
+// Four reals in the order 0, 2, 1, 3 (its own inverse).
+__attribute__((target("avx2"), always_inline)) inline __m256d swapped(__m256d a) {
+    return _mm256_permute4x64_pd(a, 0xD8);
+}
+
+// The cuts of 0 .. count where some run of `from + k + shift[t]` (mod n) wraps, and where
+// `from + k` does; sorted, from 0 to count. Returns their number.
+std::size_t cutsOf(std::size_t from, std::size_t count, std::size_t n, const std::size_t* shift,
+                   std::size_t T, std::size_t* cuts) {
+    std::size_t m = 0;
+    cuts[m++] = 0;
+    cuts[m++] = count;
+    auto wrapAt = [&](std::size_t start) {
+        const std::size_t c = (n - start % n) % n;
+        if (c > 0 && c < count) cuts[m++] = c;
+    };
+    wrapAt(from);
+    for (std::size_t t = 0; t < T; ++t) wrapAt(from + shift[t]);
+    std::sort(cuts, cuts + m);
+    return m;
+}
+
+// readingSumsByRuns with every tap's part of a position, and of a symbol, summed in registers
+// in the order of the taps before the next: each value goes through the runs' operations (no
+// FMA), to the bit. The block is cut where some tap's run wraps; within a piece each tap reads
+// at a fixed offset.
+__attribute__((target("avx2"))) void readingSumsAvx2(const cplx* y, const SymbolTaps& ch,
+                                                     const cplx* xbar, const double* v,
+                                                     double noise, std::size_t from,
+                                                     std::size_t count, CancelWork& work) {
+    const std::size_t n = ch.n, T = ch.taps;
+    if (T > kFusedTaps) {
+        readingSumsByRuns(y, ch, xbar, v, noise, from, count, work);
+        return;
+    }
+    work.rest.resize(n);
+    work.load.resize(n);
+    work.num.resize(count);
+    work.weight.resize(count);
+    cplx* rest = work.rest.data();
+    double* load = work.load.data();
+    std::size_t shift[kFusedTaps], back[kFusedTaps], cuts[kFusedTaps + 3];
+    const cplx* gs[kFusedTaps];
+    const cplx* xs[kFusedTaps];
+    const double* vs[kFusedTaps];
+    const cplx* rs[kFusedTaps];
+    const double* ls[kFusedTaps];
+    for (std::size_t t = 0; t < T; ++t) {
+        shift[t] = ch.shifts[t] % n;
+        back[t] = (n - shift[t]) % n;
+    }
+    // Position i less each tap's part through the symbol it carries, i - shift (mod n).
+    std::size_t pieces = cutsOf(0, n, n, back, T, cuts);
+    for (std::size_t c = 0; c + 1 < pieces; ++c) {
+        const std::size_t i0 = cuts[c], len = cuts[c + 1] - i0;
+        if (len == 0) continue;
+        for (std::size_t t = 0; t < T; ++t) {
+            const std::size_t at = i0 >= shift[t] ? i0 - shift[t] : i0 + n - shift[t];
+            gs[t] = ch.gains + t * n + i0;
+            xs[t] = xbar + at;
+            vs[t] = v + at;
+        }
+        std::size_t k = 0;
+        for (; k + 4 <= len; k += 4) {
+            __m256d rr, ri;
+            split(y + i0 + k, rr, ri);
+            __m256d ld = _mm256_set1_pd(noise);
+            for (std::size_t t = 0; t < T; ++t) {
+                __m256d gr, gi, xr, xi;
+                split(gs[t] + k, gr, gi);
+                split(xs[t] + k, xr, xi);
+                const __m256d vv = swapped(_mm256_loadu_pd(vs[t] + k));
+                rr = _mm256_sub_pd(rr, _mm256_sub_pd(_mm256_mul_pd(gr, xr), _mm256_mul_pd(gi, xi)));
+                ri = _mm256_sub_pd(ri, _mm256_add_pd(_mm256_mul_pd(gr, xi), _mm256_mul_pd(gi, xr)));
+                ld = _mm256_add_pd(
+                    ld,
+                    _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(gr, gr), _mm256_mul_pd(gi, gi)), vv));
+            }
+            join(rr, ri, rest + i0 + k);
+            _mm256_storeu_pd(load + i0 + k, swapped(ld));
+        }
+        for (; k < len; ++k) {
+            double rr = y[i0 + k].real(), ri = y[i0 + k].imag(), ld = noise;
+            for (std::size_t t = 0; t < T; ++t) {
+                const double gr = gs[t][k].real(), gi = gs[t][k].imag();
+                const double xr = xs[t][k].real(), xi = xs[t][k].imag();
+                rr -= gr * xr - gi * xi;
+                ri -= gr * xi + gi * xr;
+                ld += (gr * gr + gi * gi) * vs[t][k];
+            }
+            rest[i0 + k] = {rr, ri};
+            load[i0 + k] = ld;
+        }
+    }
+    // Symbol from + k, read at from + k + shift (mod n) by each tap.
+    pieces = cutsOf(from, count, n, shift, T, cuts);
+    const __m256d floor = _mm256_set1_pd(noise), one = _mm256_set1_pd(1.0);
+    for (std::size_t c = 0; c + 1 < pieces; ++c) {
+        const std::size_t k0 = cuts[c], len = cuts[c + 1] - k0;
+        if (len == 0) continue;
+        const std::size_t j0 = (from + k0) % n;
+        for (std::size_t t = 0; t < T; ++t) {
+            const std::size_t at = (from + k0 + shift[t]) % n;
+            gs[t] = ch.gains + t * n + at;
+            rs[t] = rest + at;
+            ls[t] = load + at;
+        }
+        const cplx* xj = xbar + j0;
+        const double* vj = v + j0;
+        cplx* num = work.num.data() + k0;
+        double* weight = work.weight.data() + k0;
+        std::size_t k = 0;
+        for (; k + 4 <= len; k += 4) {
+            __m256d xr, xi;
+            split(xj + k, xr, xi);
+            const __m256d vv = swapped(_mm256_loadu_pd(vj + k));
+            __m256d nr = _mm256_setzero_pd(), ni = nr, w = nr;
+            for (std::size_t t = 0; t < T; ++t) {
+                __m256d gr, gi, sr, si;
+                split(gs[t] + k, gr, gi);
+                split(rs[t] + k, sr, si);
+                const __m256d p = _mm256_add_pd(_mm256_mul_pd(gr, gr), _mm256_mul_pd(gi, gi));
+                // The interference of this reading: the load less the symbol's own share.
+                const __m256d left =
+                    _mm256_sub_pd(swapped(_mm256_loadu_pd(ls[t] + k)), _mm256_mul_pd(p, vv));
+                const __m256d inv = _mm256_div_pd(one, _mm256_max_pd(left, floor));
+                sr = _mm256_add_pd(sr, _mm256_sub_pd(_mm256_mul_pd(gr, xr), _mm256_mul_pd(gi, xi)));
+                si = _mm256_add_pd(si, _mm256_add_pd(_mm256_mul_pd(gr, xi), _mm256_mul_pd(gi, xr)));
+                nr = _mm256_add_pd(
+                    nr, _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(gr, sr), _mm256_mul_pd(gi, si)),
+                                      inv));
+                ni = _mm256_add_pd(
+                    ni, _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(gr, si), _mm256_mul_pd(gi, sr)),
+                                      inv));
+                w = _mm256_add_pd(w, _mm256_mul_pd(p, inv));
+            }
+            join(nr, ni, num + k);
+            _mm256_storeu_pd(weight + k, swapped(w));
+        }
+        for (; k < len; ++k) {
+            const double xr = xj[k].real(), xi = xj[k].imag();
+            double nr = 0, ni = 0, w = 0;
+            for (std::size_t t = 0; t < T; ++t) {
+                const double gr = gs[t][k].real(), gi = gs[t][k].imag();
+                const double p = gr * gr + gi * gi;
+                const double left = ls[t][k] - p * vj[k];
+                const double inv = 1 / (left > noise ? left : noise);
+                const double sr = rs[t][k].real() + (gr * xr - gi * xi),
+                             si = rs[t][k].imag() + (gr * xi + gi * xr);
+                nr += (gr * sr + gi * si) * inv;
+                ni += (gr * si - gi * sr) * inv;
+                w += p * inv;
+            }
+            num[k] = {nr, ni};
+            weight[k] = w;
+        }
+    }
+}
+#endif
+
+using ReadingSumsFn = void (*)(const cplx*, const SymbolTaps&, const cplx*, const double*, double,
+                               std::size_t, std::size_t, CancelWork&);
+constexpr cpu::Variant<ReadingSumsFn> kReadingSumsVariants[] = {
+    {cpu::Isa::generic, readingSumsByRuns},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, readingSumsAvx2},
+#endif
+};
+
+}  // namespace
+
+void cancelSymbols(const cplx* y, const SymbolTaps& ch, const cplx* xbar, const double* v,
+                   double noise, std::size_t from, std::size_t count, double lost, CancelWork& work,
+                   cplx* out, double* variance) {
+    cpu::select(kReadingSumsVariants)(y, ch, xbar, v, noise, from, count, work);
     for (std::size_t k = 0; k < count; ++k) {
         const double G = work.weight[k];
         if (!(G > 0)) {

@@ -426,6 +426,29 @@ TEST(Fft, MatchesTheDirectSum) {
 // decisions), a run that starts inside the frame and leaves a few over from groups of four.
 // Noise that changes at every symbol, and in runs of one value that end inside groups of four
 // (the fast forms keep what they derive from a repeated noise).
+// The AVX-512 passes (the AVX2 operations in more registers) give the AVX2 transform to the bit,
+// over lengths of every radix the passes have their own forms for, and one of a general odd one.
+TEST(Fft, WiderRegistersKeepTheTransformToTheBit) {
+    for (std::size_t n : {2u, 17u, 85u, 144u, 2376u, 2448u, 2520u, 11u * 13u * 4u}) {
+        wf::TwisterHost host(static_cast<std::uint32_t>(n) + 5);
+        CVec x(n);
+        for (cplx& v : x) v = {host.normal(), host.normal()};
+        auto run = [&](wf::cpu::Isa isa) {
+            wf::cpu::ScopedIsa level(isa);
+            wf::FftPlan plan(n);
+            CVec X(n), back(n);
+            plan.forward(x.data(), X.data());
+            plan.inverse(X.data(), back.data());
+            return std::pair{X, back};
+        };
+        const auto reference = run(wf::cpu::Isa::avx2);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable())
+            if (isa >= wf::cpu::Isa::avx2) {
+                EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << n;
+            }
+    }
+}
+
 TEST(SoftSymbols, RunMatchesOneAtATime) {
     for (double bits : {1.0, 2.0, 3.0, -1.0, -2.0, -3.0}) {
         const bool runs = bits < 0;
@@ -674,6 +697,40 @@ TEST(SymbolDetectors, ReadingMatchesItsReference) {
 // sequence of every chain gives, for alphabets of 4 and 8 points (forms of their own) and of 2
 // (the general one), taps whose delays wrap, weak taps cancelled through the priors, and
 // chains of one to three symbols; without noise it is sure of the symbols sent.
+// The readings at every level as the generic form gives them, to the bit: data frames that wrap
+// round the block or not, taps at the block's ends, one tap, lengths past the vector width or
+// short of it, and more taps than the fused form keeps.
+TEST(SymbolDetectors, ReadingsMatchTheGenericFormToTheBit) {
+    struct Case {
+        std::size_t n, from, count;
+        std::vector<std::size_t> shifts;
+    };
+    std::vector<std::size_t> many(70);
+    for (std::size_t t = 0; t < many.size(); ++t) many[t] = (t * 37) % 97;
+    const Case cases[] = {{40, 5, 30, {0, 7, 1, 39}},
+                          {40, 30, 20, {3, 38}},
+                          {17, 0, 17, {0, 16, 5}},
+                          {2448, 136, 2176, {0, 96, 1, 2, 95, 97, 2447}},
+                          {2449, 2000, 1500, {5, 2448, 0}},
+                          {7, 3, 3, {2}},
+                          {97, 10, 80, many}};
+    for (const Case& c : cases) {
+        const SmallBlock b = smallBlock(c.n, c.from, c.count, 4, c.shifts, 0.05, 9);
+        auto run = [&](wf::cpu::Isa isa) {
+            wf::cpu::ScopedIsa level(isa);
+            wf::eq::CancelWork work;
+            CVec out(c.count);
+            wf::RVec var(c.count);
+            wf::eq::cancelSymbols(b.y.data(), b.taps(), b.xbar.data(), b.v.data(), 0.05, c.from,
+                                  c.count, 1e6, work, out.data(), var.data());
+            return std::pair{out, var};
+        };
+        const auto reference = run(wf::cpu::Isa::generic);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable())
+            EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << c.n;
+    }
+}
+
 TEST(SymbolDetectors, ChainsMatchTryingEverySequence) {
     struct Case {
         std::size_t n, from, count, M, a, b, D;
@@ -960,7 +1017,8 @@ TEST(EqualizerKernels, SpectrumMatchesTheTapsInTurn) {
                 cplx direct{};
                 for (std::size_t t = 0; t < 6; ++t) {
                     const cplx c = -taps[t];
-                    const cplx e = tr.phasorsOf(wf::eq::circular(bc.delays[t], n))[k];
+                    const wf::RVec& ph = tr.phasorsOf(wf::eq::circular(bc.delays[t], n));
+                    const cplx e(ph[k], ph[n + k]);
                     if (fused) {
                         re -= std::fma(c.real(), e.real(), -(c.imag() * e.imag()));
                         im -= std::fma(c.real(), e.imag(), c.imag() * e.real());
@@ -977,6 +1035,68 @@ TEST(EqualizerKernels, SpectrumMatchesTheTapsInTurn) {
                 ASSERT_NEAR(std::abs(H[k] - direct), 0, 1e-12) << k;
             }
         }
+    }
+}
+
+// Several spectra at once, as the parts of a frame form them, each as spectrum gives it alone
+// (to the bit) at every level: from one set to more than one pass's worth, over lengths with and
+// without a tail past the vector width, and over more taps than the phasors serve.
+TEST(EqualizerKernels, SpectraMatchOneAtATime) {
+    wf::TwisterHost host(12);
+    for (const std::size_t n : {std::size_t{2448}, std::size_t{37}})
+        for (const std::size_t taps : {std::size_t{0}, std::size_t{7}, std::size_t{33}}) {
+            const wf::eq::BlockChannel bc = randomBlockChannel(n, 0, taps, host);
+            std::vector<CVec> sets(9, CVec(taps));
+            for (CVec& set : sets)
+                for (cplx& v : set) v = {host.normal(), host.normal()};
+            wf::eq::Transform tr(n);
+            for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+                wf::cpu::ScopedIsa level(isa);
+                for (const std::size_t count : {1, 3, 4, 5, 9}) {
+                    std::vector<CVec> H(count, CVec(3, cplx{1, 1}));
+                    std::vector<const CVec*> in;
+                    std::vector<CVec*> out;
+                    for (std::size_t p = 0; p < count; ++p) {
+                        in.push_back(&sets[p]);
+                        out.push_back(&H[p]);
+                    }
+                    wf::eq::spectra(bc, in.data(), count, tr, out.data());
+                    for (std::size_t p = 0; p < count; ++p) {
+                        CVec alone;
+                        wf::eq::spectrum(bc, sets[p], tr, alone);
+                        ASSERT_TRUE(H[p] == alone) << wf::cpu::name(isa) << ", " << n << ", "
+                                                   << taps << ", " << count << ", " << p;
+                    }
+                }
+            }
+        }
+}
+
+// The filter's output over a stretch of the block as the whole inverse transform gives it there,
+// to the bit: z = IFFT(conj(H) R / (nu |H|^2 + q)).
+TEST(EqualizerKernels, FilterPassMatchesTheWholeInverseOverItsStretch) {
+    wf::TwisterHost host(13);
+    const std::size_t n = 2448;
+    CVec H(n), R(n);
+    for (cplx& v : H) v = {host.normal(), host.normal()};
+    for (cplx& v : R) v = {host.normal(), host.normal()};
+    wf::RVec invs, spare;
+    wf::eq::chooseRegularisation(H, 0.5, 0.05, 0, 0, invs, spare);
+    wf::FftPlan plan(n);
+    CVec W(n), whole(n);
+    for (std::size_t k = 0; k < n; ++k) W[k] = std::conj(std::conj(H[k]) * R[k] * invs[k]);
+    plan.inverseOfConjugate(W.data(), whole.data());
+    for (const auto& [from, to] :
+         {std::pair<std::size_t, std::size_t>{0, n}, {136, 680}, {2000, 2448}}) {
+        CVec Z, z;
+        wf::eq::filterPass(plan, H, R, invs, Z, z, from, to);
+        for (std::size_t i = from; i < to; ++i) {
+            ASSERT_NEAR(std::abs(z[i] - whole[i]), 0, 1e-12) << i;
+        }
+        CVec conjIn(Z);
+        CVec same(n);
+        plan.inverseOfConjugate(conjIn.data(), same.data());
+        for (std::size_t i = from; i < to; ++i) ASSERT_EQ(z[i], same[i]) << from << ", " << i;
     }
 }
 
