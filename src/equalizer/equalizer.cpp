@@ -36,6 +36,16 @@ void checkMagnitude(const CVec& v, const char* what) {
                                          "magnitude).");
 }
 
+// Whether every part is finite and at most kLargestSample in magnitude: one pass without a
+// branch, which the compiler vectorises; only a stream that fails it is scanned again for the
+// first offending value and its error.
+bool allOrdinary(const CVec& v) {
+    const double* x = reinterpret_cast<const double*>(v.data());
+    bool bad = false;
+    for (std::size_t i = 0; i < 2 * v.size(); ++i) bad |= !(std::abs(x[i]) <= kLargestSample);
+    return !bad;
+}
+
 // The record and the stream, checked in order: lengths, known sequences, values, length.
 struct Checked {
     StreamLayout layout;
@@ -48,8 +58,10 @@ Checked check(const CVec& SymbolsIn, const Milstd& milstd) {
     ProbeStructure probes = probeStructure(milstd, lengths);
     Checked c{lengths, std::move(probes), DataAlphabet(milstd, lengths.data)};
     c.layout.shiftPhase = c.probes.shiftPhase;
-    checkFinite(SymbolsIn, "SymbolsIn");
-    checkMagnitude(SymbolsIn, "SymbolsIn");
+    if (!allOrdinary(SymbolsIn)) {
+        checkFinite(SymbolsIn, "SymbolsIn");
+        checkMagnitude(SymbolsIn, "SymbolsIn");
+    }
     c.layout.frames = countFrames(SymbolsIn.size(), c.layout);
     return c;
 }
