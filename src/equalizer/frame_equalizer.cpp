@@ -360,10 +360,26 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
     std::vector<char>& good = trustGood_;
     good.assign(windows, 0);
     residual(bc_, mean_, gains_, r_.data() + b_.first, decided_, rest_);
+    // Each stretch's power summed in the order of its positions, four whole stretches side by
+    // side (the sums are bound by the additions' latency).
+    constexpr std::size_t kSide = 4;
+    double power4[kSide] = {};
     for (std::size_t w = 0; w < windows; ++w) {
         const std::size_t j0 = w * kTrustWindow, j1 = std::min(U, j0 + kTrustWindow);
-        double e = 0;
-        for (std::size_t j = j0; j < j1; ++j) e += std::norm(rest_[b_.dataAt + j]);
+        const cplx* res = rest_.data() + b_.dataAt;
+        if (w % kSide == 0) {
+            std::fill(power4, power4 + kSide, 0.0);
+            if ((w + kSide) * kTrustWindow <= U)
+                for (std::size_t j = 0; j < kTrustWindow; ++j)
+                    for (std::size_t l = 0; l < kSide; ++l)
+                        power4[l] += std::norm(res[j0 + l * kTrustWindow + j]);
+            else
+                for (std::size_t l = 0; l < kSide && w + l < windows; ++l)
+                    for (std::size_t j = (w + l) * kTrustWindow;
+                         j < std::min(U, (w + l + 1) * kTrustWindow); ++j)
+                        power4[l] += std::norm(res[j]);
+        }
+        const double e = power4[w % kSide];
         good[w] = e / static_cast<double>(j1 - j0) < limit;
         // Decisions the chains are sure of stand even where the taps do not yet explain them.
         if (!good[w] && posterior_) {
@@ -396,10 +412,21 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
             reuseGains();
             tapGains(bc_, gains_);
         }
+        // Each tap's power summed in the order of the positions, four taps side by side: the
+        // sums are bound by the additions' latency, and the taps' are independent.
         RVec power(T, 0.0);
+        for (std::size_t t0 = 0; t0 < T; t0 += 4) {
+            const std::size_t m = std::min<std::size_t>(4, T - t0);
+            const cplx* g[4];
+            for (std::size_t l = 0; l < 4; ++l)
+                g[l] = gains_.data() + (t0 + std::min(l, m - 1)) * n;
+            double a[4] = {};
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t l = 0; l < 4; ++l) a[l] += std::norm(g[l][i]);
+            for (std::size_t l = 0; l < m; ++l) power[t0 + l] = a[l];
+        }
         double total = 0;
         for (std::size_t t = 0; t < T; ++t) {
-            for (std::size_t i = 0; i < n; ++i) power[t] += std::norm(gains_[t * n + i]);
             power[t] /= static_cast<double>(n);
             total += power[t];
         }
@@ -431,16 +458,17 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     const std::size_t trusted = priorTrust_ ? trustPriors() : markTrusted(alphabet);
     grew_ = trusted > trusted_;
     trusted_ = trusted;
-    // The received block less the weak taps' part.
-    trackInput_.assign(r_.begin() + static_cast<std::ptrdiff_t>(b_.first),
-                       r_.begin() + static_cast<std::ptrdiff_t>(b_.first + n));
+    // The received block less the weak taps' part (theirs the polynomial's gains). A tracked
+    // block has at most kMaxTrackedTaps taps (trackingSpacing).
+    if (T > kMaxTrackedTaps) raise(ids::kInternal, "wfEqualize: too many taps to track.");
+    std::size_t weak[kMaxTrackedTaps], shift[kMaxTrackedTaps], count = 0;
     for (std::size_t t = 0; t < T; ++t) {
-        if (std::find(strong_.begin(), strong_.end(), t) != strong_.end()) continue;
-        const std::size_t shift = circular(bc_.delays[t], n);
-        const cplx* g = gains_.data() + t * n;  // a weak tap's: the polynomial's
-        subtractRun(g, xbar_.data() + (n - shift), shift, trackInput_.data());
-        subtractRun(g + shift, xbar_.data(), n - shift, trackInput_.data() + shift);
+        shift[t] = circular(bc_.delays[t], n);
+        if (std::find(strong_.begin(), strong_.end(), t) == strong_.end()) weak[count++] = t;
     }
+    trackInput_.resize(n);
+    subtractTaps(r_.data() + b_.first, SymbolTaps{gains_.data(), shift, T, n}, weak, count,
+                 xbar_.data(), trackInput_.data());
     inputFresh_ = true;
     trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
               trackWork_, trackOutput_);
@@ -477,13 +505,18 @@ void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
     const std::size_t d0 = b_.dataAt;
     tabulated_ = true;
     tapFigures_.resize(T);
-    auto figure = [&](std::size_t t) {
-        tapFigures_[t] = gainFigures(gains_.data() + t * n, n, d0, U);
-    };
-    if (changed)
-        for (std::size_t t : *changed) figure(t);
-    else
-        for (std::size_t t = 0; t < T; ++t) figure(t);
+    // The taps' figures a few at a time: their sums run side by side.
+    const std::size_t count = changed ? changed->size() : T;
+    constexpr std::size_t kChunk = 8;
+    for (std::size_t c = 0; c < count; c += kChunk) {
+        const std::size_t m = std::min(kChunk, count - c);
+        const cplx* g[kChunk];
+        GainFigures f[kChunk];
+        for (std::size_t k = 0; k < m; ++k)
+            g[k] = gains_.data() + (changed ? (*changed)[c + k] : c + k) * n;
+        gainFigures(g, m, n, d0, U, f);
+        for (std::size_t k = 0; k < m; ++k) tapFigures_[changed ? (*changed)[c + k] : c + k] = f[k];
+    }
     mean_.resize(T);
     double gain = 0, drift = 0, dataDrift = 0, rate = 0;
     for (std::size_t t = 0; t < T; ++t) {

@@ -45,16 +45,20 @@ void solveBand(TrackBand& A, CVec& b, RVec& pivot) {
     }
 }
 
-// One knot interval's symbols: each tap's symbols and variances laid out by position (n a
-// tap), the equations to leave out, the received block, the positions from .. end - 1 with hat
-// weights over `len`, and the equations' weight.
+// One knot interval's symbols: each tap's symbols and variances by position (x[t][i], v[t][i]),
+// the equations to leave out, the received block, the positions from .. end - 1 with hat
+// weights, and the equations' weight.
 struct Interval {
-    const cplx* x;
-    const double* v;
+    const cplx* const* x;
+    const double* const* v;
     const char* skip;
     const cplx* y;
     const double* hat;  // the later knot's weight at every position of the block
-    std::size_t n, from, end;
+    // Where given, the products of the weights at every position as the vector form takes them
+    // (TrackWork::weights).
+    const double* weights;
+    const double* cross;
+    std::size_t from, end;
     double w;
 };
 
@@ -75,12 +79,12 @@ __attribute__((always_inline)) inline void intervalBody(const Interval& a, std::
         const double w00 = s0 * s0 * a.w, w01 = s0 * s1 * a.w, w11 = s1 * s1 * a.w;
         const double yr = a.y[i].real(), yi = a.y[i].imag();
         for (std::size_t p = 0; p < T; ++p) {
-            const double ar = a.x[p * a.n + i].real(), ai = -a.x[p * a.n + i].imag();
+            const double ar = a.x[p][i].real(), ai = -a.x[p][i].imag();
             const cplx ry{ar * yr - ai * yi, ar * yi + ai * yr};
             r0[p] += (s0 * a.w) * ry;
             r1[p] += (s1 * a.w) * ry;
             for (std::size_t q = p; q < T; ++q) {
-                const double xr = a.x[q * a.n + i].real(), xi = a.x[q * a.n + i].imag();
+                const double xr = a.x[q][i].real(), xi = a.x[q][i].imag();
                 const cplx o{ar * xr - ai * xi, ar * xi + ai * xr};
                 S0[p * T + q] += w00 * o;
                 S2[p * T + q] += w11 * o;
@@ -88,7 +92,7 @@ __attribute__((always_inline)) inline void intervalBody(const Interval& a, std::
                 if (q > p) S1[q * T + p] += w01 * std::conj(o);
             }
             // The symbols' own variance adds to the diagonal of each tap's knot pair.
-            const double vp = a.v[p * a.n + i];
+            const double vp = a.v[p][i];
             S0[p * T + p] += w00 * vp;
             S1[p * T + p] += w01 * vp;
             S2[p * T + p] += w11 * vp;
@@ -136,25 +140,25 @@ __attribute__((target("avx2"))) void vectorIntervalSums(const Interval& a, cplx*
         const __m256d lastSign = _mm256_setr_pd(0.0, 0.0, 0.0, -0.0);
         const __m256d evens = _mm256_castsi256_pd(_mm256_setr_epi64x(-1, 0, -1, 0));
         const __m256d first = _mm256_castsi256_pd(_mm256_setr_epi64x(-1, 0, 0, 0));
-        const double* x = reinterpret_cast<const double*>(a.x);
         const double* y = reinterpret_cast<const double*>(a.y);
+        const double* x[T];
+        for (std::size_t q = 0; q < T; ++q) x[q] = reinterpret_cast<const double*>(a.x[q]);
         for (std::size_t i = a.from; i < a.end; ++i) {
             if (a.skip[i]) continue;
-            const double t1 = a.hat[i], t0 = 1 - t1;
-            const double w00 = t0 * t0 * a.w, w01 = t0 * t1 * a.w, w11 = t1 * t1 * a.w;
-            const __m256d w0022 = _mm256_setr_pd(w00, w00, w11, w11);
-            const __m256d w11s = _mm256_set1_pd(w01);
-            const __m256d wr = _mm256_setr_pd(t0 * a.w, t0 * a.w, t1 * a.w, t1 * a.w);
+            // The weights' products, formed once a block as the scalar form forms them.
+            const __m256d w0022 = _mm256_loadu_pd(a.weights + 8 * i);
+            const __m256d wr = _mm256_loadu_pd(a.weights + 8 * i + 4);
+            const __m256d w11s = _mm256_broadcast_sd(a.cross + i);
             const __m256d Y = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(y + 2 * i));
             const __m256d Ys = _mm256_permute_pd(Y, 0b0101);
             __m256d X[T], Xs[T];
             for (std::size_t q = 0; q < T; ++q) {
-                X[q] = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x + 2 * (q * a.n + i)));
+                X[q] = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x[q] + 2 * i));
                 Xs[q] = _mm256_permute_pd(X[q], 0b0101);
             }
             for (std::size_t p = 0; p < T; ++p) {
-                const __m256d ar = _mm256_set1_pd(x[2 * (p * a.n + i)]);
-                const __m256d ai = _mm256_set1_pd(-x[2 * (p * a.n + i) + 1]);
+                const __m256d ar = _mm256_set1_pd(x[p][2 * i]);
+                const __m256d ai = _mm256_set1_pd(-x[p][2 * i + 1]);
                 const __m256d ry = _mm256_addsub_pd(_mm256_mul_pd(ar, Y), _mm256_mul_pd(ai, Ys));
                 r[p] = _mm256_add_pd(r[p], _mm256_mul_pd(wr, ry));
                 for (std::size_t q = p; q < T; ++q) {
@@ -165,7 +169,7 @@ __attribute__((target("avx2"))) void vectorIntervalSums(const Interval& a, cplx*
                     s1[p * T + q] = _mm256_add_pd(s1[p * T + q],
                                                   _mm256_mul_pd(w11s, _mm256_xor_pd(o, lastSign)));
                 }
-                const __m256d vp = _mm256_set1_pd(a.v[p * a.n + i]);
+                const __m256d vp = _mm256_set1_pd(a.v[p][i]);
                 s02[p * T + p] =
                     _mm256_add_pd(s02[p * T + p], _mm256_and_pd(_mm256_mul_pd(w0022, vp), evens));
                 s1[p * T + p] =
@@ -212,7 +216,96 @@ constexpr cpu::Variant<const IntervalFn*> kIntervalVariants[] = {
 #endif
 };
 
+// The taps' part subtracted tap after tap, one run at a time.
+void subtractTapsGeneric(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
+                         std::size_t count, const cplx* x, cplx* rest) {
+    const std::size_t n = ch.n;
+    std::copy(y, y + n, rest);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t t = which[k], s = ch.shifts[t];
+        const cplx* g = ch.gains + t * n;
+        subtractRun(g, x + (n - s), s, rest);
+        subtractRun(g + s, x, n - s, rest + s);
+    }
+}
+
+#if WF_CPU_X86
+// The same with every tap's product taken off a position before the next position, the value
+// held in a register: the block is cut where some tap's run wraps, and within a piece each tap
+// reads x at a fixed offset. The product is subtractRun's, g_r x_r - g_i x_i and g_r x_i + g_i x_r
+// rounded apart (no FMA), by addsub on (re, im) lanes.
+__attribute__((target("avx2"))) void subtractTapsAvx2(const cplx* y, const SymbolTaps& ch,
+                                                      const std::size_t* which, std::size_t count,
+                                                      const cplx* x, cplx* rest) {
+    const std::size_t n = ch.n;
+    constexpr std::size_t kMaxFused = 64;
+    if (count > kMaxFused) {
+        subtractTapsGeneric(y, ch, which, count, x, rest);
+        return;
+    }
+    std::size_t shift[kMaxFused], cuts[kMaxFused + 2];
+    for (std::size_t k = 0; k < count; ++k) cuts[k] = shift[k] = ch.shifts[which[k]] % n;
+    cuts[count] = 0;
+    cuts[count + 1] = n;
+    std::sort(cuts, cuts + count + 2);
+    const double* xs[kMaxFused];
+    const double* gs[kMaxFused];
+    const double* in = reinterpret_cast<const double*>(y);
+    double* out = reinterpret_cast<double*>(rest);
+    for (std::size_t c = 0; c + 1 < count + 2; ++c) {
+        const std::size_t i0 = cuts[c], i1 = cuts[c + 1];
+        if (i0 == i1) continue;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t from = i0 >= shift[k] ? i0 - shift[k] : i0 + n - shift[k];
+            xs[k] = reinterpret_cast<const double*>(x + from);
+            gs[k] = reinterpret_cast<const double*>(ch.gains + which[k] * n + i0);
+        }
+        const double* yi = in + 2 * i0;
+        double* ri = out + 2 * i0;
+        const std::size_t len = i1 - i0;
+        std::size_t i = 0;
+        for (; i + 2 <= len; i += 2) {
+            __m256d acc = _mm256_loadu_pd(yi + 2 * i);
+            for (std::size_t k = 0; k < count; ++k) {
+                const __m256d g = _mm256_loadu_pd(gs[k] + 2 * i),
+                              v = _mm256_loadu_pd(xs[k] + 2 * i);
+                const __m256d p = _mm256_addsub_pd(
+                    _mm256_mul_pd(_mm256_movedup_pd(g), v),
+                    _mm256_mul_pd(_mm256_permute_pd(g, 0xF), _mm256_permute_pd(v, 0x5)));
+                acc = _mm256_sub_pd(acc, p);
+            }
+            _mm256_storeu_pd(ri + 2 * i, acc);
+        }
+        if (i < len) {
+            __m128d acc = _mm_loadu_pd(yi + 2 * i);
+            for (std::size_t k = 0; k < count; ++k) {
+                const __m128d g = _mm_loadu_pd(gs[k] + 2 * i), v = _mm_loadu_pd(xs[k] + 2 * i);
+                const __m128d p =
+                    _mm_addsub_pd(_mm_mul_pd(_mm_movedup_pd(g), v),
+                                  _mm_mul_pd(_mm_permute_pd(g, 0x3), _mm_permute_pd(v, 0x1)));
+                acc = _mm_sub_pd(acc, p);
+            }
+            _mm_storeu_pd(ri + 2 * i, acc);
+        }
+    }
+}
+#endif
+
+using SubtractTapsFn = void (*)(const cplx*, const SymbolTaps&, const std::size_t*, std::size_t,
+                                const cplx*, cplx*);
+constexpr cpu::Variant<SubtractTapsFn> kSubtractTapsVariants[] = {
+    {cpu::Isa::generic, subtractTapsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, subtractTapsAvx2},
+#endif
+};
+
 }  // namespace
+
+void subtractTaps(const cplx* y, const SymbolTaps& ch, const std::size_t* which, std::size_t count,
+                  const cplx* x, cplx* rest) {
+    cpu::select(kSubtractTapsVariants)(y, ch, which, count, x, rest);
+}
 
 void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
@@ -222,9 +315,14 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
     std::vector<std::size_t>& knot = work.knot;
     knot.resize(K);
     for (std::size_t k = 0; k < K; ++k) knot[k] = k * (n - 1) / (K - 1);
+    const double w = 1.0 / std::max(noise, 1e-300);
+    const IntervalFn* fixed = cpu::select(kIntervalVariants);
+    const bool tabled = fixed != kIntervalSumsGeneric;
     // The later knot's weight (i - from) / (to - from) at every position, for the fit and the
-    // gains; the knots stay through a block's passes.
-    if (work.hatLength != n || work.hatKnots != K) {
+    // gains, and for the vector form the weights' products; the knots and the noise stay
+    // through a block's passes.
+    if (work.hatLength != n || work.hatKnots != K || work.hatNoise != w ||
+        work.hatWeights != tabled) {
         work.hat.resize(n);
         for (std::size_t k = 0; k + 1 < K; ++k) {
             const std::size_t from = knot[k], to = knot[k + 1];
@@ -233,33 +331,53 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
             for (std::size_t i = from; i < end; ++i)
                 work.hat[i] = static_cast<double>(i - from) / len;
         }
+        work.weights.resize(tabled ? 8 * n : 0);
+        work.cross.resize(tabled ? n : 0);
+        for (std::size_t i = 0; tabled && i < n; ++i) {
+            // As intervalBody forms them.
+            const double s1 = work.hat[i], s0 = 1 - s1;
+            const double w00 = s0 * s0 * w, w11 = s1 * s1 * w;
+            const double row[8] = {w00, w00, w11, w11, s0 * w, s0 * w, s1 * w, s1 * w};
+            std::copy_n(row, 8, work.weights.data() + 8 * i);
+            work.cross[i] = s0 * s1 * w;
+        }
         work.hatLength = n;
         work.hatKnots = K;
+        work.hatNoise = w;
+        work.hatWeights = tabled;
     }
     std::vector<std::size_t>& shift = work.shift;
     shift.resize(T);
-    for (std::size_t t = 0; t < T; ++t) shift[t] = circular(delays[t], n);
+    std::size_t reach = 0;  // the largest shift
+    for (std::size_t t = 0; t < T; ++t) {
+        shift[t] = circular(delays[t], n);
+        reach = std::max(reach, shift[t]);
+    }
 
     // Unknowns knot-major, c(k, t) at k T + t: a symbol's row touches knots k and k + 1 only.
     TrackBand& A = work.A;
     A.reset(K * T, 3 * T - 1);
     CVec& b = work.b;
     b.assign(K * T, cplx{});
-    const double w = 1.0 / std::max(noise, 1e-300);
-    // Each tap's symbols x(i - d_t mod n) and their variances laid out by i; an equation is
-    // left out when a symbol it reads is not to be used.
-    work.x.resize(T * n);
-    work.v.resize(T * n);
+    // The symbols and their variances with the last `reach` of them before the first: tap t's
+    // x(i - d_t mod n) is at i + reach - s_t, for every i without a wrap. An equation is left
+    // out when a symbol it reads is not to be used.
+    const auto before = static_cast<std::ptrdiff_t>(reach);
+    work.x.resize(n + reach);
+    work.v.resize(n + reach);
+    std::copy(xbar.end() - before, xbar.end(), work.x.begin());
+    std::copy(xbar.begin(), xbar.end(), work.x.begin() + before);
+    std::copy(v.end() - before, v.end(), work.v.begin());
+    std::copy(v.begin(), v.end(), work.v.begin() + before);
+    work.xAt.resize(T);
+    work.vAt.resize(T);
     work.skip.assign(n, 0);
     for (std::size_t t = 0; t < T; ++t) {
-        cplx* xt = work.x.data() + t * n;
-        double* vt = work.v.data() + t * n;
-        const std::size_t s = shift[t];
-        std::copy(xbar.end() - static_cast<std::ptrdiff_t>(s), xbar.end(), xt);
-        std::copy(xbar.begin(), xbar.end() - static_cast<std::ptrdiff_t>(s), xt + s);
-        std::copy(v.end() - static_cast<std::ptrdiff_t>(s), v.end(), vt);
-        std::copy(v.begin(), v.end() - static_cast<std::ptrdiff_t>(s), vt + s);
-        for (std::size_t i = 0; i < n; ++i) work.skip[i] = work.skip[i] || vt[i] < 0;
+        work.xAt[t] = work.x.data() + (reach - shift[t]);
+        work.vAt[t] = work.v.data() + (reach - shift[t]);
+        const double* vt = work.vAt[t];
+        char* skip = work.skip.data();
+        for (std::size_t i = 0; i < n; ++i) skip[i] = static_cast<char>(skip[i] | (vt[i] < 0));
     }
     // Over each knot interval the rows are (b0 x, b1 x) with hat weights b0 + b1 = 1: the normal
     // matrix's blocks are sums of b0^2, b0 b1 and b1^2 times x* x^T (plus the variances on the
@@ -278,18 +396,18 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
     for (std::size_t k = 0; k + 1 < K; ++k) {
         const std::size_t from = knot[k], to = knot[k + 1];
         const std::size_t end = k + 2 == K ? to + 1 : to;
-        const Interval iv{work.x.data(),
-                          work.v.data(),
+        const Interval iv{work.xAt.data(),
+                          work.vAt.data(),
                           work.skip.data(),
                           y.data(),
                           work.hat.data(),
-                          n,
+                          tabled ? work.weights.data() : nullptr,
+                          tabled ? work.cross.data() : nullptr,
                           from,
                           end,
                           w};
         if (T <= kFixedTaps)
-            cpu::select(kIntervalVariants)[T](iv, S0.data(), S1.data(), S2.data(), r0.data(),
-                                              r1.data());
+            fixed[T](iv, S0.data(), S1.data(), S2.data(), r0.data(), r1.data());
         else
             intervalSums(iv, T, S0.data(), S1.data(), S2.data(), r0.data(), r1.data());
         const std::size_t a = k * T, c = (k + 1) * T;
