@@ -199,7 +199,7 @@ class FrameWork {
     std::vector<char> trustGood_;      // per stretch of the frame, explained by the taps
     std::vector<std::size_t> strong_;  // the taps tracked, strongest first
     std::vector<std::ptrdiff_t> strongDelays_;
-    CVec strongPrior_, trackInput_, trackOutput_, decided_;
+    CVec strongPrior_, trackInput_, decided_;
     // trackInput_ is y less the weak taps' part through xbar_ as it stands (the chains' input
     // where the strong taps are their two).
     bool inputFresh_ = false;
@@ -470,13 +470,13 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     subtractTaps(r_.data() + b_.first, SymbolTaps{gains_.data(), shift, T, n}, weak, count,
                  xbar_.data(), trackInput_.data());
     inputFresh_ = true;
-    trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
-              trackWork_, trackOutput_);
-    // The weak taps keep the polynomial's gains, and their
-    // figures from the first re-estimate.
+    // The strong taps' gains re-estimated in place; the weak taps keep the polynomial's, and
+    // their figures from the first re-estimate.
+    cplx* strongGains[kMaxStrongTaps];
     for (std::size_t s = 0; s < strong_.size(); ++s)
-        std::copy_n(trackOutput_.begin() + static_cast<std::ptrdiff_t>(s * n), n,
-                    gains_.begin() + static_cast<std::ptrdiff_t>(strong_[s] * n));
+        strongGains[s] = gains_.data() + strong_[s] * n;
+    trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
+              trackWork_, strongGains);
     tabulatedFigures(tracked_ > 1 ? &strong_ : nullptr);
 }
 

@@ -54,11 +54,10 @@ struct Interval {
     const char* skip;
     const cplx* y;
     const double* hat;  // the later knot's weight at every position of the block
-    // Where given, the products of the weights at every position as the vector form takes them
+    // Where given, the weights' products at every position as the vector form takes them
     // (TrackWork::weights).
     const double* weights;
-    const double* cross;
-    std::size_t from, end;
+    std::size_t n, from, end;
     double w;
 };
 
@@ -146,9 +145,12 @@ __attribute__((target("avx2"))) void vectorIntervalSums(const Interval& a, cplx*
         for (std::size_t i = a.from; i < a.end; ++i) {
             if (a.skip[i]) continue;
             // The weights' products, formed once a block as the scalar form forms them.
-            const __m256d w0022 = _mm256_loadu_pd(a.weights + 8 * i);
-            const __m256d wr = _mm256_loadu_pd(a.weights + 8 * i + 4);
-            const __m256d w11s = _mm256_broadcast_sd(a.cross + i);
+            const double* wi = a.weights + i;
+            const __m256d w0022 =
+                _mm256_blend_pd(_mm256_broadcast_sd(wi), _mm256_broadcast_sd(wi + a.n), 0b1100);
+            const __m256d wr = _mm256_blend_pd(_mm256_broadcast_sd(wi + 2 * a.n),
+                                               _mm256_broadcast_sd(wi + 3 * a.n), 0b1100);
+            const __m256d w11s = _mm256_broadcast_sd(wi + 4 * a.n);
             const __m256d Y = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(y + 2 * i));
             const __m256d Ys = _mm256_permute_pd(Y, 0b0101);
             __m256d X[T], Xs[T];
@@ -300,6 +302,133 @@ constexpr cpu::Variant<SubtractTapsFn> kSubtractTapsVariants[] = {
 #endif
 };
 
+// The knots' tables over a block of n positions (knot[0 .. K), the last at n - 1): the later
+// knot's weight (i - from) / (to - from) at every position, and with `weights` the products
+// of the weights w0 = 1 - hat, w1 = hat and the equations' weight w as intervalBody forms them,
+// in runs of n: w0 w0 w, w1 w1 w, w0 w, w1 w, w0 w1 w.
+void knotTablesGeneric(const std::size_t* knot, std::size_t K, std::size_t n, double w, double* hat,
+                       double* weights) {
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+        const std::size_t from = knot[k], to = knot[k + 1];
+        const double len = static_cast<double>(to - from);
+        const std::size_t end = k + 2 == K ? to + 1 : to;
+        for (std::size_t i = from; i < end; ++i) hat[i] = static_cast<double>(i - from) / len;
+    }
+    for (std::size_t i = 0; weights && i < n; ++i) {
+        const double s1 = hat[i], s0 = 1 - s1;
+        weights[i] = s0 * s0 * w;
+        weights[n + i] = s1 * s1 * w;
+        weights[2 * n + i] = s0 * w;
+        weights[3 * n + i] = s1 * w;
+        weights[4 * n + i] = s0 * s1 * w;
+    }
+}
+
+// The gains from the knots' values c (knot-major, T a knot): tap t's at position i of the
+// interval from knot k is (1 - hat) c(k, t) + hat c(k + 1, t), into out[t][i].
+void knotGainsGeneric(const std::size_t* knot, std::size_t K, std::size_t T, const double* hat,
+                      const cplx* c, cplx* const* out) {
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+        const std::size_t from = knot[k], to = knot[k + 1];
+        const std::size_t end = k + 2 == K ? to + 1 : to;
+        for (std::size_t t = 0; t < T; ++t) {
+            const cplx c0 = c[k * T + t], c1 = c[(k + 1) * T + t];
+            cplx* g = out[t];
+            for (std::size_t i = from; i < end; ++i) {
+                const double s = hat[i];
+                g[i] = (1 - s) * c0 + s * c1;
+            }
+        }
+    }
+}
+
+#if WF_CPU_X86
+// The same four positions at a time: the positions' offsets are whole numbers, exact as
+// doubles, and each value gets the scalar form's operations (no FMA).
+__attribute__((target("avx2"))) void knotTablesAvx2(const std::size_t* knot, std::size_t K,
+                                                    std::size_t n, double w, double* hat,
+                                                    double* weights) {
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+        const std::size_t from = knot[k], to = knot[k + 1];
+        const double len = static_cast<double>(to - from);
+        const std::size_t count = (k + 2 == K ? to + 1 : to) - from;
+        const __m256d vlen = _mm256_set1_pd(len), four = _mm256_set1_pd(4);
+        __m256d at = _mm256_setr_pd(0, 1, 2, 3);
+        std::size_t j = 0;
+        for (; j + 4 <= count; j += 4, at = _mm256_add_pd(at, four))
+            _mm256_storeu_pd(hat + from + j, _mm256_div_pd(at, vlen));
+        for (; j < count; ++j) hat[from + j] = static_cast<double>(j) / len;
+    }
+    if (!weights) return;
+    const __m256d one = _mm256_set1_pd(1), vw = _mm256_set1_pd(w);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d s1 = _mm256_loadu_pd(hat + i), s0 = _mm256_sub_pd(one, s1);
+        _mm256_storeu_pd(weights + i, _mm256_mul_pd(_mm256_mul_pd(s0, s0), vw));
+        _mm256_storeu_pd(weights + n + i, _mm256_mul_pd(_mm256_mul_pd(s1, s1), vw));
+        _mm256_storeu_pd(weights + 2 * n + i, _mm256_mul_pd(s0, vw));
+        _mm256_storeu_pd(weights + 3 * n + i, _mm256_mul_pd(s1, vw));
+        _mm256_storeu_pd(weights + 4 * n + i, _mm256_mul_pd(_mm256_mul_pd(s0, s1), vw));
+    }
+    for (; i < n; ++i) {
+        const double s1 = hat[i], s0 = 1 - s1;
+        weights[i] = s0 * s0 * w;
+        weights[n + i] = s1 * s1 * w;
+        weights[2 * n + i] = s0 * w;
+        weights[3 * n + i] = s1 * w;
+        weights[4 * n + i] = s0 * s1 * w;
+    }
+}
+
+// knotGainsGeneric two positions a time: (w0, w0, w0', w0') c0 + (w1, w1, w1', w1') c1 on
+// (re, im) lanes, the scalar form's products and sum (no FMA).
+__attribute__((target("avx2"))) void knotGainsAvx2(const std::size_t* knot, std::size_t K,
+                                                   std::size_t T, const double* hat, const cplx* c,
+                                                   cplx* const* out) {
+    const __m256d one = _mm256_set1_pd(1);
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+        const std::size_t from = knot[k], to = knot[k + 1];
+        const std::size_t end = k + 2 == K ? to + 1 : to;
+        for (std::size_t t = 0; t < T; ++t) {
+            const cplx c0 = c[k * T + t], c1 = c[(k + 1) * T + t];
+            const __m256d v0 = _mm256_setr_pd(c0.real(), c0.imag(), c0.real(), c0.imag());
+            const __m256d v1 = _mm256_setr_pd(c1.real(), c1.imag(), c1.real(), c1.imag());
+            double* g = reinterpret_cast<double*>(out[t]);
+            std::size_t i = from;
+            for (; i + 2 <= end; i += 2) {
+                const __m128d h = _mm_loadu_pd(hat + i);
+                const __m256d s1 = _mm256_permute4x64_pd(_mm256_castpd128_pd256(h), 0b01010000);
+                const __m256d s0 = _mm256_sub_pd(one, s1);
+                _mm256_storeu_pd(g + 2 * i,
+                                 _mm256_add_pd(_mm256_mul_pd(s0, v0), _mm256_mul_pd(s1, v1)));
+            }
+            for (; i < end; ++i) {
+                const double s = hat[i];
+                out[t][i] = (1 - s) * c0 + s * c1;
+            }
+        }
+    }
+}
+#endif
+
+using KnotTablesFn = void (*)(const std::size_t*, std::size_t, std::size_t, double, double*,
+                              double*);
+constexpr cpu::Variant<KnotTablesFn> kKnotTablesVariants[] = {
+    {cpu::Isa::generic, knotTablesGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, knotTablesAvx2},
+#endif
+};
+
+using KnotGainsFn = void (*)(const std::size_t*, std::size_t, std::size_t, const double*,
+                             const cplx*, cplx* const*);
+constexpr cpu::Variant<KnotGainsFn> kKnotGainsVariants[] = {
+    {cpu::Isa::generic, knotGainsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, knotGainsAvx2},
+#endif
+};
+
 }  // namespace
 
 void subtractTaps(const cplx* y, const SymbolTaps& ch, const std::size_t* which, std::size_t count,
@@ -309,7 +438,7 @@ void subtractTaps(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
 
 void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
-               const TrackPrior& prior, TrackWork& work, CVec& gains) {
+               const TrackPrior& prior, TrackWork& work, cplx* const* out) {
     const std::size_t n = y.size(), T = delays.size();
     const std::size_t K = std::max<std::size_t>(2, (n - 1 + spacing - 1) / spacing + 1);
     std::vector<std::size_t>& knot = work.knot;
@@ -324,23 +453,9 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
     if (work.hatLength != n || work.hatKnots != K || work.hatNoise != w ||
         work.hatWeights != tabled) {
         work.hat.resize(n);
-        for (std::size_t k = 0; k + 1 < K; ++k) {
-            const std::size_t from = knot[k], to = knot[k + 1];
-            const double len = static_cast<double>(to - from);
-            const std::size_t end = k + 2 == K ? to + 1 : to;
-            for (std::size_t i = from; i < end; ++i)
-                work.hat[i] = static_cast<double>(i - from) / len;
-        }
-        work.weights.resize(tabled ? 8 * n : 0);
-        work.cross.resize(tabled ? n : 0);
-        for (std::size_t i = 0; tabled && i < n; ++i) {
-            // As intervalBody forms them.
-            const double s1 = work.hat[i], s0 = 1 - s1;
-            const double w00 = s0 * s0 * w, w11 = s1 * s1 * w;
-            const double row[8] = {w00, w00, w11, w11, s0 * w, s0 * w, s1 * w, s1 * w};
-            std::copy_n(row, 8, work.weights.data() + 8 * i);
-            work.cross[i] = s0 * s1 * w;
-        }
+        work.weights.resize(tabled ? 5 * n : 0);
+        cpu::select(kKnotTablesVariants)(knot.data(), K, n, w, work.hat.data(),
+                                         tabled ? work.weights.data() : nullptr);
         work.hatLength = n;
         work.hatKnots = K;
         work.hatNoise = w;
@@ -402,7 +517,7 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                           y.data(),
                           work.hat.data(),
                           tabled ? work.weights.data() : nullptr,
-                          tabled ? work.cross.data() : nullptr,
+                          n,
                           from,
                           end,
                           w};
@@ -448,19 +563,17 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                 }
     }
     solveBand(A, b, work.pivot);
+    cpu::select(kKnotGainsVariants)(knot.data(), K, T, work.hat.data(), b.data(), out);
+}
+
+void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
+               const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
+               const TrackPrior& prior, TrackWork& work, CVec& gains) {
+    const std::size_t n = y.size(), T = delays.size();
     gains.resize(T * n);
-    for (std::size_t k = 0; k + 1 < K; ++k) {
-        const std::size_t from = knot[k], to = knot[k + 1];
-        const std::size_t end = k + 2 == K ? to + 1 : to;
-        for (std::size_t t = 0; t < T; ++t) {
-            const cplx c0 = b[k * T + t], c1 = b[(k + 1) * T + t];
-            cplx* g = gains.data() + t * n;
-            for (std::size_t i = from; i < end; ++i) {
-                const double s = work.hat[i];
-                g[i] = (1 - s) * c0 + s * c1;
-            }
-        }
-    }
+    std::vector<cplx*> out(T);
+    for (std::size_t t = 0; t < T; ++t) out[t] = gains.data() + t * n;
+    trackTaps(y, xbar, v, delays, spacing, noise, prior, work, out.data());
 }
 
 }  // namespace wf::eq

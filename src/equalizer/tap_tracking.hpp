@@ -43,8 +43,8 @@ struct TrackWork {
     std::vector<std::size_t> knot, shift;
     // The knots' weights at every position, for hatLength positions, hatKnots knots and
     // equations of weight hatNoise; with hatWeights their products as the vector form of the
-    // sums takes them, eight a position (weights) and one (cross).
-    RVec hat, weights, cross;
+    // sums takes them, five runs of hatLength.
+    RVec hat, weights;
     std::size_t hatLength = 0, hatKnots = 0;
     double hatNoise = 0;
     bool hatWeights = false;
@@ -70,5 +70,9 @@ void subtractTaps(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
 void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
                const TrackPrior& prior, TrackWork& work, CVec& gains);
+// The same with tap t's gains written to out[t][0 .. n).
+void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
+               const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
+               const TrackPrior& prior, TrackWork& work, cplx* const* out);
 
 }  // namespace wf::eq
