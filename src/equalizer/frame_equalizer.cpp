@@ -359,7 +359,8 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
     const std::size_t windows = (U + kTrustWindow - 1) / kTrustWindow;
     std::vector<char>& good = trustGood_;
     good.assign(windows, 0);
-    residual(bc_, mean_, gains_, r_.data() + b_.first, decided_, rest_);
+    // The residual over the data frame, which the stretches cover.
+    residual(bc_, mean_, gains_, r_.data() + b_.first, decided_, b_.dataAt, b_.dataAt + U, rest_);
     // Each stretch's power summed in the order of its positions, four whole stretches side by
     // side (the sums are bound by the additions' latency).
     constexpr std::size_t kSide = 4;
