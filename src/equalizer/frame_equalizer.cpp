@@ -413,19 +413,8 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
             reuseGains();
             tapGains(bc_, gains_);
         }
-        // Each tap's power summed in the order of the positions, four taps side by side: the
-        // sums are bound by the additions' latency, and the taps' are independent.
         RVec power(T, 0.0);
-        for (std::size_t t0 = 0; t0 < T; t0 += 4) {
-            const std::size_t m = std::min<std::size_t>(4, T - t0);
-            const cplx* g[4];
-            for (std::size_t l = 0; l < 4; ++l)
-                g[l] = gains_.data() + (t0 + std::min(l, m - 1)) * n;
-            double a[4] = {};
-            for (std::size_t i = 0; i < n; ++i)
-                for (std::size_t l = 0; l < 4; ++l) a[l] += std::norm(g[l][i]);
-            for (std::size_t l = 0; l < m; ++l) power[t0 + l] = a[l];
-        }
+        tapPowers(gains_.data(), T, n, power.data());
         double total = 0;
         for (std::size_t t = 0; t < T; ++t) {
             power[t] /= static_cast<double>(n);

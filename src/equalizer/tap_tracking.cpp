@@ -429,7 +429,65 @@ constexpr cpu::Variant<KnotGainsFn> kKnotGainsVariants[] = {
 #endif
 };
 
+// Each tap's power sum |g(i)|^2 over i < n in the order of the positions, into power[t]: four
+// taps side by side (each sum is bound by its additions' latency, the taps' are independent).
+void tapPowersGeneric(const cplx* gains, std::size_t T, std::size_t n, double* power) {
+    for (std::size_t t0 = 0; t0 < T; t0 += 4) {
+        const std::size_t m = std::min<std::size_t>(4, T - t0);
+        const cplx* g[4];
+        for (std::size_t l = 0; l < 4; ++l) g[l] = gains + (t0 + std::min(l, m - 1)) * n;
+        double a[4] = {};
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t l = 0; l < 4; ++l) a[l] += std::norm(g[l][i]);
+        std::copy_n(a, m, power + t0);
+    }
+}
+
+#if WF_CPU_X86
+// (u(0), u(1), v(0), v(1)).
+__attribute__((target("avx2"), always_inline)) inline __m256d pair(const double* u,
+                                                                   const double* v) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(u)), _mm_loadu_pd(v), 1);
+}
+
+// The same eight taps at a time in vector lanes, taps (0, 2, 1, 3) of each four: |g|^2 is
+// re re + im im as std::norm forms it (hadd), each lane adding in the order of the positions.
+__attribute__((target("avx2"))) void tapPowersAvx2(const cplx* gains, std::size_t T, std::size_t n,
+                                                   double* power) {
+    for (std::size_t t0 = 0; t0 < T; t0 += 8) {
+        const std::size_t m = std::min<std::size_t>(8, T - t0);
+        const double* g[8];
+        for (std::size_t l = 0; l < 8; ++l)
+            g[l] = reinterpret_cast<const double*>(gains + (t0 + std::min(l, m - 1)) * n);
+        __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd();
+        for (std::size_t i = 0; i < 2 * n; i += 2) {
+            const __m256d g01 = pair(g[0] + i, g[1] + i), g23 = pair(g[2] + i, g[3] + i);
+            const __m256d g45 = pair(g[4] + i, g[5] + i), g67 = pair(g[6] + i, g[7] + i);
+            a = _mm256_add_pd(a, _mm256_hadd_pd(_mm256_mul_pd(g01, g01), _mm256_mul_pd(g23, g23)));
+            b = _mm256_add_pd(b, _mm256_hadd_pd(_mm256_mul_pd(g45, g45), _mm256_mul_pd(g67, g67)));
+        }
+        alignas(32) double s[8];
+        _mm256_store_pd(s, a);
+        _mm256_store_pd(s + 4, b);
+        const std::size_t lane[8] = {0, 2, 1, 3, 4, 6, 5, 7};
+        for (std::size_t l = 0; l < m; ++l) power[t0 + l] = s[lane[l]];
+    }
+}
+#endif
+
+using TapPowersFn = void (*)(const cplx*, std::size_t, std::size_t, double*);
+constexpr cpu::Variant<TapPowersFn> kTapPowersVariants[] = {
+    {cpu::Isa::generic, tapPowersGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, tapPowersAvx2},
+#endif
+};
+
 }  // namespace
+
+void tapPowers(const cplx* gains, std::size_t T, std::size_t n, double* power) {
+    cpu::select(kTapPowersVariants)(gains, T, n, power);
+}
 
 void subtractTaps(const cplx* y, const SymbolTaps& ch, const std::size_t* which, std::size_t count,
                   const cplx* x, cplx* rest) {

@@ -67,6 +67,10 @@ struct TrackWork {
 void subtractTaps(const cplx* y, const SymbolTaps& ch, const std::size_t* which, std::size_t count,
                   const cplx* x, cplx* rest);
 
+// power[t] = sum over i < n of |g_t(i)|^2, added in the order of the positions, for the T taps
+// laid out tap after tap in gains (n each).
+void tapPowers(const cplx* gains, std::size_t T, std::size_t n, double* power);
+
 void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
                const TrackPrior& prior, TrackWork& work, CVec& gains);

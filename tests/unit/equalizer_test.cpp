@@ -832,9 +832,9 @@ TEST(EqualizerKernels, GainFiguresMatchTheGenericFormToTheBit) {
 }
 
 // Several taps' figures at once (in pairs and one alone at the faster levels) are each tap's
-// own, to the bit, at every level; and the weak taps' part subtracted position by position is
-// subtractRun's, tap after tap in the order listed, for taps that wrap round the block, none
-// wrapping, and none listed.
+// own, to the bit, at every level, and so are their powers (eight taps a time, any number);
+// and the weak taps' part subtracted position by position is subtractRun's, tap after tap in
+// the order listed, for taps that wrap round the block, none wrapping, and none listed.
 TEST(EqualizerKernels, SeveralTapsAtOnceMatchOneAtATime) {
     wf::TwisterHost host(4);
     const std::size_t n = 131, d0 = 9, U = 113;
@@ -862,6 +862,17 @@ TEST(EqualizerKernels, SeveralTapsAtOnceMatchOneAtATime) {
                             std::tuple(one.mean, one.dataMean, one.drift, one.dataDrift, one.rate,
                                        one.power))
                     << wf::cpu::name(isa) << ", " << count << ", " << t;
+            }
+        }
+        CVec many(11 * n);
+        for (cplx& v : many) v = {host.normal(), host.normal()};
+        for (const std::size_t T : {1, 5, 8, 11}) {
+            wf::RVec power(T);
+            wf::eq::tapPowers(many.data(), T, n, power.data());
+            for (std::size_t t = 0; t < T; ++t) {
+                double sum = 0;
+                for (std::size_t i = 0; i < n; ++i) sum += std::norm(many[t * n + i]);
+                EXPECT_EQ(power[t], sum) << wf::cpu::name(isa) << ", " << T << ", " << t;
             }
         }
         for (const Listed& l : {Listed{{3, 0, 2, 4}}, Listed{{0}}, Listed{{}}, Listed{{1, 4}}}) {
