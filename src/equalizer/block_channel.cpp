@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/cpu.hpp"
 
@@ -340,6 +341,9 @@ namespace {
 // The sums of gainFigures, each in four interleaved partial sums (the loops are bound by the
 // additions' latency, not by their number): element i of a run goes to sum i mod 4, a tail
 // past the last four to sum 0, and the sums are added as (0 + 1) + (2 + 3).
+// The change's figures where only the means and powers are summed.
+constexpr double kUnsummed = std::numeric_limits<double>::quiet_NaN();
+
 struct PartialSums {
     // sum g(i).
     static cplx sum(const cplx* g, std::size_t count) {
@@ -359,18 +363,19 @@ struct PartialSums {
         for (; i < count; ++i) a[0] += std::norm(g[i] - m);
         return (a[0] + a[1]) + (a[2] + a[3]);
     }
-    // sum |g(i) - g(i - 1)|^2 over 1 <= i < count (count >= 1), and into `power` sum |g(i)|^2
-    // over i < count (g(0) first in sum 0, then from i = 1 as the steps).
+    // sum |g(i) - g(i - 1)|^2 over 1 <= i < count (count >= 1; with Rate, else 0), and into
+    // `power` sum |g(i)|^2 over i < count (g(0) first in sum 0, then from i = 1 as the steps).
+    template <bool Rate = true>
     static double steps(const cplx* g, std::size_t count, double& power) {
         double a[4] = {}, p[4] = {std::norm(g[0]), 0, 0, 0};
         std::size_t i = 1;
         for (; i + 4 <= count; i += 4)
             for (std::size_t l = 0; l < 4; ++l) {
-                a[l] += std::norm(g[i + l] - g[i + l - 1]);
+                if constexpr (Rate) a[l] += std::norm(g[i + l] - g[i + l - 1]);
                 p[l] += std::norm(g[i + l]);
             }
         for (; i < count; ++i) {
-            a[0] += std::norm(g[i] - g[i - 1]);
+            if constexpr (Rate) a[0] += std::norm(g[i] - g[i - 1]);
             p[0] += std::norm(g[i]);
         }
         power = (p[0] + p[1]) + (p[2] + p[3]);
@@ -436,7 +441,7 @@ struct LaneSums {
             out[w] = (a0 + s[2]) + (s[1] + s[3]);
         }
     }
-    template <std::size_t W>
+    template <std::size_t W, bool Rate>
     __attribute__((target("avx2"), always_inline)) static void steps(const cplx* const* g,
                                                                      std::size_t count,
                                                                      double* rate, double* power) {
@@ -450,8 +455,9 @@ struct LaneSums {
             for (std::size_t w = 0; w < W; ++w) {
                 const double* d = reinterpret_cast<const double*>(g[w] + i);
                 const __m256d g01 = _mm256_loadu_pd(d), g23 = _mm256_loadu_pd(d + 4);
-                a[w] = _mm256_add_pd(a[w], norms(_mm256_sub_pd(g01, _mm256_loadu_pd(d - 2)),
-                                                 _mm256_sub_pd(g23, _mm256_loadu_pd(d + 2))));
+                if constexpr (Rate)
+                    a[w] = _mm256_add_pd(a[w], norms(_mm256_sub_pd(g01, _mm256_loadu_pd(d - 2)),
+                                                     _mm256_sub_pd(g23, _mm256_loadu_pd(d + 2))));
                 p[w] = _mm256_add_pd(p[w], norms(g01, g23));
             }
         for (std::size_t w = 0; w < W; ++w) {
@@ -460,7 +466,7 @@ struct LaneSums {
             _mm256_store_pd(q, p[w]);
             double a0 = s[0], p0 = q[0];
             for (std::size_t k = i; k < count; ++k) {
-                a0 += std::norm(g[w][k] - g[w][k - 1]);
+                if constexpr (Rate) a0 += std::norm(g[w][k] - g[w][k - 1]);
                 p0 += std::norm(g[w][k]);
             }
             power[w] = (p0 + q[2]) + (q[1] + q[3]);
@@ -470,7 +476,7 @@ struct LaneSums {
 };
 
 // figuresWith for W taps at once, through the lanes' sums.
-template <std::size_t W>
+template <std::size_t W, bool Change>
 __attribute__((target("avx2"))) void laneFigures(const cplx* const* g, std::size_t n,
                                                  std::size_t d0, std::size_t U, GainFigures* out) {
     const std::size_t d1 = d0 + U;
@@ -483,9 +489,15 @@ __attribute__((target("avx2"))) void laneFigures(const cplx* const* g, std::size
         mean[w] = (head[w] + data[w] + tail[w]) / static_cast<double>(n);
         dataMean[w] = data[w] / static_cast<double>(U);
     }
-    LaneSums::spread<W>(g, 0, n, mean, drift);
-    LaneSums::spread<W>(g, d0, U, dataMean, dataDrift);
-    LaneSums::steps<W>(g, n, rate, power);
+    if constexpr (Change) {
+        LaneSums::spread<W>(g, 0, n, mean, drift);
+        LaneSums::spread<W>(g, d0, U, dataMean, dataDrift);
+    } else {
+        std::fill(drift, drift + W, kUnsummed);
+        std::fill(dataDrift, dataDrift + W, kUnsummed);
+    }
+    LaneSums::steps<W, Change>(g, n, rate, power);
+    if constexpr (!Change) std::fill(rate, rate + W, kUnsummed);
     for (std::size_t w = 0; w < W; ++w) {
         GainFigures& tf = out[w];
         tf.mean = mean[w];
@@ -498,39 +510,54 @@ __attribute__((target("avx2"))) void laneFigures(const cplx* const* g, std::size
 }
 
 // Two taps at a time, the last one on its own.
+template <bool Change>
 void figuresAvx2(const cplx* const* g, std::size_t taps, std::size_t n, std::size_t d0,
                  std::size_t U, GainFigures* out) {
     std::size_t t = 0;
-    for (; t + 2 <= taps; t += 2) laneFigures<2>(g + t, n, d0, U, out + t);
-    if (t < taps) laneFigures<1>(g + t, n, d0, U, out + t);
+    for (; t + 2 <= taps; t += 2) laneFigures<2, Change>(g + t, n, d0, U, out + t);
+    if (t < taps) laneFigures<1, Change>(g + t, n, d0, U, out + t);
 }
 #endif
 
-template <class Sums>
+// Change: the change's figures too (else they are kUnsummed).
+template <class Sums, bool Change = true>
 GainFigures figuresWith(const cplx* g, std::size_t n, std::size_t d0, std::size_t U) {
     GainFigures tf;
     const std::size_t d1 = d0 + U;
     const cplx data = Sums::sum(g + d0, U);
     tf.mean = (Sums::sum(g, d0) + data + Sums::sum(g + d1, n - d1)) / static_cast<double>(n);
     tf.dataMean = data / static_cast<double>(U);
-    tf.drift = Sums::spread(g, n, tf.mean);
-    tf.dataDrift = Sums::spread(g + d0, U, tf.dataMean);
-    tf.rate = Sums::steps(g, n, tf.power);
+    if constexpr (Change) {
+        tf.drift = Sums::spread(g, n, tf.mean);
+        tf.dataDrift = Sums::spread(g + d0, U, tf.dataMean);
+        tf.rate = Sums::steps(g, n, tf.power);
+    } else {
+        Sums::template steps<false>(g, n, tf.power);
+        tf.drift = tf.dataDrift = tf.rate = kUnsummed;
+    }
     return tf;
 }
 
 // The generic form, tap after tap.
+template <bool Change>
 void figuresGeneric(const cplx* const* g, std::size_t taps, std::size_t n, std::size_t d0,
                     std::size_t U, GainFigures* out) {
-    for (std::size_t t = 0; t < taps; ++t) out[t] = figuresWith<PartialSums>(g[t], n, d0, U);
+    for (std::size_t t = 0; t < taps; ++t)
+        out[t] = figuresWith<PartialSums, Change>(g[t], n, d0, U);
 }
 
 using FiguresFn = void (*)(const cplx* const*, std::size_t, std::size_t, std::size_t, std::size_t,
                            GainFigures*);
 constexpr cpu::Variant<FiguresFn> kFiguresVariants[] = {
-    {cpu::Isa::generic, figuresGeneric},
+    {cpu::Isa::generic, figuresGeneric<true>},
 #if WF_CPU_X86
-    {cpu::Isa::avx2, figuresAvx2},
+    {cpu::Isa::avx2, figuresAvx2<true>},
+#endif
+};
+constexpr cpu::Variant<FiguresFn> kMeansVariants[] = {
+    {cpu::Isa::generic, figuresGeneric<false>},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, figuresAvx2<false>},
 #endif
 };
 
@@ -545,6 +572,11 @@ GainFigures gainFigures(const cplx* g, std::size_t n, std::size_t d0, std::size_
 void gainFigures(const cplx* const* g, std::size_t taps, std::size_t n, std::size_t d0,
                  std::size_t U, GainFigures* out) {
     cpu::select(kFiguresVariants)(g, taps, n, d0, U, out);
+}
+
+void gainMeans(const cplx* const* g, std::size_t taps, std::size_t n, std::size_t d0, std::size_t U,
+               GainFigures* out) {
+    cpu::select(kMeansVariants)(g, taps, n, d0, U, out);
 }
 
 }  // namespace wf::eq

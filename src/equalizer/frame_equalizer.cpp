@@ -491,10 +491,14 @@ bool FrameWork::modelMisses(DataAlphabet& alphabet, const cplx* out, const doubl
 }
 
 // The whole block's mean taps, their transform and the change about them, from gains_. Only
-// the taps in `changed` (all when null) are summed again; the others keep their figures.
+// the taps in `changed` (all when null) are summed again; the others keep their figures. A
+// tracked block's passes from here on cancel symbol by symbol, which takes the taps' means and
+// powers alone: the change's figures (drift_, dataDrift_, rate_, for the block filter) are
+// left unsummed, NaN, there.
 void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
     const std::size_t n = b_.length, U = layout_.data, T = bc_.delays.size();
     const std::size_t d0 = b_.dataAt;
+    const bool change = spacing_ == 0;
     tabulated_ = true;
     tapFigures_.resize(T);
     // The taps' figures a few at a time: their sums run side by side.
@@ -506,7 +510,10 @@ void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
         GainFigures f[kChunk];
         for (std::size_t k = 0; k < m; ++k)
             g[k] = gains_.data() + (changed ? (*changed)[c + k] : c + k) * n;
-        gainFigures(g, m, n, d0, U, f);
+        if (change)
+            gainFigures(g, m, n, d0, U, f);
+        else
+            gainMeans(g, m, n, d0, U, f);
         for (std::size_t k = 0; k < m; ++k) tapFigures_[changed ? (*changed)[c + k] : c + k] = f[k];
     }
     mean_.resize(T);

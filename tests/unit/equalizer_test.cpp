@@ -832,7 +832,8 @@ TEST(EqualizerKernels, GainFiguresMatchTheGenericFormToTheBit) {
 }
 
 // Several taps' figures at once (in pairs and one alone at the faster levels) are each tap's
-// own, to the bit, at every level, and so are their powers (eight taps a time, any number);
+// own, to the bit, at every level, the means and power alone too, and so are the taps' powers
+// (eight taps a time, any number);
 // and the weak taps' part subtracted position by position is subtractRun's, tap after tap in
 // the order listed, for taps that wrap round the block, none wrapping, and none listed.
 TEST(EqualizerKernels, SeveralTapsAtOnceMatchOneAtATime) {
@@ -852,8 +853,9 @@ TEST(EqualizerKernels, SeveralTapsAtOnceMatchOneAtATime) {
         for (std::size_t count = 1; count <= 5; ++count) {
             std::vector<const cplx*> taps(count);
             for (std::size_t t = 0; t < count; ++t) taps[t] = g.data() + (4 - t) * n;
-            std::vector<wf::eq::GainFigures> f(count);
+            std::vector<wf::eq::GainFigures> f(count), means(count);
             wf::eq::gainFigures(taps.data(), count, n, d0, U, f.data());
+            wf::eq::gainMeans(taps.data(), count, n, d0, U, means.data());
             for (std::size_t t = 0; t < count; ++t) {
                 wf::cpu::ScopedIsa generic(wf::cpu::Isa::generic);
                 const wf::eq::GainFigures one = wf::eq::gainFigures(taps[t], n, d0, U);
@@ -862,6 +864,12 @@ TEST(EqualizerKernels, SeveralTapsAtOnceMatchOneAtATime) {
                             std::tuple(one.mean, one.dataMean, one.drift, one.dataDrift, one.rate,
                                        one.power))
                     << wf::cpu::name(isa) << ", " << count << ", " << t;
+                // The means and the power alone: the same, the change's figures NaN.
+                const wf::eq::GainFigures& m = means[t];
+                EXPECT_TRUE(std::tuple(m.mean, m.dataMean, m.power) ==
+                            std::tuple(one.mean, one.dataMean, one.power))
+                    << wf::cpu::name(isa) << ", " << count << ", " << t;
+                EXPECT_TRUE(std::isnan(m.drift) && std::isnan(m.dataDrift) && std::isnan(m.rate));
             }
         }
         CVec many(11 * n);
