@@ -359,39 +359,55 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
     const std::size_t windows = (U + kTrustWindow - 1) / kTrustWindow;
     std::vector<char>& good = trustGood_;
     good.assign(windows, 0);
-    // The residual over the data frame, which the stretches cover.
-    residual(bc_, mean_, gains_, r_.data() + b_.first, decided_, b_.dataAt, b_.dataAt + U, rest_);
-    // Each stretch's power summed in the order of its positions, four whole stretches side by
-    // side (the sums are bound by the additions' latency).
+    // Stretches w0 .. w1 - 1 (at most kSide) judged into good, from their residual: each one's
+    // power summed in the order of its positions, whole stretches side by side (the sums are
+    // bound by the additions' latency).
     constexpr std::size_t kSide = 4;
-    double power4[kSide] = {};
-    for (std::size_t w = 0; w < windows; ++w) {
-        const std::size_t j0 = w * kTrustWindow, j1 = std::min(U, j0 + kTrustWindow);
-        const cplx* res = rest_.data() + b_.dataAt;
-        if (w % kSide == 0) {
-            std::fill(power4, power4 + kSide, 0.0);
-            if ((w + kSide) * kTrustWindow <= U)
-                for (std::size_t j = 0; j < kTrustWindow; ++j)
-                    for (std::size_t l = 0; l < kSide; ++l)
-                        power4[l] += std::norm(res[j0 + l * kTrustWindow + j]);
-            else
-                for (std::size_t l = 0; l < kSide && w + l < windows; ++l)
-                    for (std::size_t j = (w + l) * kTrustWindow;
-                         j < std::min(U, (w + l + 1) * kTrustWindow); ++j)
-                        power4[l] += std::norm(res[j]);
+    const cplx* res = rest_.data() + b_.dataAt;
+    auto judge = [&](std::size_t w0, std::size_t w1) {
+        const std::size_t j0 = w0 * kTrustWindow, j1 = std::min(U, w1 * kTrustWindow);
+        residual(bc_, mean_, gains_, r_.data() + b_.first, decided_, b_.dataAt + j0, b_.dataAt + j1,
+                 rest_);
+        double e[kSide] = {};
+        if (j1 - j0 == kSide * kTrustWindow)
+            for (std::size_t j = 0; j < kTrustWindow; ++j)
+                for (std::size_t l = 0; l < kSide; ++l)
+                    e[l] += std::norm(res[j0 + l * kTrustWindow + j]);
+        else
+            for (std::size_t w = w0; w < w1; ++w)
+                for (std::size_t j = w * kTrustWindow; j < std::min(U, (w + 1) * kTrustWindow); ++j)
+                    e[w - w0] += std::norm(res[j]);
+        for (std::size_t w = w0; w < w1; ++w) {
+            const std::size_t from = w * kTrustWindow, to = std::min(U, from + kTrustWindow);
+            good[w] = e[w - w0] / static_cast<double>(to - from) < limit;
+            // Decisions the chains are sure of stand even where the taps do not yet explain them.
+            if (!good[w] && posterior_) {
+                double sure = 0;
+                for (std::size_t j = from; j < to; ++j) sure += prior_[b_.dataAt + j];
+                good[w] = sure / static_cast<double>(to - from) < kSureVariance * Es_;
+            }
         }
-        const double e = power4[w % kSide];
-        good[w] = e / static_cast<double>(j1 - j0) < limit;
-        // Decisions the chains are sure of stand even where the taps do not yet explain them.
-        if (!good[w] && posterior_) {
-            double sure = 0;
-            for (std::size_t j = j0; j < j1; ++j) sure += prior_[b_.dataAt + j];
-            good[w] = sure / static_cast<double>(j1 - j0) < kSureVariance * Es_;
-        }
+    };
+    // From each end inwards as far as the stretches are explained: those past the first that
+    // is not are not wanted, and not judged. `left` is not good where it is a stretch.
+    std::size_t left = 0;
+    while (left < windows) {
+        const std::size_t w1 = std::min(windows, left + kSide);
+        judge(left, w1);
+        while (left < w1 && good[left]) ++left;
+        if (left < w1) break;
     }
-    std::size_t left = 0, right = 0;
-    while (left < windows && good[left]) ++left;
-    while (right < windows - left && good[windows - 1 - right]) ++right;
+    std::size_t end = windows;  // the stretches from here on are good
+    while (end > left + 1) {
+        const std::size_t w0 = end - std::min(kSide, end - left - 1);
+        judge(w0, end);
+        std::size_t e = end;
+        while (e > w0 && good[e - 1]) --e;
+        const bool stop = e > w0;
+        end = e;
+        if (stop) break;
+    }
+    const std::size_t right = windows - end;
     const std::size_t from = std::min(U, left * kTrustWindow);
     const std::size_t to = right ? std::max(from, (windows - right) * kTrustWindow) : U;
     for (std::size_t j = from; j < to; ++j) trustVariance_[b_.dataAt + j] = -1;
