@@ -471,8 +471,7 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     trackInput_.resize(n);
     subtractTaps(r_.data() + b_.first, SymbolTaps{gains_.data(), shift, T, n}, weak, count,
                  xbar_.data(), trackInput_.data());
-    // The trust after the input: neither reads what the other writes, and in this order the
-    // re-estimate takes 0.5 us less (measured).
+    // Then the trust (neither reads what the other writes).
     trustVariance_ = prior_;
     const std::size_t trusted = priorTrust_ ? trustPriors() : markTrusted(alphabet);
     grew_ = trusted > trusted_;
