@@ -200,6 +200,45 @@ __attribute__((target("avx2"))) void vectorIntervalSums(const Interval& a, cplx*
 }
 #endif
 
+// skip[i] = whether any of the T taps' variances v[t][i] is negative, i < n.
+void markSkipsGeneric(const double* const* v, std::size_t T, std::size_t n, char* skip) {
+    for (std::size_t i = 0; i < n; ++i) {
+        bool out = false;
+        for (std::size_t t = 0; t < T; ++t) out = out || v[t][i] < 0;
+        skip[i] = out;
+    }
+}
+
+#if WF_CPU_X86
+// The same four positions at a time: v < 0 as an ordered compare (false for NaN and -0, as
+// the scalar one), the lanes' signs gathered into a byte each.
+__attribute__((target("avx2"))) void markSkipsAvx2(const double* const* v, std::size_t T,
+                                                   std::size_t n, char* skip) {
+    const __m256d zero = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        unsigned m = 0;
+        for (std::size_t t = 0; t < T; ++t)
+            m |= static_cast<unsigned>(
+                _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(v[t] + i), zero, _CMP_LT_OQ)));
+        for (std::size_t l = 0; l < 4; ++l) skip[i + l] = static_cast<char>((m >> l) & 1);
+    }
+    for (; i < n; ++i) {
+        bool out = false;
+        for (std::size_t t = 0; t < T; ++t) out = out || v[t][i] < 0;
+        skip[i] = out;
+    }
+}
+#endif
+
+using SkipsFn = void (*)(const double* const*, std::size_t, std::size_t, char*);
+constexpr cpu::Variant<SkipsFn> kSkipsVariants[] = {
+    {cpu::Isa::generic, markSkipsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, markSkipsAvx2},
+#endif
+};
+
 // Up to this many tracked taps the interval sums have a form of their own.
 constexpr std::size_t kFixedTaps = 6;
 using IntervalFn = void (*)(const Interval&, cplx*, cplx*, cplx*, cplx*, cplx*);
@@ -544,14 +583,12 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
     std::copy(v.begin(), v.end(), work.v.begin() + before);
     work.xAt.resize(T);
     work.vAt.resize(T);
-    work.skip.assign(n, 0);
+    work.skip.resize(n);
     for (std::size_t t = 0; t < T; ++t) {
         work.xAt[t] = work.x.data() + (reach - shift[t]);
         work.vAt[t] = work.v.data() + (reach - shift[t]);
-        const double* vt = work.vAt[t];
-        char* skip = work.skip.data();
-        for (std::size_t i = 0; i < n; ++i) skip[i] = static_cast<char>(skip[i] | (vt[i] < 0));
     }
+    cpu::select(kSkipsVariants)(work.vAt.data(), T, n, work.skip.data());
     // Over each knot interval the rows are (b0 x, b1 x) with hat weights b0 + b1 = 1: the normal
     // matrix's blocks are sums of b0^2, b0 b1 and b1^2 times x* x^T (plus the variances on the
     // diagonal), gathered per interval and added to the band once. x_p* x_q for q < p is the
