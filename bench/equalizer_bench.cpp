@@ -13,6 +13,7 @@
 #include "equalizer/equalizer.hpp"
 #include "equalizer/fft.hpp"
 #include "equalizer/mmse_filter.hpp"
+#include "equalizer/tap_tracking.hpp"
 #include "setup/setup.hpp"
 
 namespace {
@@ -177,5 +178,39 @@ void fft2448(benchmark::State& state) {
     }
 }
 BENCHMARK(fft2448)->Unit(benchmark::kMicrosecond);
+
+// One re-estimate of a tracked block's strong taps as "muito_ruim" makes it: 2448 symbols, two
+// taps 96 apart turning over the block, knots about 440 apart (the spacing alternating with 500
+// as from block to block, so that the knots' tables are formed anew each time), the data
+// symbols' priors those of a pass after the first and a stretch of 400 of them not trusted.
+void trackTaps(benchmark::State& state) {
+    constexpr std::size_t n = 2448, from = 136, count = 2176;
+    const std::vector<std::ptrdiff_t> delays = {0, 96};
+    wf::TwisterHost host(5);
+    CVec prior(2 * n), y(n), xbar(n);
+    wf::RVec v(n, 0.0);
+    for (std::size_t t = 0; t < 2; ++t)
+        for (std::size_t i = 0; i < n; ++i)
+            prior[t * n + i] = std::polar(0.7, 2e-3 * static_cast<double>(i * (t + 1)) + t);
+    for (std::size_t i = 0; i < n; ++i) {
+        y[i] = {host.normal(), host.normal()};
+        xbar[i] = std::polar(0.9, 6.0 * host.uniform());
+        if (i >= from && i < from + count) v[i] = i >= 1000 && i < 1400 ? -1 : 0.1 * host.uniform();
+    }
+    wf::eq::TrackPrior p;
+    p.gains = &prior;
+    p.power = {0.5, 0.5};
+    p.omega = 2e-3;
+    p.tapNoise = 1e-3;
+    wf::eq::TrackWork work;
+    CVec gains;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        wf::eq::trackTaps(y, xbar, v, delays, ++k % 2 ? 440 : 500, 0.03, p, work, gains);
+        benchmark::DoNotOptimize(gains.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * n);
+}
+BENCHMARK(trackTaps)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/cpu.hpp"
 
@@ -340,6 +341,9 @@ namespace {
 // The sums of gainFigures, each in four interleaved partial sums (the loops are bound by the
 // additions' latency, not by their number): element i of a run goes to sum i mod 4, a tail
 // past the last four to sum 0, and the sums are added as (0 + 1) + (2 + 3).
+// The change's figures where only the means and powers are summed.
+constexpr double kUnsummed = std::numeric_limits<double>::quiet_NaN();
+
 struct PartialSums {
     // sum g(i).
     static cplx sum(const cplx* g, std::size_t count) {
@@ -359,18 +363,19 @@ struct PartialSums {
         for (; i < count; ++i) a[0] += std::norm(g[i] - m);
         return (a[0] + a[1]) + (a[2] + a[3]);
     }
-    // sum |g(i) - g(i - 1)|^2 over 1 <= i < count (count >= 1), and into `power` sum |g(i)|^2
-    // over i < count (g(0) first in sum 0, then from i = 1 as the steps).
+    // sum |g(i) - g(i - 1)|^2 over 1 <= i < count (count >= 1; with Rate, else 0), and into
+    // `power` sum |g(i)|^2 over i < count (g(0) first in sum 0, then from i = 1 as the steps).
+    template <bool Rate = true>
     static double steps(const cplx* g, std::size_t count, double& power) {
         double a[4] = {}, p[4] = {std::norm(g[0]), 0, 0, 0};
         std::size_t i = 1;
         for (; i + 4 <= count; i += 4)
             for (std::size_t l = 0; l < 4; ++l) {
-                a[l] += std::norm(g[i + l] - g[i + l - 1]);
+                if constexpr (Rate) a[l] += std::norm(g[i + l] - g[i + l - 1]);
                 p[l] += std::norm(g[i + l]);
             }
         for (; i < count; ++i) {
-            a[0] += std::norm(g[i] - g[i - 1]);
+            if constexpr (Rate) a[0] += std::norm(g[i] - g[i - 1]);
             p[0] += std::norm(g[i]);
         }
         power = (p[0] + p[1]) + (p[2] + p[3]);
@@ -381,92 +386,197 @@ struct PartialSums {
 #if WF_CPU_X86
 // The same sums with the four partial sums in vector lanes: complex ones as (0, 1) and (2, 3),
 // powers as (0, 2, 1, 3) from hadd; each lane adds what its scalar sum adds, in its order (no
-// FMA), so the figures are the generic ones to the bit.
+// FMA), so the figures are the generic ones to the bit. W taps (g[0 .. W), each at the same
+// offset) are summed side by side: each sum is bound by its additions' latency, and the taps'
+// sums are independent.
 struct LaneSums {
-    __attribute__((target("avx2"))) static cplx sum(const cplx* g, std::size_t count) {
-        const double* d = reinterpret_cast<const double*>(g);
-        __m256d a01 = _mm256_setzero_pd(), a23 = _mm256_setzero_pd();
+    template <std::size_t W>
+    __attribute__((target("avx2"), always_inline)) static void sum(const cplx* const* g,
+                                                                   std::size_t at,
+                                                                   std::size_t count, cplx* out) {
+        __m256d a01[W], a23[W];
+        for (std::size_t w = 0; w < W; ++w) a01[w] = a23[w] = _mm256_setzero_pd();
         std::size_t i = 0;
-        for (; i + 4 <= count; i += 4) {
-            a01 = _mm256_add_pd(a01, _mm256_loadu_pd(d + 2 * i));
-            a23 = _mm256_add_pd(a23, _mm256_loadu_pd(d + 2 * i + 4));
+        for (; i + 4 <= count; i += 4)
+            for (std::size_t w = 0; w < W; ++w) {
+                const double* d = reinterpret_cast<const double*>(g[w] + at + i);
+                a01[w] = _mm256_add_pd(a01[w], _mm256_loadu_pd(d));
+                a23[w] = _mm256_add_pd(a23[w], _mm256_loadu_pd(d + 4));
+            }
+        for (std::size_t w = 0; w < W; ++w) {
+            alignas(32) double lo[4], hi[4];
+            _mm256_store_pd(lo, a01[w]);
+            _mm256_store_pd(hi, a23[w]);
+            cplx a[4] = {{lo[0], lo[1]}, {lo[2], lo[3]}, {hi[0], hi[1]}, {hi[2], hi[3]}};
+            for (std::size_t k = i; k < count; ++k) a[0] += g[w][at + k];
+            out[w] = (a[0] + a[1]) + (a[2] + a[3]);
         }
-        alignas(32) double lo[4], hi[4];
-        _mm256_store_pd(lo, a01);
-        _mm256_store_pd(hi, a23);
-        cplx a[4] = {{lo[0], lo[1]}, {lo[2], lo[3]}, {hi[0], hi[1]}, {hi[2], hi[3]}};
-        for (; i < count; ++i) a[0] += g[i];
-        return (a[0] + a[1]) + (a[2] + a[3]);
     }
     // |u(0..1)|^2 and |u(2..3)|^2 of two pairs of complex values, as lanes (0, 2, 1, 3).
     __attribute__((target("avx2"), always_inline)) static __m256d norms(__m256d u01, __m256d u23) {
         return _mm256_hadd_pd(_mm256_mul_pd(u01, u01), _mm256_mul_pd(u23, u23));
     }
-    __attribute__((target("avx2"))) static double spread(const cplx* g, std::size_t count, cplx m) {
-        const double* d = reinterpret_cast<const double*>(g);
-        const __m256d mm = _mm256_setr_pd(m.real(), m.imag(), m.real(), m.imag());
-        __m256d a = _mm256_setzero_pd();
+    template <std::size_t W>
+    __attribute__((target("avx2"), always_inline)) static void spread(const cplx* const* g,
+                                                                      std::size_t at,
+                                                                      std::size_t count,
+                                                                      const cplx* m, double* out) {
+        __m256d a[W], mm[W];
+        for (std::size_t w = 0; w < W; ++w) {
+            a[w] = _mm256_setzero_pd();
+            mm[w] = _mm256_setr_pd(m[w].real(), m[w].imag(), m[w].real(), m[w].imag());
+        }
         std::size_t i = 0;
         for (; i + 4 <= count; i += 4)
-            a = _mm256_add_pd(a, norms(_mm256_sub_pd(_mm256_loadu_pd(d + 2 * i), mm),
-                                       _mm256_sub_pd(_mm256_loadu_pd(d + 2 * i + 4), mm)));
-        alignas(32) double s[4];
-        _mm256_store_pd(s, a);
-        double a0 = s[0];
-        for (; i < count; ++i) a0 += std::norm(g[i] - m);
-        return (a0 + s[2]) + (s[1] + s[3]);
+            for (std::size_t w = 0; w < W; ++w) {
+                const double* d = reinterpret_cast<const double*>(g[w] + at + i);
+                a[w] = _mm256_add_pd(a[w], norms(_mm256_sub_pd(_mm256_loadu_pd(d), mm[w]),
+                                                 _mm256_sub_pd(_mm256_loadu_pd(d + 4), mm[w])));
+            }
+        for (std::size_t w = 0; w < W; ++w) {
+            alignas(32) double s[4];
+            _mm256_store_pd(s, a[w]);
+            double a0 = s[0];
+            for (std::size_t k = i; k < count; ++k) a0 += std::norm(g[w][at + k] - m[w]);
+            out[w] = (a0 + s[2]) + (s[1] + s[3]);
+        }
     }
-    __attribute__((target("avx2"))) static double steps(const cplx* g, std::size_t count,
-                                                        double& power) {
-        const double* d = reinterpret_cast<const double*>(g);
-        __m256d a = _mm256_setzero_pd();
-        __m256d p = _mm256_setr_pd(std::norm(g[0]), 0, 0, 0);
+    template <std::size_t W, bool Rate>
+    __attribute__((target("avx2"), always_inline)) static void steps(const cplx* const* g,
+                                                                     std::size_t count,
+                                                                     double* rate, double* power) {
+        __m256d a[W], p[W];
+        for (std::size_t w = 0; w < W; ++w) {
+            a[w] = _mm256_setzero_pd();
+            p[w] = _mm256_setr_pd(std::norm(g[w][0]), 0, 0, 0);
+        }
         std::size_t i = 1;
-        for (; i + 4 <= count; i += 4) {
-            const __m256d g01 = _mm256_loadu_pd(d + 2 * i), g23 = _mm256_loadu_pd(d + 2 * i + 4);
-            a = _mm256_add_pd(a, norms(_mm256_sub_pd(g01, _mm256_loadu_pd(d + 2 * i - 2)),
-                                       _mm256_sub_pd(g23, _mm256_loadu_pd(d + 2 * i + 2))));
-            p = _mm256_add_pd(p, norms(g01, g23));
+        for (; i + 4 <= count; i += 4)
+            for (std::size_t w = 0; w < W; ++w) {
+                const double* d = reinterpret_cast<const double*>(g[w] + i);
+                const __m256d g01 = _mm256_loadu_pd(d), g23 = _mm256_loadu_pd(d + 4);
+                if constexpr (Rate)
+                    a[w] = _mm256_add_pd(a[w], norms(_mm256_sub_pd(g01, _mm256_loadu_pd(d - 2)),
+                                                     _mm256_sub_pd(g23, _mm256_loadu_pd(d + 2))));
+                p[w] = _mm256_add_pd(p[w], norms(g01, g23));
+            }
+        for (std::size_t w = 0; w < W; ++w) {
+            alignas(32) double s[4], q[4];
+            _mm256_store_pd(s, a[w]);
+            _mm256_store_pd(q, p[w]);
+            double a0 = s[0], p0 = q[0];
+            for (std::size_t k = i; k < count; ++k) {
+                if constexpr (Rate) a0 += std::norm(g[w][k] - g[w][k - 1]);
+                p0 += std::norm(g[w][k]);
+            }
+            power[w] = (p0 + q[2]) + (q[1] + q[3]);
+            rate[w] = (a0 + s[2]) + (s[1] + s[3]);
         }
-        alignas(32) double s[4], q[4];
-        _mm256_store_pd(s, a);
-        _mm256_store_pd(q, p);
-        double a0 = s[0], p0 = q[0];
-        for (; i < count; ++i) {
-            a0 += std::norm(g[i] - g[i - 1]);
-            p0 += std::norm(g[i]);
-        }
-        power = (p0 + q[2]) + (q[1] + q[3]);
-        return (a0 + s[2]) + (s[1] + s[3]);
     }
 };
+
+// figuresWith for W taps at once, through the lanes' sums.
+template <std::size_t W, bool Change>
+__attribute__((target("avx2"))) void laneFigures(const cplx* const* g, std::size_t n,
+                                                 std::size_t d0, std::size_t U, GainFigures* out) {
+    const std::size_t d1 = d0 + U;
+    cplx head[W], data[W], tail[W], mean[W], dataMean[W];
+    double drift[W], dataDrift[W], rate[W], power[W];
+    LaneSums::sum<W>(g, d0, U, data);
+    LaneSums::sum<W>(g, 0, d0, head);
+    LaneSums::sum<W>(g, d1, n - d1, tail);
+    for (std::size_t w = 0; w < W; ++w) {
+        mean[w] = (head[w] + data[w] + tail[w]) / static_cast<double>(n);
+        dataMean[w] = data[w] / static_cast<double>(U);
+    }
+    if constexpr (Change) {
+        LaneSums::spread<W>(g, 0, n, mean, drift);
+        LaneSums::spread<W>(g, d0, U, dataMean, dataDrift);
+    } else {
+        std::fill(drift, drift + W, kUnsummed);
+        std::fill(dataDrift, dataDrift + W, kUnsummed);
+    }
+    LaneSums::steps<W, Change>(g, n, rate, power);
+    if constexpr (!Change) std::fill(rate, rate + W, kUnsummed);
+    for (std::size_t w = 0; w < W; ++w) {
+        GainFigures& tf = out[w];
+        tf.mean = mean[w];
+        tf.dataMean = dataMean[w];
+        tf.drift = drift[w];
+        tf.dataDrift = dataDrift[w];
+        tf.rate = rate[w];
+        tf.power = power[w];
+    }
+}
+
+// Two taps at a time, the last one on its own.
+template <bool Change>
+void figuresAvx2(const cplx* const* g, std::size_t taps, std::size_t n, std::size_t d0,
+                 std::size_t U, GainFigures* out) {
+    std::size_t t = 0;
+    for (; t + 2 <= taps; t += 2) laneFigures<2, Change>(g + t, n, d0, U, out + t);
+    if (t < taps) laneFigures<1, Change>(g + t, n, d0, U, out + t);
+}
 #endif
 
-template <class Sums>
+// Change: the change's figures too (else they are kUnsummed).
+template <class Sums, bool Change = true>
 GainFigures figuresWith(const cplx* g, std::size_t n, std::size_t d0, std::size_t U) {
     GainFigures tf;
     const std::size_t d1 = d0 + U;
     const cplx data = Sums::sum(g + d0, U);
     tf.mean = (Sums::sum(g, d0) + data + Sums::sum(g + d1, n - d1)) / static_cast<double>(n);
     tf.dataMean = data / static_cast<double>(U);
-    tf.drift = Sums::spread(g, n, tf.mean);
-    tf.dataDrift = Sums::spread(g + d0, U, tf.dataMean);
-    tf.rate = Sums::steps(g, n, tf.power);
+    if constexpr (Change) {
+        tf.drift = Sums::spread(g, n, tf.mean);
+        tf.dataDrift = Sums::spread(g + d0, U, tf.dataMean);
+        tf.rate = Sums::steps(g, n, tf.power);
+    } else {
+        Sums::template steps<false>(g, n, tf.power);
+        tf.drift = tf.dataDrift = tf.rate = kUnsummed;
+    }
     return tf;
 }
 
-using FiguresFn = GainFigures (*)(const cplx*, std::size_t, std::size_t, std::size_t);
+// The generic form, tap after tap.
+template <bool Change>
+void figuresGeneric(const cplx* const* g, std::size_t taps, std::size_t n, std::size_t d0,
+                    std::size_t U, GainFigures* out) {
+    for (std::size_t t = 0; t < taps; ++t)
+        out[t] = figuresWith<PartialSums, Change>(g[t], n, d0, U);
+}
+
+using FiguresFn = void (*)(const cplx* const*, std::size_t, std::size_t, std::size_t, std::size_t,
+                           GainFigures*);
 constexpr cpu::Variant<FiguresFn> kFiguresVariants[] = {
-    {cpu::Isa::generic, figuresWith<PartialSums>},
+    {cpu::Isa::generic, figuresGeneric<true>},
 #if WF_CPU_X86
-    {cpu::Isa::avx2, figuresWith<LaneSums>},
+    {cpu::Isa::avx2, figuresAvx2<true>},
+#endif
+};
+constexpr cpu::Variant<FiguresFn> kMeansVariants[] = {
+    {cpu::Isa::generic, figuresGeneric<false>},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, figuresAvx2<false>},
 #endif
 };
 
 }  // namespace
 
 GainFigures gainFigures(const cplx* g, std::size_t n, std::size_t d0, std::size_t U) {
-    return cpu::select(kFiguresVariants)(g, n, d0, U);
+    GainFigures tf;
+    cpu::select(kFiguresVariants)(&g, 1, n, d0, U, &tf);
+    return tf;
+}
+
+void gainFigures(const cplx* const* g, std::size_t taps, std::size_t n, std::size_t d0,
+                 std::size_t U, GainFigures* out) {
+    cpu::select(kFiguresVariants)(g, taps, n, d0, U, out);
+}
+
+void gainMeans(const cplx* const* g, std::size_t taps, std::size_t n, std::size_t d0, std::size_t U,
+               GainFigures* out) {
+    cpu::select(kMeansVariants)(g, taps, n, d0, U, out);
 }
 
 }  // namespace wf::eq

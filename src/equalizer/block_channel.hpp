@@ -82,5 +82,12 @@ struct GainFigures {
     double drift = 0, dataDrift = 0, rate = 0, power = 0;
 };
 GainFigures gainFigures(const cplx* g, std::size_t n, std::size_t d0, std::size_t U);
+// The same for `taps` taps at once, g[t] the gains of tap t, into out[0 .. taps).
+void gainFigures(const cplx* const* g, std::size_t taps, std::size_t n, std::size_t d0,
+                 std::size_t U, GainFigures* out);
+// The same but for the change: the means and the power alone (drift, dataDrift and rate NaN),
+// each to the bit as gainFigures gives it.
+void gainMeans(const cplx* const* g, std::size_t taps, std::size_t n, std::size_t d0, std::size_t U,
+               GainFigures* out);
 
 }  // namespace wf::eq

@@ -202,7 +202,7 @@ class FrameWork {
     std::vector<char> trustGood_;      // per stretch of the frame, explained by the taps
     std::vector<std::size_t> strong_;  // the taps tracked, strongest first
     std::vector<std::ptrdiff_t> strongDelays_;
-    CVec strongPrior_, trackInput_, trackOutput_, decided_;
+    CVec strongPrior_, trackInput_, decided_;
     // trackInput_ is y less the weak taps' part through xbar_ as it stands (the chains' input
     // where the strong taps are their two).
     bool inputFresh_ = false;
@@ -364,22 +364,55 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
     const std::size_t windows = (U + kTrustWindow - 1) / kTrustWindow;
     std::vector<char>& good = trustGood_;
     good.assign(windows, 0);
-    residual(bc_, mean_, gains_, r_.data() + b_.first, decided_, rest_);
-    for (std::size_t w = 0; w < windows; ++w) {
-        const std::size_t j0 = w * kTrustWindow, j1 = std::min(U, j0 + kTrustWindow);
-        double e = 0;
-        for (std::size_t j = j0; j < j1; ++j) e += std::norm(rest_[b_.dataAt + j]);
-        good[w] = e / static_cast<double>(j1 - j0) < limit;
-        // Decisions the chains are sure of stand even where the taps do not yet explain them.
-        if (!good[w] && posterior_) {
-            double sure = 0;
-            for (std::size_t j = j0; j < j1; ++j) sure += prior_[b_.dataAt + j];
-            good[w] = sure / static_cast<double>(j1 - j0) < kSureVariance * Es_;
+    // Stretches w0 .. w1 - 1 (at most kSide) judged into good, from their residual: each one's
+    // power summed in the order of its positions, whole stretches side by side (the sums are
+    // bound by the additions' latency).
+    constexpr std::size_t kSide = 4;
+    const cplx* res = rest_.data() + b_.dataAt;
+    auto judge = [&](std::size_t w0, std::size_t w1) {
+        const std::size_t j0 = w0 * kTrustWindow, j1 = std::min(U, w1 * kTrustWindow);
+        residual(bc_, mean_, gains_, r_.data() + b_.first, decided_, b_.dataAt + j0, b_.dataAt + j1,
+                 rest_);
+        double e[kSide] = {};
+        if (j1 - j0 == kSide * kTrustWindow)
+            for (std::size_t j = 0; j < kTrustWindow; ++j)
+                for (std::size_t l = 0; l < kSide; ++l)
+                    e[l] += std::norm(res[j0 + l * kTrustWindow + j]);
+        else
+            for (std::size_t w = w0; w < w1; ++w)
+                for (std::size_t j = w * kTrustWindow; j < std::min(U, (w + 1) * kTrustWindow); ++j)
+                    e[w - w0] += std::norm(res[j]);
+        for (std::size_t w = w0; w < w1; ++w) {
+            const std::size_t from = w * kTrustWindow, to = std::min(U, from + kTrustWindow);
+            good[w] = e[w - w0] / static_cast<double>(to - from) < limit;
+            // Decisions the chains are sure of stand even where the taps do not yet explain them.
+            if (!good[w] && posterior_) {
+                double sure = 0;
+                for (std::size_t j = from; j < to; ++j) sure += prior_[b_.dataAt + j];
+                good[w] = sure / static_cast<double>(to - from) < kSureVariance * Es_;
+            }
         }
+    };
+    // From each end inwards as far as the stretches are explained: those past the first that
+    // is not are not wanted, and not judged. `left` is not good where it is a stretch.
+    std::size_t left = 0;
+    while (left < windows) {
+        const std::size_t w1 = std::min(windows, left + kSide);
+        judge(left, w1);
+        while (left < w1 && good[left]) ++left;
+        if (left < w1) break;
     }
-    std::size_t left = 0, right = 0;
-    while (left < windows && good[left]) ++left;
-    while (right < windows - left && good[windows - 1 - right]) ++right;
+    std::size_t end = windows;  // the stretches from here on are good
+    while (end > left + 1) {
+        const std::size_t w0 = end - std::min(kSide, end - left - 1);
+        judge(w0, end);
+        std::size_t e = end;
+        while (e > w0 && good[e - 1]) --e;
+        const bool stop = e > w0;
+        end = e;
+        if (stop) break;
+    }
+    const std::size_t right = windows - end;
     const std::size_t from = std::min(U, left * kTrustWindow);
     const std::size_t to = right ? std::max(from, (windows - right) * kTrustWindow) : U;
     for (std::size_t j = from; j < to; ++j) trustVariance_[b_.dataAt + j] = -1;
@@ -402,9 +435,9 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
             tapGains(bc_, gains_);
         }
         RVec power(T, 0.0);
+        tapPowers(gains_.data(), T, n, power.data());
         double total = 0;
         for (std::size_t t = 0; t < T; ++t) {
-            for (std::size_t i = 0; i < n; ++i) power[t] += std::norm(gains_[t * n + i]);
             power[t] /= static_cast<double>(n);
             total += power[t];
         }
@@ -432,28 +465,30 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
         trusted_ = 0;
     }
     ++tracked_;
+    // The received block less the weak taps' part (theirs the polynomial's gains). A tracked
+    // block has at most kMaxTrackedTaps taps (trackingSpacing).
+    if (T > kMaxTrackedTaps) raise(ids::kInternal, "wfEqualize: too many taps to track.");
+    std::size_t weak[kMaxTrackedTaps], shift[kMaxTrackedTaps], count = 0;
+    for (std::size_t t = 0; t < T; ++t) {
+        shift[t] = circular(bc_.delays[t], n);
+        if (std::find(strong_.begin(), strong_.end(), t) == strong_.end()) weak[count++] = t;
+    }
+    trackInput_.resize(n);
+    subtractTaps(r_.data() + b_.first, SymbolTaps{gains_.data(), shift, T, n}, weak, count,
+                 xbar_.data(), trackInput_.data());
+    // Then the trust (neither reads what the other writes).
     trustVariance_ = prior_;
     const std::size_t trusted = priorTrust_ ? trustPriors() : markTrusted(alphabet);
     grew_ = trusted > trusted_;
     trusted_ = trusted;
-    // The received block less the weak taps' part.
-    trackInput_.assign(r_.begin() + static_cast<std::ptrdiff_t>(b_.first),
-                       r_.begin() + static_cast<std::ptrdiff_t>(b_.first + n));
-    for (std::size_t t = 0; t < T; ++t) {
-        if (std::find(strong_.begin(), strong_.end(), t) != strong_.end()) continue;
-        const std::size_t shift = circular(bc_.delays[t], n);
-        const cplx* g = gains_.data() + t * n;  // a weak tap's: the polynomial's
-        subtractRun(g, xbar_.data() + (n - shift), shift, trackInput_.data());
-        subtractRun(g + shift, xbar_.data(), n - shift, trackInput_.data() + shift);
-    }
     inputFresh_ = true;
-    trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
-              trackWork_, trackOutput_);
-    // The weak taps keep the polynomial's gains, and their
-    // figures from the first re-estimate.
+    // The strong taps' gains re-estimated in place; the weak taps keep the polynomial's, and
+    // their figures from the first re-estimate.
+    cplx* strongGains[kMaxStrongTaps];
     for (std::size_t s = 0; s < strong_.size(); ++s)
-        std::copy_n(trackOutput_.begin() + static_cast<std::ptrdiff_t>(s * n), n,
-                    gains_.begin() + static_cast<std::ptrdiff_t>(strong_[s] * n));
+        strongGains[s] = gains_.data() + strong_[s] * n;
+    trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
+              trackWork_, strongGains);
     tabulatedFigures(tracked_ > 1 ? &strong_ : nullptr);
 }
 
@@ -476,19 +511,31 @@ bool FrameWork::modelMisses(DataAlphabet& alphabet, const cplx* out, const doubl
 }
 
 // The whole block's mean taps, their transform and the change about them, from gains_. Only
-// the taps in `changed` (all when null) are summed again; the others keep their figures.
+// the taps in `changed` (all when null) are summed again; the others keep their figures. A
+// tracked block's passes from here on cancel symbol by symbol, which takes the taps' means and
+// powers alone: the change's figures (drift_, dataDrift_, rate_, for the block filter) are
+// left unsummed, NaN, there.
 void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
     const std::size_t n = b_.length, U = layout_.data, T = bc_.delays.size();
     const std::size_t d0 = b_.dataAt;
+    const bool change = spacing_ == 0;
     tabulated_ = true;
     tapFigures_.resize(T);
-    auto figure = [&](std::size_t t) {
-        tapFigures_[t] = gainFigures(gains_.data() + t * n, n, d0, U);
-    };
-    if (changed)
-        for (std::size_t t : *changed) figure(t);
-    else
-        for (std::size_t t = 0; t < T; ++t) figure(t);
+    // The taps' figures a few at a time: their sums run side by side.
+    const std::size_t count = changed ? changed->size() : T;
+    constexpr std::size_t kChunk = 8;
+    for (std::size_t c = 0; c < count; c += kChunk) {
+        const std::size_t m = std::min(kChunk, count - c);
+        const cplx* g[kChunk];
+        GainFigures f[kChunk];
+        for (std::size_t k = 0; k < m; ++k)
+            g[k] = gains_.data() + (changed ? (*changed)[c + k] : c + k) * n;
+        if (change)
+            gainFigures(g, m, n, d0, U, f);
+        else
+            gainMeans(g, m, n, d0, U, f);
+        for (std::size_t k = 0; k < m; ++k) tapFigures_[changed ? (*changed)[c + k] : c + k] = f[k];
+    }
     mean_.resize(T);
     double gain = 0, drift = 0, dataDrift = 0, rate = 0;
     for (std::size_t t = 0; t < T; ++t) {

@@ -161,24 +161,31 @@ constexpr cpu::Variant<SumPhasorsFn> kSumPhasorsVariants[] = {
 #endif
 };
 
-// res = y - (channel applied to x) over the block, circularly: through the taps' gains as they
-// change (`gains`, from tapGains), or, when there are none, through the mean taps.
+// res = y - (channel applied to x) over the positions from .. to - 1 of the block, circularly:
+// through the taps' gains as they change (`gains`, from tapGains), or, when there are none,
+// through the mean taps.
 __attribute__((always_inline)) inline void residualBody(const BlockChannel& bc, const CVec& mean,
                                                         const CVec& gains, const cplx* y,
-                                                        const CVec& x, CVec& res) {
+                                                        const CVec& x, std::size_t from,
+                                                        std::size_t to, CVec& res) {
     const std::size_t n = x.size();
-    std::copy(y, y + n, res.begin());
+    std::copy(y + from, y + to, res.begin() + static_cast<std::ptrdiff_t>(from));
     for (std::size_t t = 0; t < bc.delays.size(); ++t) {
-        // res(i) -= h_t(i) x(i - d_t mod n), in the two runs that need no reduction.
+        // res(i) -= h_t(i) x(i - d_t mod n), in the two runs that need no reduction: positions
+        // i0 .. i1 - 1 reading x from i0 + offset, within from .. to - 1.
         const std::size_t shift = circular(bc.delays[t], n);
-        if (gains.empty()) {
-            subtractScaled(mean[t], x.data() + (n - shift), shift, res.data());
-            subtractScaled(mean[t], x.data(), n - shift, res.data() + shift);
-        } else {
-            const cplx* g = gains.data() + t * n;
-            subtractProduct(g, x.data() + (n - shift), shift, res.data());
-            subtractProduct(g + shift, x.data(), n - shift, res.data() + shift);
-        }
+        auto run = [&](std::size_t i0, std::size_t i1, std::size_t offset) {
+            i0 = std::max(i0, from);
+            i1 = std::min(i1, to);
+            if (i0 >= i1) return;
+            const cplx* xs = x.data() + (i0 + offset) % n;
+            if (gains.empty())
+                subtractScaled(mean[t], xs, i1 - i0, res.data() + i0);
+            else
+                subtractProduct(gains.data() + t * n + i0, xs, i1 - i0, res.data() + i0);
+        };
+        run(0, shift, n - shift);
+        run(shift, n, n - shift);
     }
 }
 
@@ -204,11 +211,12 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m128d lessProduct(__
 // within a piece each tap reads x at a fixed offset.
 __attribute__((target("avx2,fma"))) void residualAvx2(const BlockChannel& bc, const CVec& mean,
                                                       const CVec& gains, const cplx* y,
-                                                      const CVec& x, CVec& res) {
+                                                      const CVec& x, std::size_t from,
+                                                      std::size_t to, CVec& res) {
     const std::size_t n = x.size(), T = bc.delays.size();
     constexpr std::size_t kMaxFused = 64;
     if (T > kMaxFused) {
-        residualBody(bc, mean, gains, y, x, res);
+        residualBody(bc, mean, gains, y, x, from, to, res);
         return;
     }
     std::size_t shift[kMaxFused], cuts[kMaxFused + 2];
@@ -228,8 +236,8 @@ __attribute__((target("avx2,fma"))) void residualAvx2(const BlockChannel& bc, co
     const double* in = reinterpret_cast<const double*>(y);
     double* out = reinterpret_cast<double*>(res.data());
     for (std::size_t c = 0; c + 1 < T + 2; ++c) {
-        const std::size_t i0 = cuts[c], i1 = cuts[c + 1];
-        if (i0 == i1) continue;
+        const std::size_t i0 = std::max(cuts[c], from), i1 = std::min(cuts[c + 1], to);
+        if (i0 >= i1) continue;
         for (std::size_t t = 0; t < T; ++t) {
             // Over the piece x(i - shift mod n) runs on from x(i0 - shift mod n).
             const std::size_t from = i0 >= shift[t] ? i0 - shift[t] : i0 + n - shift[t];
@@ -262,12 +270,12 @@ __attribute__((target("avx2,fma"))) void residualAvx2(const BlockChannel& bc, co
 #endif
 
 void residualGeneric(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
-                     const CVec& x, CVec& res) {
-    residualBody(bc, mean, gains, y, x, res);
+                     const CVec& x, std::size_t from, std::size_t to, CVec& res) {
+    residualBody(bc, mean, gains, y, x, from, to, res);
 }
 
 using ResidualFn = void (*)(const BlockChannel&, const CVec&, const CVec&, const cplx*, const CVec&,
-                            CVec&);
+                            std::size_t, std::size_t, CVec&);
 constexpr cpu::Variant<ResidualFn> kResidualVariants[] = {
     {cpu::Isa::generic, residualGeneric},
 #if WF_CPU_X86
@@ -422,7 +430,13 @@ void spectrum(const BlockChannel& bc, const CVec& taps, Transform& tr, CVec& H) 
 
 void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
               const CVec& x, CVec& res) {
-    cpu::select(kResidualVariants)(bc, mean, gains, y, x, res);
+    cpu::select(kResidualVariants)(bc, mean, gains, y, x, 0, x.size(), res);
+}
+
+void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
+              const CVec& x, std::size_t from, std::size_t to, CVec& res) {
+    const std::size_t end = std::min(to, x.size());
+    cpu::select(kResidualVariants)(bc, mean, gains, y, x, std::min(from, end), end, res);
 }
 
 // From q = white up by doubling while the change the filter's length meets is a noticeable part

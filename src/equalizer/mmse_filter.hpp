@@ -36,6 +36,9 @@ void spectra(const BlockChannel& bc, const CVec* const* taps, std::size_t count,
 // change (`gains`, as tapGains lays them out), or, when there are none, through the mean taps.
 void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
               const CVec& x, CVec& res);
+// The same over the positions from .. to - 1 alone (to <= n), the others of res left as they are.
+void residual(const BlockChannel& bc, const CVec& mean, const CVec& gains, const cplx* y,
+              const CVec& x, std::size_t from, std::size_t to, CVec& res);
 
 // The filter's figures for symbols of remaining variance nu: z = g x + e.
 struct Pass {

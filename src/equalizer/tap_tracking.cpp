@@ -45,15 +45,18 @@ void solveBand(TrackBand& A, CVec& b, RVec& pivot) {
     }
 }
 
-// One knot interval's symbols: each tap's symbols and variances laid out by position (n a
-// tap), the equations to leave out, the received block, the positions from .. end - 1 with hat
-// weights over `len`, and the equations' weight.
+// One knot interval's symbols: each tap's symbols and variances by position (x[t][i], v[t][i]),
+// the equations to leave out, the received block, the positions from .. end - 1 with hat
+// weights, and the equations' weight.
 struct Interval {
-    const cplx* x;
-    const double* v;
+    const cplx* const* x;
+    const double* const* v;
     const char* skip;
     const cplx* y;
     const double* hat;  // the later knot's weight at every position of the block
+    // Where given, the weights' products at every position as the vector form takes them
+    // (TrackWork::weights).
+    const double* weights;
     std::size_t n, from, end;
     double w;
 };
@@ -75,12 +78,12 @@ __attribute__((always_inline)) inline void intervalBody(const Interval& a, std::
         const double w00 = s0 * s0 * a.w, w01 = s0 * s1 * a.w, w11 = s1 * s1 * a.w;
         const double yr = a.y[i].real(), yi = a.y[i].imag();
         for (std::size_t p = 0; p < T; ++p) {
-            const double ar = a.x[p * a.n + i].real(), ai = -a.x[p * a.n + i].imag();
+            const double ar = a.x[p][i].real(), ai = -a.x[p][i].imag();
             const cplx ry{ar * yr - ai * yi, ar * yi + ai * yr};
             r0[p] += (s0 * a.w) * ry;
             r1[p] += (s1 * a.w) * ry;
             for (std::size_t q = p; q < T; ++q) {
-                const double xr = a.x[q * a.n + i].real(), xi = a.x[q * a.n + i].imag();
+                const double xr = a.x[q][i].real(), xi = a.x[q][i].imag();
                 const cplx o{ar * xr - ai * xi, ar * xi + ai * xr};
                 S0[p * T + q] += w00 * o;
                 S2[p * T + q] += w11 * o;
@@ -88,7 +91,7 @@ __attribute__((always_inline)) inline void intervalBody(const Interval& a, std::
                 if (q > p) S1[q * T + p] += w01 * std::conj(o);
             }
             // The symbols' own variance adds to the diagonal of each tap's knot pair.
-            const double vp = a.v[p * a.n + i];
+            const double vp = a.v[p][i];
             S0[p * T + p] += w00 * vp;
             S1[p * T + p] += w01 * vp;
             S2[p * T + p] += w11 * vp;
@@ -136,25 +139,28 @@ __attribute__((target("avx2"))) void vectorIntervalSums(const Interval& a, cplx*
         const __m256d lastSign = _mm256_setr_pd(0.0, 0.0, 0.0, -0.0);
         const __m256d evens = _mm256_castsi256_pd(_mm256_setr_epi64x(-1, 0, -1, 0));
         const __m256d first = _mm256_castsi256_pd(_mm256_setr_epi64x(-1, 0, 0, 0));
-        const double* x = reinterpret_cast<const double*>(a.x);
         const double* y = reinterpret_cast<const double*>(a.y);
+        const double* x[T];
+        for (std::size_t q = 0; q < T; ++q) x[q] = reinterpret_cast<const double*>(a.x[q]);
         for (std::size_t i = a.from; i < a.end; ++i) {
             if (a.skip[i]) continue;
-            const double t1 = a.hat[i], t0 = 1 - t1;
-            const double w00 = t0 * t0 * a.w, w01 = t0 * t1 * a.w, w11 = t1 * t1 * a.w;
-            const __m256d w0022 = _mm256_setr_pd(w00, w00, w11, w11);
-            const __m256d w11s = _mm256_set1_pd(w01);
-            const __m256d wr = _mm256_setr_pd(t0 * a.w, t0 * a.w, t1 * a.w, t1 * a.w);
+            // The weights' products, formed once a block as the scalar form forms them.
+            const double* wi = a.weights + i;
+            const __m256d w0022 =
+                _mm256_blend_pd(_mm256_broadcast_sd(wi), _mm256_broadcast_sd(wi + a.n), 0b1100);
+            const __m256d wr = _mm256_blend_pd(_mm256_broadcast_sd(wi + 2 * a.n),
+                                               _mm256_broadcast_sd(wi + 3 * a.n), 0b1100);
+            const __m256d w11s = _mm256_broadcast_sd(wi + 4 * a.n);
             const __m256d Y = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(y + 2 * i));
             const __m256d Ys = _mm256_permute_pd(Y, 0b0101);
             __m256d X[T], Xs[T];
             for (std::size_t q = 0; q < T; ++q) {
-                X[q] = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x + 2 * (q * a.n + i)));
+                X[q] = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(x[q] + 2 * i));
                 Xs[q] = _mm256_permute_pd(X[q], 0b0101);
             }
             for (std::size_t p = 0; p < T; ++p) {
-                const __m256d ar = _mm256_set1_pd(x[2 * (p * a.n + i)]);
-                const __m256d ai = _mm256_set1_pd(-x[2 * (p * a.n + i) + 1]);
+                const __m256d ar = _mm256_set1_pd(x[p][2 * i]);
+                const __m256d ai = _mm256_set1_pd(-x[p][2 * i + 1]);
                 const __m256d ry = _mm256_addsub_pd(_mm256_mul_pd(ar, Y), _mm256_mul_pd(ai, Ys));
                 r[p] = _mm256_add_pd(r[p], _mm256_mul_pd(wr, ry));
                 for (std::size_t q = p; q < T; ++q) {
@@ -165,7 +171,7 @@ __attribute__((target("avx2"))) void vectorIntervalSums(const Interval& a, cplx*
                     s1[p * T + q] = _mm256_add_pd(s1[p * T + q],
                                                   _mm256_mul_pd(w11s, _mm256_xor_pd(o, lastSign)));
                 }
-                const __m256d vp = _mm256_set1_pd(a.v[p * a.n + i]);
+                const __m256d vp = _mm256_set1_pd(a.v[p][i]);
                 s02[p * T + p] =
                     _mm256_add_pd(s02[p * T + p], _mm256_and_pd(_mm256_mul_pd(w0022, vp), evens));
                 s1[p * T + p] =
@@ -194,6 +200,45 @@ __attribute__((target("avx2"))) void vectorIntervalSums(const Interval& a, cplx*
 }
 #endif
 
+// skip[i] = whether any of the T taps' variances v[t][i] is negative, i < n.
+void markSkipsGeneric(const double* const* v, std::size_t T, std::size_t n, char* skip) {
+    for (std::size_t i = 0; i < n; ++i) {
+        bool out = false;
+        for (std::size_t t = 0; t < T; ++t) out = out || v[t][i] < 0;
+        skip[i] = out;
+    }
+}
+
+#if WF_CPU_X86
+// The same four positions at a time: v < 0 as an ordered compare (false for NaN and -0, as
+// the scalar one), the lanes' signs gathered into a byte each.
+__attribute__((target("avx2"))) void markSkipsAvx2(const double* const* v, std::size_t T,
+                                                   std::size_t n, char* skip) {
+    const __m256d zero = _mm256_setzero_pd();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        unsigned m = 0;
+        for (std::size_t t = 0; t < T; ++t)
+            m |= static_cast<unsigned>(
+                _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(v[t] + i), zero, _CMP_LT_OQ)));
+        for (std::size_t l = 0; l < 4; ++l) skip[i + l] = static_cast<char>((m >> l) & 1);
+    }
+    for (; i < n; ++i) {
+        bool out = false;
+        for (std::size_t t = 0; t < T; ++t) out = out || v[t][i] < 0;
+        skip[i] = out;
+    }
+}
+#endif
+
+using SkipsFn = void (*)(const double* const*, std::size_t, std::size_t, char*);
+constexpr cpu::Variant<SkipsFn> kSkipsVariants[] = {
+    {cpu::Isa::generic, markSkipsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, markSkipsAvx2},
+#endif
+};
+
 // Up to this many tracked taps the interval sums have a form of their own.
 constexpr std::size_t kFixedTaps = 6;
 using IntervalFn = void (*)(const Interval&, cplx*, cplx*, cplx*, cplx*, cplx*);
@@ -212,55 +257,338 @@ constexpr cpu::Variant<const IntervalFn*> kIntervalVariants[] = {
 #endif
 };
 
+// The taps' part subtracted tap after tap, one run at a time.
+void subtractTapsGeneric(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
+                         std::size_t count, const cplx* x, cplx* rest) {
+    const std::size_t n = ch.n;
+    std::copy(y, y + n, rest);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t t = which[k], s = ch.shifts[t];
+        const cplx* g = ch.gains + t * n;
+        subtractRun(g, x + (n - s), s, rest);
+        subtractRun(g + s, x, n - s, rest + s);
+    }
+}
+
+#if WF_CPU_X86
+// The same with every tap's product taken off a position before the next position, the value
+// held in a register: the block is cut where some tap's run wraps, and within a piece each tap
+// reads x at a fixed offset. The product is subtractRun's, g_r x_r - g_i x_i and g_r x_i + g_i x_r
+// rounded apart (no FMA), by addsub on (re, im) lanes.
+__attribute__((target("avx2"))) void subtractTapsAvx2(const cplx* y, const SymbolTaps& ch,
+                                                      const std::size_t* which, std::size_t count,
+                                                      const cplx* x, cplx* rest) {
+    const std::size_t n = ch.n;
+    constexpr std::size_t kMaxFused = 64;
+    if (count > kMaxFused) {
+        subtractTapsGeneric(y, ch, which, count, x, rest);
+        return;
+    }
+    std::size_t shift[kMaxFused], cuts[kMaxFused + 2];
+    for (std::size_t k = 0; k < count; ++k) cuts[k] = shift[k] = ch.shifts[which[k]] % n;
+    cuts[count] = 0;
+    cuts[count + 1] = n;
+    std::sort(cuts, cuts + count + 2);
+    const double* xs[kMaxFused];
+    const double* gs[kMaxFused];
+    const double* in = reinterpret_cast<const double*>(y);
+    double* out = reinterpret_cast<double*>(rest);
+    for (std::size_t c = 0; c + 1 < count + 2; ++c) {
+        const std::size_t i0 = cuts[c], i1 = cuts[c + 1];
+        if (i0 == i1) continue;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t from = i0 >= shift[k] ? i0 - shift[k] : i0 + n - shift[k];
+            xs[k] = reinterpret_cast<const double*>(x + from);
+            gs[k] = reinterpret_cast<const double*>(ch.gains + which[k] * n + i0);
+        }
+        const double* yi = in + 2 * i0;
+        double* ri = out + 2 * i0;
+        const std::size_t len = i1 - i0;
+        std::size_t i = 0;
+        for (; i + 2 <= len; i += 2) {
+            __m256d acc = _mm256_loadu_pd(yi + 2 * i);
+            for (std::size_t k = 0; k < count; ++k) {
+                const __m256d g = _mm256_loadu_pd(gs[k] + 2 * i),
+                              v = _mm256_loadu_pd(xs[k] + 2 * i);
+                const __m256d p = _mm256_addsub_pd(
+                    _mm256_mul_pd(_mm256_movedup_pd(g), v),
+                    _mm256_mul_pd(_mm256_permute_pd(g, 0xF), _mm256_permute_pd(v, 0x5)));
+                acc = _mm256_sub_pd(acc, p);
+            }
+            _mm256_storeu_pd(ri + 2 * i, acc);
+        }
+        if (i < len) {
+            __m128d acc = _mm_loadu_pd(yi + 2 * i);
+            for (std::size_t k = 0; k < count; ++k) {
+                const __m128d g = _mm_loadu_pd(gs[k] + 2 * i), v = _mm_loadu_pd(xs[k] + 2 * i);
+                const __m128d p =
+                    _mm_addsub_pd(_mm_mul_pd(_mm_movedup_pd(g), v),
+                                  _mm_mul_pd(_mm_permute_pd(g, 0x3), _mm_permute_pd(v, 0x1)));
+                acc = _mm_sub_pd(acc, p);
+            }
+            _mm_storeu_pd(ri + 2 * i, acc);
+        }
+    }
+}
+#endif
+
+using SubtractTapsFn = void (*)(const cplx*, const SymbolTaps&, const std::size_t*, std::size_t,
+                                const cplx*, cplx*);
+constexpr cpu::Variant<SubtractTapsFn> kSubtractTapsVariants[] = {
+    {cpu::Isa::generic, subtractTapsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, subtractTapsAvx2},
+#endif
+};
+
+// The knots' tables over a block of n positions (knot[0 .. K), the last at n - 1): the later
+// knot's weight (i - from) / (to - from) at every position, and with `weights` the products
+// of the weights w0 = 1 - hat, w1 = hat and the equations' weight w as intervalBody forms them,
+// in runs of n: w0 w0 w, w1 w1 w, w0 w, w1 w, w0 w1 w.
+void knotTablesGeneric(const std::size_t* knot, std::size_t K, std::size_t n, double w, double* hat,
+                       double* weights) {
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+        const std::size_t from = knot[k], to = knot[k + 1];
+        const double len = static_cast<double>(to - from);
+        const std::size_t end = k + 2 == K ? to + 1 : to;
+        for (std::size_t i = from; i < end; ++i) hat[i] = static_cast<double>(i - from) / len;
+    }
+    for (std::size_t i = 0; weights && i < n; ++i) {
+        const double s1 = hat[i], s0 = 1 - s1;
+        weights[i] = s0 * s0 * w;
+        weights[n + i] = s1 * s1 * w;
+        weights[2 * n + i] = s0 * w;
+        weights[3 * n + i] = s1 * w;
+        weights[4 * n + i] = s0 * s1 * w;
+    }
+}
+
+// The gains from the knots' values c (knot-major, T a knot): tap t's at position i of the
+// interval from knot k is (1 - hat) c(k, t) + hat c(k + 1, t), into out[t][i].
+void knotGainsGeneric(const std::size_t* knot, std::size_t K, std::size_t T, const double* hat,
+                      const cplx* c, cplx* const* out) {
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+        const std::size_t from = knot[k], to = knot[k + 1];
+        const std::size_t end = k + 2 == K ? to + 1 : to;
+        for (std::size_t t = 0; t < T; ++t) {
+            const cplx c0 = c[k * T + t], c1 = c[(k + 1) * T + t];
+            cplx* g = out[t];
+            for (std::size_t i = from; i < end; ++i) {
+                const double s = hat[i];
+                g[i] = (1 - s) * c0 + s * c1;
+            }
+        }
+    }
+}
+
+#if WF_CPU_X86
+// The same four positions at a time: the positions' offsets are whole numbers, exact as
+// doubles, and each value gets the scalar form's operations (no FMA).
+__attribute__((target("avx2"))) void knotTablesAvx2(const std::size_t* knot, std::size_t K,
+                                                    std::size_t n, double w, double* hat,
+                                                    double* weights) {
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+        const std::size_t from = knot[k], to = knot[k + 1];
+        const double len = static_cast<double>(to - from);
+        const std::size_t count = (k + 2 == K ? to + 1 : to) - from;
+        const __m256d vlen = _mm256_set1_pd(len), four = _mm256_set1_pd(4);
+        __m256d at = _mm256_setr_pd(0, 1, 2, 3);
+        std::size_t j = 0;
+        for (; j + 4 <= count; j += 4, at = _mm256_add_pd(at, four))
+            _mm256_storeu_pd(hat + from + j, _mm256_div_pd(at, vlen));
+        for (; j < count; ++j) hat[from + j] = static_cast<double>(j) / len;
+    }
+    if (!weights) return;
+    const __m256d one = _mm256_set1_pd(1), vw = _mm256_set1_pd(w);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d s1 = _mm256_loadu_pd(hat + i), s0 = _mm256_sub_pd(one, s1);
+        _mm256_storeu_pd(weights + i, _mm256_mul_pd(_mm256_mul_pd(s0, s0), vw));
+        _mm256_storeu_pd(weights + n + i, _mm256_mul_pd(_mm256_mul_pd(s1, s1), vw));
+        _mm256_storeu_pd(weights + 2 * n + i, _mm256_mul_pd(s0, vw));
+        _mm256_storeu_pd(weights + 3 * n + i, _mm256_mul_pd(s1, vw));
+        _mm256_storeu_pd(weights + 4 * n + i, _mm256_mul_pd(_mm256_mul_pd(s0, s1), vw));
+    }
+    for (; i < n; ++i) {
+        const double s1 = hat[i], s0 = 1 - s1;
+        weights[i] = s0 * s0 * w;
+        weights[n + i] = s1 * s1 * w;
+        weights[2 * n + i] = s0 * w;
+        weights[3 * n + i] = s1 * w;
+        weights[4 * n + i] = s0 * s1 * w;
+    }
+}
+
+// knotGainsGeneric two positions a time: (w0, w0, w0', w0') c0 + (w1, w1, w1', w1') c1 on
+// (re, im) lanes, the scalar form's products and sum (no FMA).
+__attribute__((target("avx2"))) void knotGainsAvx2(const std::size_t* knot, std::size_t K,
+                                                   std::size_t T, const double* hat, const cplx* c,
+                                                   cplx* const* out) {
+    const __m256d one = _mm256_set1_pd(1);
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+        const std::size_t from = knot[k], to = knot[k + 1];
+        const std::size_t end = k + 2 == K ? to + 1 : to;
+        for (std::size_t t = 0; t < T; ++t) {
+            const cplx c0 = c[k * T + t], c1 = c[(k + 1) * T + t];
+            const __m256d v0 = _mm256_setr_pd(c0.real(), c0.imag(), c0.real(), c0.imag());
+            const __m256d v1 = _mm256_setr_pd(c1.real(), c1.imag(), c1.real(), c1.imag());
+            double* g = reinterpret_cast<double*>(out[t]);
+            std::size_t i = from;
+            for (; i + 2 <= end; i += 2) {
+                const __m128d h = _mm_loadu_pd(hat + i);
+                const __m256d s1 = _mm256_permute4x64_pd(_mm256_castpd128_pd256(h), 0b01010000);
+                const __m256d s0 = _mm256_sub_pd(one, s1);
+                _mm256_storeu_pd(g + 2 * i,
+                                 _mm256_add_pd(_mm256_mul_pd(s0, v0), _mm256_mul_pd(s1, v1)));
+            }
+            for (; i < end; ++i) {
+                const double s = hat[i];
+                out[t][i] = (1 - s) * c0 + s * c1;
+            }
+        }
+    }
+}
+#endif
+
+using KnotTablesFn = void (*)(const std::size_t*, std::size_t, std::size_t, double, double*,
+                              double*);
+constexpr cpu::Variant<KnotTablesFn> kKnotTablesVariants[] = {
+    {cpu::Isa::generic, knotTablesGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, knotTablesAvx2},
+#endif
+};
+
+using KnotGainsFn = void (*)(const std::size_t*, std::size_t, std::size_t, const double*,
+                             const cplx*, cplx* const*);
+constexpr cpu::Variant<KnotGainsFn> kKnotGainsVariants[] = {
+    {cpu::Isa::generic, knotGainsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, knotGainsAvx2},
+#endif
+};
+
+// Each tap's power sum |g(i)|^2 over i < n in the order of the positions, into power[t]: four
+// taps side by side (each sum is bound by its additions' latency, the taps' are independent).
+void tapPowersGeneric(const cplx* gains, std::size_t T, std::size_t n, double* power) {
+    for (std::size_t t0 = 0; t0 < T; t0 += 4) {
+        const std::size_t m = std::min<std::size_t>(4, T - t0);
+        const cplx* g[4];
+        for (std::size_t l = 0; l < 4; ++l) g[l] = gains + (t0 + std::min(l, m - 1)) * n;
+        double a[4] = {};
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t l = 0; l < 4; ++l) a[l] += std::norm(g[l][i]);
+        std::copy_n(a, m, power + t0);
+    }
+}
+
+#if WF_CPU_X86
+// (u(0), u(1), v(0), v(1)).
+__attribute__((target("avx2"), always_inline)) inline __m256d pair(const double* u,
+                                                                   const double* v) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(u)), _mm_loadu_pd(v), 1);
+}
+
+// The same eight taps at a time in vector lanes, taps (0, 2, 1, 3) of each four: |g|^2 is
+// re re + im im as std::norm forms it (hadd), each lane adding in the order of the positions.
+__attribute__((target("avx2"))) void tapPowersAvx2(const cplx* gains, std::size_t T, std::size_t n,
+                                                   double* power) {
+    for (std::size_t t0 = 0; t0 < T; t0 += 8) {
+        const std::size_t m = std::min<std::size_t>(8, T - t0);
+        const double* g[8];
+        for (std::size_t l = 0; l < 8; ++l)
+            g[l] = reinterpret_cast<const double*>(gains + (t0 + std::min(l, m - 1)) * n);
+        __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd();
+        for (std::size_t i = 0; i < 2 * n; i += 2) {
+            const __m256d g01 = pair(g[0] + i, g[1] + i), g23 = pair(g[2] + i, g[3] + i);
+            const __m256d g45 = pair(g[4] + i, g[5] + i), g67 = pair(g[6] + i, g[7] + i);
+            a = _mm256_add_pd(a, _mm256_hadd_pd(_mm256_mul_pd(g01, g01), _mm256_mul_pd(g23, g23)));
+            b = _mm256_add_pd(b, _mm256_hadd_pd(_mm256_mul_pd(g45, g45), _mm256_mul_pd(g67, g67)));
+        }
+        alignas(32) double s[8];
+        _mm256_store_pd(s, a);
+        _mm256_store_pd(s + 4, b);
+        const std::size_t lane[8] = {0, 2, 1, 3, 4, 6, 5, 7};
+        for (std::size_t l = 0; l < m; ++l) power[t0 + l] = s[lane[l]];
+    }
+}
+#endif
+
+using TapPowersFn = void (*)(const cplx*, std::size_t, std::size_t, double*);
+constexpr cpu::Variant<TapPowersFn> kTapPowersVariants[] = {
+    {cpu::Isa::generic, tapPowersGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, tapPowersAvx2},
+#endif
+};
+
 }  // namespace
+
+void tapPowers(const cplx* gains, std::size_t T, std::size_t n, double* power) {
+    cpu::select(kTapPowersVariants)(gains, T, n, power);
+}
+
+void subtractTaps(const cplx* y, const SymbolTaps& ch, const std::size_t* which, std::size_t count,
+                  const cplx* x, cplx* rest) {
+    cpu::select(kSubtractTapsVariants)(y, ch, which, count, x, rest);
+}
 
 void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
-               const TrackPrior& prior, TrackWork& work, CVec& gains) {
+               const TrackPrior& prior, TrackWork& work, cplx* const* out) {
     const std::size_t n = y.size(), T = delays.size();
     const std::size_t K = std::max<std::size_t>(2, (n - 1 + spacing - 1) / spacing + 1);
     std::vector<std::size_t>& knot = work.knot;
     knot.resize(K);
     for (std::size_t k = 0; k < K; ++k) knot[k] = k * (n - 1) / (K - 1);
+    const double w = 1.0 / std::max(noise, 1e-300);
+    const IntervalFn* fixed = cpu::select(kIntervalVariants);
+    const bool tabled = fixed != kIntervalSumsGeneric;
     // The later knot's weight (i - from) / (to - from) at every position, for the fit and the
-    // gains; the knots stay through a block's passes.
-    if (work.hatLength != n || work.hatKnots != K) {
+    // gains, and for the vector form the weights' products; the knots and the noise stay
+    // through a block's passes.
+    if (work.hatLength != n || work.hatKnots != K || work.hatNoise != w ||
+        work.hatWeights != tabled) {
         work.hat.resize(n);
-        for (std::size_t k = 0; k + 1 < K; ++k) {
-            const std::size_t from = knot[k], to = knot[k + 1];
-            const double len = static_cast<double>(to - from);
-            const std::size_t end = k + 2 == K ? to + 1 : to;
-            for (std::size_t i = from; i < end; ++i)
-                work.hat[i] = static_cast<double>(i - from) / len;
-        }
+        work.weights.resize(tabled ? 5 * n : 0);
+        cpu::select(kKnotTablesVariants)(knot.data(), K, n, w, work.hat.data(),
+                                         tabled ? work.weights.data() : nullptr);
         work.hatLength = n;
         work.hatKnots = K;
+        work.hatNoise = w;
+        work.hatWeights = tabled;
     }
     std::vector<std::size_t>& shift = work.shift;
     shift.resize(T);
-    for (std::size_t t = 0; t < T; ++t) shift[t] = circular(delays[t], n);
+    std::size_t reach = 0;  // the largest shift
+    for (std::size_t t = 0; t < T; ++t) {
+        shift[t] = circular(delays[t], n);
+        reach = std::max(reach, shift[t]);
+    }
 
     // Unknowns knot-major, c(k, t) at k T + t: a symbol's row touches knots k and k + 1 only.
     TrackBand& A = work.A;
     A.reset(K * T, 3 * T - 1);
     CVec& b = work.b;
     b.assign(K * T, cplx{});
-    const double w = 1.0 / std::max(noise, 1e-300);
-    // Each tap's symbols x(i - d_t mod n) and their variances laid out by i; an equation is
-    // left out when a symbol it reads is not to be used.
-    work.x.resize(T * n);
-    work.v.resize(T * n);
-    work.skip.assign(n, 0);
+    // The symbols and their variances with the last `reach` of them before the first: tap t's
+    // x(i - d_t mod n) is at i + reach - s_t, for every i without a wrap. An equation is left
+    // out when a symbol it reads is not to be used.
+    const auto before = static_cast<std::ptrdiff_t>(reach);
+    work.x.resize(n + reach);
+    work.v.resize(n + reach);
+    std::copy(xbar.end() - before, xbar.end(), work.x.begin());
+    std::copy(xbar.begin(), xbar.end(), work.x.begin() + before);
+    std::copy(v.end() - before, v.end(), work.v.begin());
+    std::copy(v.begin(), v.end(), work.v.begin() + before);
+    work.xAt.resize(T);
+    work.vAt.resize(T);
+    work.skip.resize(n);
     for (std::size_t t = 0; t < T; ++t) {
-        cplx* xt = work.x.data() + t * n;
-        double* vt = work.v.data() + t * n;
-        const std::size_t s = shift[t];
-        std::copy(xbar.end() - static_cast<std::ptrdiff_t>(s), xbar.end(), xt);
-        std::copy(xbar.begin(), xbar.end() - static_cast<std::ptrdiff_t>(s), xt + s);
-        std::copy(v.end() - static_cast<std::ptrdiff_t>(s), v.end(), vt);
-        std::copy(v.begin(), v.end() - static_cast<std::ptrdiff_t>(s), vt + s);
-        for (std::size_t i = 0; i < n; ++i) work.skip[i] = work.skip[i] || vt[i] < 0;
+        work.xAt[t] = work.x.data() + (reach - shift[t]);
+        work.vAt[t] = work.v.data() + (reach - shift[t]);
     }
+    cpu::select(kSkipsVariants)(work.vAt.data(), T, n, work.skip.data());
     // Over each knot interval the rows are (b0 x, b1 x) with hat weights b0 + b1 = 1: the normal
     // matrix's blocks are sums of b0^2, b0 b1 and b1^2 times x* x^T (plus the variances on the
     // diagonal), gathered per interval and added to the band once. x_p* x_q for q < p is the
@@ -278,18 +606,18 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
     for (std::size_t k = 0; k + 1 < K; ++k) {
         const std::size_t from = knot[k], to = knot[k + 1];
         const std::size_t end = k + 2 == K ? to + 1 : to;
-        const Interval iv{work.x.data(),
-                          work.v.data(),
+        const Interval iv{work.xAt.data(),
+                          work.vAt.data(),
                           work.skip.data(),
                           y.data(),
                           work.hat.data(),
+                          tabled ? work.weights.data() : nullptr,
                           n,
                           from,
                           end,
                           w};
         if (T <= kFixedTaps)
-            cpu::select(kIntervalVariants)[T](iv, S0.data(), S1.data(), S2.data(), r0.data(),
-                                              r1.data());
+            fixed[T](iv, S0.data(), S1.data(), S2.data(), r0.data(), r1.data());
         else
             intervalSums(iv, T, S0.data(), S1.data(), S2.data(), r0.data(), r1.data());
         const std::size_t a = k * T, c = (k + 1) * T;
@@ -330,19 +658,17 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                 }
     }
     solveBand(A, b, work.pivot);
+    cpu::select(kKnotGainsVariants)(knot.data(), K, T, work.hat.data(), b.data(), out);
+}
+
+void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
+               const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
+               const TrackPrior& prior, TrackWork& work, CVec& gains) {
+    const std::size_t n = y.size(), T = delays.size();
     gains.resize(T * n);
-    for (std::size_t k = 0; k + 1 < K; ++k) {
-        const std::size_t from = knot[k], to = knot[k + 1];
-        const std::size_t end = k + 2 == K ? to + 1 : to;
-        for (std::size_t t = 0; t < T; ++t) {
-            const cplx c0 = b[k * T + t], c1 = b[(k + 1) * T + t];
-            cplx* g = gains.data() + t * n;
-            for (std::size_t i = from; i < end; ++i) {
-                const double s = work.hat[i];
-                g[i] = (1 - s) * c0 + s * c1;
-            }
-        }
-    }
+    std::vector<cplx*> out(T);
+    for (std::size_t t = 0; t < T; ++t) out[t] = gains.data() + t * n;
+    trackTaps(y, xbar, v, delays, spacing, noise, prior, work, out.data());
 }
 
 }  // namespace wf::eq

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/types.hpp"
+#include "equalizer/symbol_cancellation.hpp"
 
 namespace wf::eq {
 
@@ -36,10 +37,17 @@ struct TrackWork {
     TrackBand A;
     CVec b, x, S0, S1, S2, r0, r1;
     RVec v, pivot;
+    std::vector<const cplx*> xAt;  // each tap's symbols by position, within x
+    std::vector<const double*> vAt;
     std::vector<char> skip;
     std::vector<std::size_t> knot, shift;
-    RVec hat;  // the knots' weights at every position, for hatLength positions and hatKnots knots
+    // The knots' weights at every position, for hatLength positions, hatKnots knots and
+    // equations of weight hatNoise; with hatWeights their products as the vector form of the
+    // sums takes them, five runs of hatLength.
+    RVec hat, weights;
     std::size_t hatLength = 0, hatKnots = 0;
+    double hatNoise = 0;
+    bool hatWeights = false;
 };
 
 // The taps at `delays` over a circular block of n = y.size() symbols, given every symbol's
@@ -53,8 +61,22 @@ struct TrackWork {
 // with second differences of the departure from the prior of variance power (omega spacing)^4
 // between knots (so a stretch the data do not fix continues its neighbours' course). Writes the
 // gains to `gains` (layout of prior.gains). n >= 2, spacing >= 1.
+// rest(i) = y(i) less the part of the taps listed in which[0 .. count) (indices into ch):
+// sum g_t(i) x(i - s_t mod n), i < ch.n, subtracted tap by tap in the order listed as
+// subtractRun does (to the bit): the tracking's input, y less the taps it does not re-estimate.
+void subtractTaps(const cplx* y, const SymbolTaps& ch, const std::size_t* which, std::size_t count,
+                  const cplx* x, cplx* rest);
+
+// power[t] = sum over i < n of |g_t(i)|^2, added in the order of the positions, for the T taps
+// laid out tap after tap in gains (n each).
+void tapPowers(const cplx* gains, std::size_t T, std::size_t n, double* power);
+
 void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
                const TrackPrior& prior, TrackWork& work, CVec& gains);
+// The same with tap t's gains written to out[t][0 .. n).
+void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
+               const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
+               const TrackPrior& prior, TrackWork& work, cplx* const* out);
 
 }  // namespace wf::eq

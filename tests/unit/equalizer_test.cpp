@@ -589,20 +589,26 @@ TEST(EqualizerTracking, FitRecoversTapsMovingAlongLines) {
                 worst = std::max(worst, std::abs(gains[k] - truth[k]));
             EXPECT_LT(worst, 1e-7) << T << " taps, gap " << gap;
             // Every kernel level fits as the generic form does, to the bit, soft symbols'
-            // variances on the diagonal included.
+            // variances on the diagonal included; so does a storage that last served another
+            // noise, spacing or level (its tables formed anew).
             wf::RVec soft = v;
             for (double& s : soft)
                 if (s >= 0) s = 0.1 * host.uniform();
-            auto fit = [&](wf::cpu::Isa isa) {
+            auto fit = [&](wf::cpu::Isa isa, wf::eq::TrackWork& storage) {
                 wf::cpu::ScopedIsa level(isa);
-                wf::eq::TrackWork fresh;
                 CVec g;
-                wf::eq::trackTaps(y, x, soft, delays, 160, 1e-2, prior, fresh, g);
+                wf::eq::trackTaps(y, x, soft, delays, 160, 1e-2, prior, storage, g);
                 return g;
             };
-            const CVec reference = fit(wf::cpu::Isa::generic);
-            for (const wf::cpu::Isa isa : wf::cpu::runnable())
-                EXPECT_TRUE(fit(isa) == reference) << wf::cpu::name(isa) << ", " << T << " taps";
+            wf::eq::TrackWork fresh;
+            const CVec reference = fit(wf::cpu::Isa::generic, fresh);
+            for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+                wf::eq::TrackWork own;
+                EXPECT_TRUE(fit(isa, own) == reference) << wf::cpu::name(isa) << ", " << T;
+                EXPECT_TRUE(fit(isa, work) == reference) << wf::cpu::name(isa) << ", " << T;
+                CVec other;
+                wf::eq::trackTaps(y, x, soft, delays, 100, 1e-8, prior, work, other);
+            }
         }
     }
 }
@@ -882,6 +888,73 @@ TEST(EqualizerKernels, GainFiguresMatchTheGenericFormToTheBit) {
     }
 }
 
+// Several taps' figures at once (in pairs and one alone at the faster levels) are each tap's
+// own, to the bit, at every level, the means and power alone too, and so are the taps' powers
+// (eight taps a time, any number);
+// and the weak taps' part subtracted position by position is subtractRun's, tap after tap in
+// the order listed, for taps that wrap round the block, none wrapping, and none listed.
+TEST(EqualizerKernels, SeveralTapsAtOnceMatchOneAtATime) {
+    wf::TwisterHost host(4);
+    const std::size_t n = 131, d0 = 9, U = 113;
+    CVec g(5 * n), y(n), x(n);
+    for (cplx& v : g) v = {host.normal(), host.normal()};
+    for (cplx& v : y) v = {host.normal(), host.normal()};
+    for (cplx& v : x) v = {host.normal(), host.normal()};
+    const std::size_t shifts[] = {0, 96, 1, n - 1, 17};
+    const wf::eq::SymbolTaps ch{g.data(), shifts, 5, n};
+    struct Listed {
+        std::vector<std::size_t> which;
+    };
+    for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+        wf::cpu::ScopedIsa level(isa);
+        for (std::size_t count = 1; count <= 5; ++count) {
+            std::vector<const cplx*> taps(count);
+            for (std::size_t t = 0; t < count; ++t) taps[t] = g.data() + (4 - t) * n;
+            std::vector<wf::eq::GainFigures> f(count), means(count);
+            wf::eq::gainFigures(taps.data(), count, n, d0, U, f.data());
+            wf::eq::gainMeans(taps.data(), count, n, d0, U, means.data());
+            for (std::size_t t = 0; t < count; ++t) {
+                wf::cpu::ScopedIsa generic(wf::cpu::Isa::generic);
+                const wf::eq::GainFigures one = wf::eq::gainFigures(taps[t], n, d0, U);
+                EXPECT_TRUE(std::tuple(f[t].mean, f[t].dataMean, f[t].drift, f[t].dataDrift,
+                                       f[t].rate, f[t].power) ==
+                            std::tuple(one.mean, one.dataMean, one.drift, one.dataDrift, one.rate,
+                                       one.power))
+                    << wf::cpu::name(isa) << ", " << count << ", " << t;
+                // The means and the power alone: the same, the change's figures NaN.
+                const wf::eq::GainFigures& m = means[t];
+                EXPECT_TRUE(std::tuple(m.mean, m.dataMean, m.power) ==
+                            std::tuple(one.mean, one.dataMean, one.power))
+                    << wf::cpu::name(isa) << ", " << count << ", " << t;
+                EXPECT_TRUE(std::isnan(m.drift) && std::isnan(m.dataDrift) && std::isnan(m.rate));
+            }
+        }
+        CVec many(11 * n);
+        for (cplx& v : many) v = {host.normal(), host.normal()};
+        for (const std::size_t T : {1, 5, 8, 11}) {
+            wf::RVec power(T);
+            wf::eq::tapPowers(many.data(), T, n, power.data());
+            for (std::size_t t = 0; t < T; ++t) {
+                double sum = 0;
+                for (std::size_t i = 0; i < n; ++i) sum += std::norm(many[t * n + i]);
+                EXPECT_EQ(power[t], sum) << wf::cpu::name(isa) << ", " << T << ", " << t;
+            }
+        }
+        for (const Listed& l : {Listed{{3, 0, 2, 4}}, Listed{{0}}, Listed{{}}, Listed{{1, 4}}}) {
+            CVec rest(n), expected = y;
+            wf::eq::subtractTaps(y.data(), ch, l.which.data(), l.which.size(), x.data(),
+                                 rest.data());
+            for (const std::size_t t : l.which) {
+                wf::cpu::ScopedIsa generic(wf::cpu::Isa::generic);
+                const std::size_t s = shifts[t];
+                wf::eq::subtractRun(g.data() + t * n, x.data() + (n - s), s, expected.data());
+                wf::eq::subtractRun(g.data() + t * n + s, x.data(), n - s, expected.data() + s);
+            }
+            EXPECT_TRUE(rest == expected) << wf::cpu::name(isa) << ", " << l.which.size();
+        }
+    }
+}
+
 // A block channel of the given degree and taps with random coefficients over n symbols.
 wf::eq::BlockChannel randomBlockChannel(std::size_t n, std::size_t degree, std::size_t taps,
                                         wf::TwisterHost& host) {
@@ -954,7 +1027,8 @@ TEST(EqualizerKernels, TapGainsMatchTheGenericFormToTheBit) {
 // The received block less the priors through the channel, through gains that change and
 // through the mean taps, with delays on both sides of 0 and one past the block's length: every
 // level's value is each tap's product taken off in the order of the taps, the generic one
-// rounding each operation and the AVX2 one fusing the product's first term (to the bit).
+// rounding each operation and the AVX2 one fusing the product's first term (to the bit); over a
+// stretch of the block, the same values there.
 TEST(EqualizerKernels, ResidualMatchesTheTapsInTurn) {
     wf::TwisterHost host(8);
     for (const std::size_t n : {std::size_t{2448}, std::size_t{37}}) {
@@ -991,6 +1065,16 @@ TEST(EqualizerKernels, ResidualMatchesTheTapsInTurn) {
                     }
                     ASSERT_EQ(res[i], cplx(re, im))
                         << wf::cpu::name(isa) << ", " << n << ", " << varying << ", " << i;
+                }
+                // Over a stretch alone (one that starts and ends between the taps' wraps, and
+                // one past the end): the same values there, the rest left as it was.
+                for (const auto& [from, to] :
+                     {std::pair{std::size_t{2}, n - 3}, std::pair{n / 2, n + 4}}) {
+                    CVec part(n, cplx{7, -7});
+                    wf::eq::residual(bc, mean, g, y.data(), x, from, to, part);
+                    for (std::size_t i = 0; i < n; ++i)
+                        ASSERT_EQ(part[i], i >= from && i < to ? res[i] : cplx(7, -7))
+                            << wf::cpu::name(isa) << ", " << n << ", " << from << ", " << i;
                 }
             }
         }
