@@ -17,7 +17,7 @@ double chainExp(double d);
 struct ChainWork {
     CVec rest, earlier, later;
     RVec load, metric, forward, score, after, before;
-    RVec laneMetric, laneForward;  // of four chains at a time
+    RVec laneMetric, laneForward, lanePoints;  // of a group of chains at a time
 };
 
 // The two taps a and b of ch with shift(b) = shift(a) + D (mod n) couple symbol j with symbol

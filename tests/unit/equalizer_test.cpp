@@ -744,16 +744,19 @@ TEST(SymbolDetectors, ChainExponentialFollowsTheLibrary) {
     EXPECT_EQ(wf::eq::chainExp(0), 1.0);
 }
 
-// Detection along chains gives the generic form's posteriors to the bit at every level: four
-// chains at a time where their lengths agree, one by one where they do not (nine chains of
-// five and four symbols), data that wraps round the block, a weak tap cancelled first; and so
-// do the reading with the others cancelled through those posteriors and a tap's subtraction.
+// Detection along chains gives the generic form's posteriors to the bit at every level: eight or
+// four chains at a time where their lengths agree, one by one where they do not (nine chains of
+// five and four symbols; fifteen of four: a group of eight, one of four and three alone; twelve
+// of five and four), data that wraps round the block, a weak tap cancelled first; and so do the
+// reading with the others cancelled through those posteriors and a tap's subtraction.
 TEST(EqualizerKernels, ChainsAndReadingsMatchTheGenericFormToTheBit) {
     struct Case {
         std::size_t n, from, count, M, D;
         std::vector<std::size_t> shifts;
     };
-    const Case cases[] = {{64, 50, 40, 4, 9, {0, 9, 2}}, {70, 3, 57, 8, 12, {60, 2, 5}}};
+    const Case cases[] = {{64, 50, 40, 4, 9, {0, 9, 2}},
+                          {80, 70, 60, 4, 15, {0, 15, 3}},
+                          {70, 3, 57, 8, 12, {60, 2, 5}}};
     for (const Case& c : cases) {
         const SmallBlock b = smallBlock(c.n, c.from, c.count, c.M, c.shifts, 0.1, 7);
         auto run = [&](wf::cpu::Isa isa) {
