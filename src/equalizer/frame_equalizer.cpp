@@ -764,11 +764,17 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
         softVariance = softVariance_.data();
     }
     inputFresh_ = false;
+    // The loop's stores could reach the members as far as the compiler knows: what it reads
+    // of them is taken first, so that only the two sums run from step to step.
+    const bool all = posterior_;
+    const double lost = 1e6 * Es_;
+    cplx* xbar = xbar_.data() + b_.dataAt;
+    double* prior = prior_.data() + b_.dataAt;
     double sum = 0;
     for (std::size_t j = 0; j < U; ++j) {
-        double& v = prior_[b_.dataAt + j];
-        if (posterior_ || variance[j] < 1e6 * Es_) {
-            cplx& x = xbar_[b_.dataAt + j];
+        double& v = prior[j];
+        if (all || variance[j] < lost) {
+            cplx& x = xbar[j];
             moved += std::norm(soft[j] - x);
             x = soft[j];
             v = softVariance[j];

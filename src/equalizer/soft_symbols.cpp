@@ -143,10 +143,11 @@ __attribute__((target("avx2"), always_inline)) inline void split(const cplx* p, 
 }
 
 // w = z conj(turn) for four values, as std::complex's mul forms it, with no FMA:
-// (zr cr - zi (-ci), zr (-ci) + zi cr), in split's lane order.
+// (zr cr - zi (-ci), zr (-ci) + zi cr), in split's lane order; the turn's parts in cr, ci.
 __attribute__((target("avx2"), always_inline)) inline void turnBack(const cplx* z, const cplx* turn,
-                                                                    __m256d& wr, __m256d& wi) {
-    __m256d zr, zi, cr, ci;
+                                                                    __m256d& wr, __m256d& wi,
+                                                                    __m256d& cr, __m256d& ci) {
+    __m256d zr, zi;
     split(z, zr, zi);
     split(turn, cr, ci);
     const __m256d nci = _mm256_xor_pd(ci, _mm256_set1_pd(-0.0));
@@ -209,8 +210,8 @@ __attribute__((target("avx2"))) double quadratureMissAvx2(const cplx* z, const d
     std::size_t k = 0;
     alignas(32) double term[4];
     for (; k + 4 <= count; k += 4) {
-        __m256d wr, wi;
-        turnBack(z + k, turn + k, wr, wi);
+        __m256d wr, wi, cr, ci;
+        turnBack(z + k, turn + k, wr, wi, cr, ci);
         const __m256d r = _mm256_andnot_pd(sign, wr), i = _mm256_andnot_pd(sign, wi);
         const __m256d r1 = _mm256_sub_pd(r, one), i1 = _mm256_sub_pd(i, one);
         const __m256d alongReal = _mm256_add_pd(_mm256_mul_pd(r1, r1), _mm256_mul_pd(i, i));
@@ -232,32 +233,34 @@ __attribute__((target("avx2"))) double quadratureMissAvx2(const cplx* z, const d
 }
 
 // nearestPointsGeneric four values at a time, to the bit: the same distances (no FMA) and
-// the same strict comparisons in the same order, lane by lane.
+// the same strict comparisons in the same order, lane by lane; the nearest point's parts are
+// selected along with its distance and turned in the lanes, as mul forms the product.
 __attribute__((target("avx2"))) void nearestPointsAvx2(const cplx* z, const cplx* turn,
                                                        const cplx* pts, std::size_t P,
                                                        std::size_t count, cplx* out) {
     std::size_t k = 0;
-    alignas(32) double index[4];
     for (; k + 4 <= count; k += 4) {
-        __m256d wr, wi;
-        turnBack(z + k, turn + k, wr, wi);
-        auto distanceTo = [&](std::size_t q) __attribute__((target("avx2"))) {
-            const __m256d dr = _mm256_sub_pd(wr, _mm256_set1_pd(pts[q].real()));
-            const __m256d di = _mm256_sub_pd(wi, _mm256_set1_pd(pts[q].imag()));
+        __m256d wr, wi, cr, ci;
+        turnBack(z + k, turn + k, wr, wi, cr, ci);
+        auto distanceTo = [&](__m256d pr, __m256d pi) __attribute__((target("avx2"))) {
+            const __m256d dr = _mm256_sub_pd(wr, pr), di = _mm256_sub_pd(wi, pi);
             return _mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(di, di));
         };
-        __m256d nearest = distanceTo(0), best = _mm256_setzero_pd();
+        __m256d bestR = _mm256_set1_pd(pts[0].real()), bestI = _mm256_set1_pd(pts[0].imag());
+        __m256d nearest = distanceTo(bestR, bestI);
         for (std::size_t q = 1; q < P; ++q) {
-            const __m256d d = distanceTo(q);
+            const __m256d pr = _mm256_set1_pd(pts[q].real()), pi = _mm256_set1_pd(pts[q].imag());
+            const __m256d d = distanceTo(pr, pi);
             const __m256d closer = _mm256_cmp_pd(d, nearest, _CMP_LT_OQ);
-            best = _mm256_blendv_pd(best, _mm256_set1_pd(static_cast<double>(q)), closer);
+            bestR = _mm256_blendv_pd(bestR, pr, closer);
+            bestI = _mm256_blendv_pd(bestI, pi, closer);
             nearest = _mm256_blendv_pd(nearest, d, closer);
         }
-        // In split's order 0, 2, 1, 3.
-        _mm256_store_pd(index, best);
-        constexpr int lane[4] = {0, 2, 1, 3};
-        for (int l = 0; l < 4; ++l)
-            out[k + l] = mul(pts[static_cast<std::size_t>(index[lane[l]])], turn[k + l]);
+        const __m256d outr = _mm256_sub_pd(_mm256_mul_pd(bestR, cr), _mm256_mul_pd(bestI, ci));
+        const __m256d outi = _mm256_add_pd(_mm256_mul_pd(bestR, ci), _mm256_mul_pd(bestI, cr));
+        // Back from split's order 0, 2, 1, 3 to interleaved values.
+        _mm256_storeu_pd(reinterpret_cast<double*>(out + k), _mm256_unpacklo_pd(outr, outi));
+        _mm256_storeu_pd(reinterpret_cast<double*>(out + k + 2), _mm256_unpackhi_pd(outr, outi));
     }
     nearestPointsGeneric(z + k, turn + k, pts, P, count - k, out + k);
 }
