@@ -535,6 +535,87 @@ __attribute__((target("avx512f"))) void chainsAvx512(const ChainArgs& g, ChainWo
 }
 #endif
 
+// The load of every position i: the noise and every tap's part but a's and b's,
+// |g_t(i)|^2 v(i - s_t), added tap after tap as loadRun adds them.
+void loadGeneric(const SymbolTaps& ch, std::size_t a, std::size_t b, const double* v, double noise,
+                 ChainWork&, double* load) {
+    const std::size_t n = ch.n;
+    std::fill(load, load + n, noise);
+    for (std::size_t t = 0; t < ch.taps; ++t) {
+        if (t == a || t == b) continue;
+        overRuns(0, n, n - ch.shifts[t] % n, n,
+                 [&](std::size_t at, std::size_t k, std::size_t run) {
+                     loadRun(ch.gains + t * n + k, v + at, run, load + k);
+                 });
+    }
+}
+
+#if WF_CPU_X86
+// loadGeneric with every tap's part added in one pass, eight positions at a time, each lane
+// adding the taps in their order (every product rounded on its own). Between the positions
+// where some tap's symbols wrap round the block every tap reads them consecutively.
+__attribute__((target("avx512f"))) void loadAvx512(const SymbolTaps& ch, std::size_t a,
+                                                   std::size_t b, const double* v, double noise,
+                                                   ChainWork& work, double* load) {
+    const std::size_t n = ch.n;
+    std::vector<std::size_t>& weak = work.weak;
+    std::vector<std::size_t>& cuts = work.cuts;
+    std::vector<const double*>& reads = work.reads;
+    weak.clear();
+    cuts.assign({0, n});
+    for (std::size_t t = 0; t < ch.taps; ++t) {
+        if (t == a || t == b) continue;
+        weak.push_back(t);
+        if (ch.shifts[t] % n) cuts.push_back(ch.shifts[t] % n);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    reads.resize(weak.size());
+    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512d start = _mm512_set1_pd(noise);
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const std::size_t i0 = cuts[c], i1 = cuts[c + 1];
+        if (i0 == i1) continue;
+        // Tap t's symbol for position i is v[i - s_t (mod n)]: reads[w][i - i0] over this
+        // stretch.
+        for (std::size_t w = 0; w < weak.size(); ++w) {
+            const std::size_t s = ch.shifts[weak[w]] % n;
+            reads[w] = v + (i0 >= s ? i0 - s : i0 + n - s);
+        }
+        for (std::size_t i = i0; i < i1; i += 8) {
+            // A stretch's last positions in as many lanes, the gains' doubles two a position.
+            const std::size_t left = std::min<std::size_t>(8, i1 - i);
+            const std::size_t first = std::min<std::size_t>(4, left), second = left - first;
+            const auto lanes = static_cast<__mmask8>((1u << left) - 1);
+            const auto low = static_cast<__mmask8>((1u << (2 * first)) - 1);
+            const auto high = static_cast<__mmask8>((1u << (2 * second)) - 1);
+            __m512d sum = start;
+            for (std::size_t w = 0; w < weak.size(); ++w) {
+                const double* g = reinterpret_cast<const double*>(ch.gains + weak[w] * n + i);
+                const __m512d g0 = _mm512_maskz_loadu_pd(low, g);
+                const __m512d g1 = _mm512_maskz_loadu_pd(high, g + 8);
+                const __m512d s0 = rounded(_mm512_mul_pd(g0, g0));
+                const __m512d s1 = rounded(_mm512_mul_pd(g1, g1));
+                const __m512d power = _mm512_add_pd(_mm512_permutex2var_pd(s0, even, s1),
+                                                    _mm512_permutex2var_pd(s0, odd, s1));
+                const __m512d x = _mm512_maskz_loadu_pd(lanes, reads[w] + (i - i0));
+                sum = _mm512_add_pd(sum, rounded(_mm512_mul_pd(power, x)));
+            }
+            _mm512_mask_storeu_pd(load + i, lanes, sum);
+        }
+    }
+}
+#endif
+
+using LoadFn = void (*)(const SymbolTaps&, std::size_t, std::size_t, const double*, double,
+                        ChainWork&, double*);
+constexpr cpu::Variant<LoadFn> kLoadVariants[] = {
+    {cpu::Isa::generic, loadGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx512, loadAvx512},
+#endif
+};
+
 using ChainsFn = void (*)(const ChainArgs&, ChainWork&, cplx*, double*);
 constexpr cpu::Variant<ChainsFn> kFourPointVariants[] = {
     {cpu::Isa::generic, chainsGeneric<4>},
@@ -557,22 +638,24 @@ void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_
                   const cplx* xbar, const double* v, double noise, std::size_t from,
                   std::size_t count, const cplx* points, std::size_t M, ChainWork& work, cplx* mean,
                   double* variance, const cplx* rest) {
-    const std::size_t n = ch.n, T = ch.taps;
+    const std::size_t n = ch.n;
     // z: y less every tap's part but a's and b's; load: the noise and those parts' variance.
-    if (!rest) work.rest.assign(y, y + n);
-    work.load.assign(n, noise);
-    for (std::size_t t = 0; t < T; ++t) {
-        if (t == a || t == b) continue;
-        const cplx* g = ch.gains + t * n;
-        // Position i carries symbol i - s (mod n).
-        overRuns(0, n, n - ch.shifts[t] % n, n,
-                 [&](std::size_t at, std::size_t k, std::size_t run) {
-                     if (rest)
-                         loadRun(g + k, v + at, run, work.load.data() + k);
-                     else
+    work.load.resize(n);
+    if (rest) {
+        cpu::select(kLoadVariants)(ch, a, b, v, noise, work, work.load.data());
+    } else {
+        work.rest.assign(y, y + n);
+        std::fill(work.load.begin(), work.load.end(), noise);
+        for (std::size_t t = 0; t < ch.taps; ++t) {
+            if (t == a || t == b) continue;
+            const cplx* g = ch.gains + t * n;
+            // Position i carries symbol i - s (mod n).
+            overRuns(0, n, n - ch.shifts[t] % n, n,
+                     [&](std::size_t at, std::size_t k, std::size_t run) {
                          cancelRun(g + k, xbar + at, v + at, run, work.rest.data() + k,
                                    work.load.data() + k);
-                 });
+                     });
+        }
     }
     const ChainArgs g{ch,
                       rest ? rest : work.rest.data(),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "core/types.hpp"
 #include "equalizer/symbol_cancellation.hpp"
@@ -18,6 +19,8 @@ struct ChainWork {
     CVec rest, earlier, later;
     RVec load, metric, forward, score, after, before;
     RVec laneMetric, laneForward, lanePoints;  // of a group of chains at a time
+    std::vector<std::size_t> weak, cuts;       // the load's taps and stretches
+    std::vector<const double*> reads;
 };
 
 // The two taps a and b of ch with shift(b) = shift(a) + D (mod n) couple symbol j with symbol

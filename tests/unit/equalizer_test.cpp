@@ -747,15 +747,17 @@ TEST(SymbolDetectors, ChainExponentialFollowsTheLibrary) {
 // Detection along chains gives the generic form's posteriors to the bit at every level: eight or
 // four chains at a time where their lengths agree, one by one where they do not (nine chains of
 // five and four symbols; fifteen of four: a group of eight, one of four and three alone; twelve
-// of five and four), data that wraps round the block, a weak tap cancelled first; and so do the
-// reading with the others cancelled through those posteriors and a tap's subtraction.
+// of five and four), data that wraps round the block, weak taps cancelled first or given
+// cancelled (only their variance formed: taps whose symbols wrap round the block at different
+// positions, stretches between them shorter and longer than a vector); and so do the reading
+// with the others cancelled through those posteriors and a tap's subtraction.
 TEST(EqualizerKernels, ChainsAndReadingsMatchTheGenericFormToTheBit) {
     struct Case {
         std::size_t n, from, count, M, D;
         std::vector<std::size_t> shifts;
     };
     const Case cases[] = {{64, 50, 40, 4, 9, {0, 9, 2}},
-                          {80, 70, 60, 4, 15, {0, 15, 3}},
+                          {80, 70, 60, 4, 15, {0, 15, 3, 79, 41}},
                           {70, 3, 57, 8, 12, {60, 2, 5}}};
     for (const Case& c : cases) {
         const SmallBlock b = smallBlock(c.n, c.from, c.count, c.M, c.shifts, 0.1, 7);
@@ -767,6 +769,19 @@ TEST(EqualizerKernels, ChainsAndReadingsMatchTheGenericFormToTheBit) {
             wf::eq::detectChains(b.y.data(), b.taps(), 0, 1, c.D, b.xbar.data(), b.v.data(), 0.1,
                                  c.from, c.count, b.points.data(), c.M, work, mean.data(),
                                  var.data());
+            // The weak taps given cancelled through the priors.
+            CVec given = b.y, givenMean(c.count);
+            wf::RVec givenVar(c.count);
+            for (std::size_t t = 2; t < c.shifts.size(); ++t) {
+                const std::size_t s = c.shifts[t];
+                wf::eq::subtractRun(b.gains.data() + t * c.n, b.xbar.data() + (c.n - s), s,
+                                    given.data());
+                wf::eq::subtractRun(b.gains.data() + t * c.n + s, b.xbar.data(), c.n - s,
+                                    given.data() + s);
+            }
+            wf::eq::detectChains(b.y.data(), b.taps(), 0, 1, c.D, b.xbar.data(), b.v.data(), 0.1,
+                                 c.from, c.count, b.points.data(), c.M, work, givenMean.data(),
+                                 givenVar.data(), given.data());
             CVec xbar = b.xbar, out(c.count);
             wf::RVec v = b.v, readVar(c.count);
             for (std::size_t k = 0; k < c.count; ++k) {
@@ -779,7 +794,7 @@ TEST(EqualizerKernels, ChainsAndReadingsMatchTheGenericFormToTheBit) {
             // The weak tap subtracted alone, as the tracking takes it out.
             CVec rest = b.y;
             wf::eq::subtractRun(b.gains.data() + 2 * c.n, xbar.data(), c.n, rest.data());
-            return std::tuple{mean, var, out, readVar, rest};
+            return std::tuple{mean, var, givenMean, givenVar, out, readVar, rest};
         };
         const auto reference = run(wf::cpu::Isa::generic);
         for (const wf::cpu::Isa isa : wf::cpu::runnable())
