@@ -764,23 +764,9 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
         softVariance = softVariance_.data();
     }
     inputFresh_ = false;
-    // The loop's stores could reach the members as far as the compiler knows: what it reads
-    // of them is taken first, so that only the two sums run from step to step.
-    const bool all = posterior_;
-    const double lost = 1e6 * Es_;
-    cplx* xbar = xbar_.data() + b_.dataAt;
-    double* prior = prior_.data() + b_.dataAt;
     double sum = 0;
-    for (std::size_t j = 0; j < U; ++j) {
-        double& v = prior[j];
-        if (all || variance[j] < lost) {
-            cplx& x = xbar[j];
-            moved += std::norm(soft[j] - x);
-            x = soft[j];
-            v = softVariance[j];
-        }
-        sum += v;
-    }
+    adoptSoft(soft, softVariance, variance, 1e6 * Es_, posterior_, U, xbar_.data() + b_.dataAt,
+              prior_.data() + b_.dataAt, moved, sum);
     priorSum_ = sum;
     // A tracked block runs on while its trust grows; the pass that first trusts the whole frame
     // ends the loop where the decisions have settled (one more re-estimate would move them by

@@ -85,6 +85,19 @@ void nearestPointsGeneric(const cplx* z, const cplx* turn, const cplx* pts, std:
     for (std::size_t k = 0; k < count; ++k) out[k] = nearestOne(z[k], turn[k], pts, P);
 }
 
+void adoptSoftGeneric(const cplx* soft, const double* softVariance, const double* variance,
+                      double lost, bool all, std::size_t count, cplx* xbar, double* prior,
+                      double& moved, double& sum) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (all || variance[k] < lost) {
+            moved += std::norm(soft[k] - xbar[k]);
+            xbar[k] = soft[k];
+            prior[k] = softVariance[k];
+        }
+        sum += prior[k];
+    }
+}
+
 #if WF_CPU_X86
 // exp(x) for x <= 0, four at a time: 2^m exp(r) with m = round(x / ln 2) and |r| <= ln 2 / 2,
 // exp(r) from its Taylor series to r^13 (relative error below 2e-16), 2^m from the exponent
@@ -265,7 +278,56 @@ __attribute__((target("avx2"))) void nearestPointsAvx2(const cplx* z, const cplx
     nearestPointsGeneric(z + k, turn + k, pts, P, count - k, out + k);
 }
 
+// adoptSoftGeneric four positions at a time, to the bit: the squares formed as std::norm forms
+// them (no FMA), a position left alone adding +0 (moved is never -0), then both sums taken
+// term by term in order, as two chains of additions that overlap.
+__attribute__((target("avx2"))) void adoptSoftAvx2(const cplx* soft, const double* softVariance,
+                                                   const double* variance, double lost, bool all,
+                                                   std::size_t count, cplx* xbar, double* prior,
+                                                   double& moved, double& sum) {
+    const __m256d limit = _mm256_set1_pd(lost);
+    alignas(32) double move[4], held[4];
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256d keep = all ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1))
+                                 : _mm256_cmp_pd(_mm256_loadu_pd(variance + k), limit, _CMP_LT_OQ);
+        double* x = reinterpret_cast<double*>(xbar + k);
+        const double* s = reinterpret_cast<const double*>(soft + k);
+        const __m256d x01 = _mm256_loadu_pd(x), x23 = _mm256_loadu_pd(x + 4);
+        const __m256d s01 = _mm256_loadu_pd(s), s23 = _mm256_loadu_pd(s + 4);
+        const __m256d d01 = _mm256_sub_pd(s01, x01), d23 = _mm256_sub_pd(s23, x23);
+        // (re^2 + im^2) of positions 0, 2, 1, 3.
+        const __m256d norms = _mm256_hadd_pd(_mm256_mul_pd(d01, d01), _mm256_mul_pd(d23, d23));
+        _mm256_store_pd(move, _mm256_and_pd(norms, _mm256_permute4x64_pd(keep, 0xD8)));
+        _mm256_storeu_pd(x, _mm256_blendv_pd(x01, s01, _mm256_permute4x64_pd(keep, 0x50)));
+        _mm256_storeu_pd(x + 4, _mm256_blendv_pd(x23, s23, _mm256_permute4x64_pd(keep, 0xFA)));
+        const __m256d p =
+            _mm256_blendv_pd(_mm256_loadu_pd(prior + k), _mm256_loadu_pd(softVariance + k), keep);
+        _mm256_storeu_pd(prior + k, p);
+        _mm256_store_pd(held, p);
+        moved += move[0];
+        sum += held[0];
+        moved += move[2];
+        sum += held[1];
+        moved += move[1];
+        sum += held[2];
+        moved += move[3];
+        sum += held[3];
+    }
+    adoptSoftGeneric(soft + k, softVariance + k, variance ? variance + k : nullptr, lost, all,
+                     count - k, xbar + k, prior + k, moved, sum);
+}
+
 #endif
+
+using AdoptSoftFn = void (*)(const cplx*, const double*, const double*, double, bool, std::size_t,
+                             cplx*, double*, double&, double&);
+constexpr cpu::Variant<AdoptSoftFn> kAdoptSoftVariants[] = {
+    {cpu::Isa::generic, adoptSoftGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, adoptSoftAvx2},
+#endif
+};
 
 using ExpWeightsFn = void (*)(double*, std::size_t, double, double);
 constexpr cpu::Variant<ExpWeightsFn> kExpWeightsVariants[] = {
@@ -388,6 +450,12 @@ double DataAlphabet::missPower(const cplx* z, const double* variance, double los
         sum += std::norm(z[k] - nearestOf(z[k], turn_[j0 + k]));
     }
     return sum;
+}
+
+void adoptSoft(const cplx* soft, const double* softVariance, const double* variance, double lost,
+               bool all, std::size_t count, cplx* xbar, double* prior, double& moved, double& sum) {
+    cpu::select(kAdoptSoftVariants)(soft, softVariance, variance, lost, all, count, xbar, prior,
+                                    moved, sum);
 }
 
 cplx DataAlphabet::nearestOf(cplx z, cplx turn) const {

@@ -1108,6 +1108,50 @@ TEST(EqualizerKernels, NearestPointsAndTheSpreadMatchTheGenericFormToTheBit) {
     }
 }
 
+// Soft estimates taken as priors: every level gives the generic form's priors and sums to the
+// bit, with every estimate taken and with those of lost outputs (a NaN variance among them)
+// left out, over lengths that leave a tail past the vector width; the sums add to what they
+// are given.
+TEST(EqualizerKernels, AdoptingSoftEstimatesMatchesTheGenericFormToTheBit) {
+    wf::TwisterHost host(8);
+    for (const std::size_t count : {std::size_t{3}, std::size_t{4}, std::size_t{2175}}) {
+        CVec soft(count), xbar(count);
+        wf::RVec softVariance(count), variance(count), prior(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            soft[k] = {host.normal(), host.normal()};
+            xbar[k] = {host.normal(), host.normal()};
+            softVariance[k] = host.uniform();
+            prior[k] = host.uniform();
+            variance[k] = k % 5 == 2 ? NAN : 2 * host.uniform();
+        }
+        for (const bool all : {true, false}) {
+            auto run = [&](wf::cpu::Isa isa) {
+                wf::cpu::ScopedIsa level(isa);
+                CVec x = xbar;
+                wf::RVec p = prior;
+                double moved = 0.5, sum = 0.25;
+                wf::adoptSoft(soft.data(), softVariance.data(), variance.data(), 1.0, all, count,
+                              x.data(), p.data(), moved, sum);
+                return std::tuple{x, p, moved, sum};
+            };
+            const auto reference = run(wf::cpu::Isa::generic);
+            for (const wf::cpu::Isa isa : wf::cpu::runnable())
+                EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << count;
+            const auto& [x, p, moved, sum] = reference;
+            double wantMoved = 0.5, wantSum = 0.25;
+            for (std::size_t k = 0; k < count; ++k) {
+                const bool taken = all || variance[k] < 1.0;
+                EXPECT_EQ(x[k], taken ? soft[k] : xbar[k]);
+                EXPECT_EQ(p[k], taken ? softVariance[k] : prior[k]);
+                if (taken) wantMoved += std::norm(soft[k] - xbar[k]);
+                wantSum += p[k];
+            }
+            EXPECT_EQ(moved, wantMoved);
+            EXPECT_EQ(sum, wantSum);
+        }
+    }
+}
+
 // Every kernel level the processor runs gives the generic kernels' result: the same decisions,
 // and values that differ only by the rounding of the vector exponential (within 1e-9).
 TEST(EqualizerKernels, EveryLevelMatchesTheGenericKernels) {
