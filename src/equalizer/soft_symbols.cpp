@@ -278,6 +278,13 @@ __attribute__((target("avx2"))) void nearestPointsAvx2(const cplx* z, const cplx
     nearestPointsGeneric(z + k, turn + k, pts, P, count - k, out + k);
 }
 
+// Lane l of v, from the register.
+template <int l>
+__attribute__((target("avx2"), always_inline)) inline double lane(__m256d v) {
+    const __m128d half = l < 2 ? _mm256_castpd256_pd128(v) : _mm256_extractf128_pd(v, 1);
+    return _mm_cvtsd_f64(l % 2 ? _mm_unpackhi_pd(half, half) : half);
+}
+
 // adoptSoftGeneric four positions at a time, to the bit: the squares formed as std::norm forms
 // them (no FMA), a position left alone adding +0 (moved is never -0), then both sums taken
 // term by term in order, as two chains of additions that overlap.
@@ -286,34 +293,37 @@ __attribute__((target("avx2"))) void adoptSoftAvx2(const cplx* soft, const doubl
                                                    std::size_t count, cplx* xbar, double* prior,
                                                    double& moved, double& sum) {
     const __m256d limit = _mm256_set1_pd(lost);
-    alignas(32) double move[4], held[4];
+    double m = moved, t = sum;
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
         const __m256d keep = all ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1))
-                                 : _mm256_cmp_pd(_mm256_loadu_pd(variance + k), limit, _CMP_LT_OQ);
+                                 : _mm256_cmp_pd(_mm256_loadu_pd(variance + k), limit,
+                                                 _CMP_LT_OQ);
         double* x = reinterpret_cast<double*>(xbar + k);
         const double* s = reinterpret_cast<const double*>(soft + k);
         const __m256d x01 = _mm256_loadu_pd(x), x23 = _mm256_loadu_pd(x + 4);
         const __m256d s01 = _mm256_loadu_pd(s), s23 = _mm256_loadu_pd(s + 4);
         const __m256d d01 = _mm256_sub_pd(s01, x01), d23 = _mm256_sub_pd(s23, x23);
         // (re^2 + im^2) of positions 0, 2, 1, 3.
-        const __m256d norms = _mm256_hadd_pd(_mm256_mul_pd(d01, d01), _mm256_mul_pd(d23, d23));
-        _mm256_store_pd(move, _mm256_and_pd(norms, _mm256_permute4x64_pd(keep, 0xD8)));
+        const __m256d norms = _mm256_and_pd(
+            _mm256_hadd_pd(_mm256_mul_pd(d01, d01), _mm256_mul_pd(d23, d23)),
+            _mm256_permute4x64_pd(keep, 0xD8));
         _mm256_storeu_pd(x, _mm256_blendv_pd(x01, s01, _mm256_permute4x64_pd(keep, 0x50)));
         _mm256_storeu_pd(x + 4, _mm256_blendv_pd(x23, s23, _mm256_permute4x64_pd(keep, 0xFA)));
-        const __m256d p =
-            _mm256_blendv_pd(_mm256_loadu_pd(prior + k), _mm256_loadu_pd(softVariance + k), keep);
+        const __m256d p = _mm256_blendv_pd(_mm256_loadu_pd(prior + k),
+                                           _mm256_loadu_pd(softVariance + k), keep);
         _mm256_storeu_pd(prior + k, p);
-        _mm256_store_pd(held, p);
-        moved += move[0];
-        sum += held[0];
-        moved += move[2];
-        sum += held[1];
-        moved += move[1];
-        sum += held[2];
-        moved += move[3];
-        sum += held[3];
+        m += lane<0>(norms);
+        t += lane<0>(p);
+        m += lane<2>(norms);
+        t += lane<1>(p);
+        m += lane<1>(norms);
+        t += lane<2>(p);
+        m += lane<3>(norms);
+        t += lane<3>(p);
     }
+    moved = m;
+    sum = t;
     adoptSoftGeneric(soft + k, softVariance + k, variance ? variance + k : nullptr, lost, all,
                      count - k, xbar + k, prior + k, moved, sum);
 }
