@@ -69,6 +69,30 @@ __attribute__((always_inline)) inline void expSteps(const V& d, V& w) {
     w = rounded(p * scale);
 }
 
+// expSteps on K vectors at once, step by step across them: K independent chains of operations
+// side by side, which the processor's scheduler can overlap where whole exponentials one after
+// the other fill it with operations that wait.
+template <std::size_t K, class V, class B>
+__attribute__((always_inline)) inline void expStepsSideBySide(const V* d, V* w) {
+    V shifted[K], r[K], p[K];
+    for (std::size_t k = 0; k < K; ++k) shifted[k] = rounded(d[k] * kLog2e) + kRound;
+    for (std::size_t k = 0; k < K; ++k) {
+        const V n = shifted[k] - kRound;
+        r[k] = (d[k] - rounded(n * kLn2Hi)) - rounded(n * kLn2Lo);
+    }
+    for (std::size_t k = 0; k < K; ++k) p[k] = rounded(r[k] * 0) + kTaylor[12];
+    for (int j = 11; j >= 0; --j)
+        for (std::size_t k = 0; k < K; ++k) p[k] = rounded(p[k] * r[k]) + kTaylor[j];
+    for (std::size_t k = 0; k < K; ++k) {
+        B bits;
+        std::memcpy(&bits, &shifted[k], sizeof bits);
+        bits = (bits + 1023) << 52;
+        V scale;
+        std::memcpy(&scale, &bits, sizeof scale);
+        w[k] = rounded(p[k] * scale);
+    }
+}
+
 }  // namespace
 
 double chainExp(double d) {
@@ -347,23 +371,18 @@ __attribute__((always_inline)) inline void times(const V& hr, const V& hi, const
 }
 
 // fromScores for W consecutive symbols (their points as pointLanes gives them), lane by lane in
-// its order. A point left out weighs +0, and its terms add ±0 where fromScores adds nothing: the
-// sums start at +0 and round to nearest, so none is ever -0, and adding a zero leaves each as it
-// is.
+// its order, given their scores less the best (d) and each one's chainExp (w). A point left out
+// weighs +0, and its terms add ±0 where fromScores adds nothing: the sums start at +0 and round
+// to nearest, so none is ever -0, and adding a zero leaves each as it is.
 template <std::size_t M, std::size_t W>
-__attribute__((always_inline)) inline void lanesFromScores(const Lanes<W>* score, const Lanes<W>* x,
-                                                           cplx* mean, double* variance) {
+__attribute__((always_inline)) inline void lanesFromScores(const Lanes<W>* d, const Lanes<W>* w,
+                                                           const Lanes<W>* x, cplx* mean,
+                                                           double* variance) {
     using V = Lanes<W>;
     const V zero = {};
-    V top = zero + kNone;
-    for (std::size_t m = 0; m < M; ++m) top = maxOf(top, score[m]);
     V total = zero, power = zero, re = zero, im = zero;
-    // Every point's weight first: independent chains of operations that overlap.
-    V w[M];
-    for (std::size_t m = 0; m < M; ++m)
-        expSteps<V, typename LanesOf<W>::bits>(score[m] - top, w[m]);
     for (std::size_t m = 0; m < M; ++m) {
-        const V weight = score[m] - top < -kNegligible ? zero : w[m];
+        const V weight = d[m] < -kNegligible ? zero : w[m];
         const V pr = x[m], pi = x[M + m];
         total += weight;
         re += rounded(weight * pr);
@@ -489,8 +508,22 @@ __attribute__((always_inline)) inline void laneChains(const ChainArgs& g, std::s
         }
         for (std::size_t p = 0; p < M; ++p) B[p] = next[p];
     }
+    // The posteriors in three sweeps of short independent steps, which the processor overlaps
+    // far better than whole symbols: each score less its symbol's best, in place; the weights;
+    // the sums.
+    for (std::size_t s = 0; s < len; ++s) {
+        V* score = A + s * M;
+        V top = V{} + kNone;
+        for (std::size_t m = 0; m < M; ++m) top = maxOf(top, score[m]);
+        for (std::size_t m = 0; m < M; ++m) score[m] = score[m] - top;
+    }
+    V* weight = reinterpret_cast<V*>(work.laneWeight.data());
+    using Bits = typename LanesOf<W>::bits;
+    static_assert(M % 4 == 0);
+    for (std::size_t i = 0; i < len * M; i += 4) expStepsSideBySide<4, V, Bits>(A + i, weight + i);
     for (std::size_t s = 0; s < len; ++s)
-        lanesFromScores<M, W>(A + s * M, X + s * 2 * M, mean + c0 + s * D, variance + c0 + s * D);
+        lanesFromScores<M, W>(A + s * M, weight + s * M, X + s * 2 * M, mean + c0 + s * D,
+                              variance + c0 + s * D);
 }
 
 // The chains W at a time where W neighbours have the same length (all but a few of them:
@@ -503,6 +536,7 @@ __attribute__((always_inline)) inline void chainsInLanes(const ChainArgs& g, Cha
     work.laneMetric.resize(W * (longest + 1) * M * M);
     work.laneForward.resize(W * longest * M);
     work.lanePoints.resize(W * longest * 2 * M);
+    work.laneWeight.resize(W * longest * M);
     const std::size_t chains = std::min(g.D, g.count);
     auto even = [&](std::size_t c, std::size_t w) {
         return c + w <= chains && chainLength(g, c) == chainLength(g, c + w - 1);

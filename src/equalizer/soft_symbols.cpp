@@ -297,21 +297,20 @@ __attribute__((target("avx2"))) void adoptSoftAvx2(const cplx* soft, const doubl
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
         const __m256d keep = all ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1))
-                                 : _mm256_cmp_pd(_mm256_loadu_pd(variance + k), limit,
-                                                 _CMP_LT_OQ);
+                                 : _mm256_cmp_pd(_mm256_loadu_pd(variance + k), limit, _CMP_LT_OQ);
         double* x = reinterpret_cast<double*>(xbar + k);
         const double* s = reinterpret_cast<const double*>(soft + k);
         const __m256d x01 = _mm256_loadu_pd(x), x23 = _mm256_loadu_pd(x + 4);
         const __m256d s01 = _mm256_loadu_pd(s), s23 = _mm256_loadu_pd(s + 4);
         const __m256d d01 = _mm256_sub_pd(s01, x01), d23 = _mm256_sub_pd(s23, x23);
         // (re^2 + im^2) of positions 0, 2, 1, 3.
-        const __m256d norms = _mm256_and_pd(
-            _mm256_hadd_pd(_mm256_mul_pd(d01, d01), _mm256_mul_pd(d23, d23)),
-            _mm256_permute4x64_pd(keep, 0xD8));
+        const __m256d norms =
+            _mm256_and_pd(_mm256_hadd_pd(_mm256_mul_pd(d01, d01), _mm256_mul_pd(d23, d23)),
+                          _mm256_permute4x64_pd(keep, 0xD8));
         _mm256_storeu_pd(x, _mm256_blendv_pd(x01, s01, _mm256_permute4x64_pd(keep, 0x50)));
         _mm256_storeu_pd(x + 4, _mm256_blendv_pd(x23, s23, _mm256_permute4x64_pd(keep, 0xFA)));
-        const __m256d p = _mm256_blendv_pd(_mm256_loadu_pd(prior + k),
-                                           _mm256_loadu_pd(softVariance + k), keep);
+        const __m256d p =
+            _mm256_blendv_pd(_mm256_loadu_pd(prior + k), _mm256_loadu_pd(softVariance + k), keep);
         _mm256_storeu_pd(prior + k, p);
         m += lane<0>(norms);
         t += lane<0>(p);
