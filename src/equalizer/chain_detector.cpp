@@ -483,36 +483,39 @@ __attribute__((always_inline)) inline void laneChains(const ChainArgs& g, std::s
             for (std::size_t q = 0; q < M; ++q)
                 e[p * M + q] = dist(Pr[p], Pi[p], Cr[q], Ci[q], inv);
     }
-    for (std::size_t q = 0; q < M; ++q) A[q] = -metric[q];
+    // Forward (A: the best score up to symbol s for each of its points) and backward (Bk: the
+    // best after it) side by side, two independent chains of operations, each step's values
+    // held in registers for the next.
+    V* Bk = reinterpret_cast<V*>(work.laneBackward.data());
+    V F[M], B[M];
+    for (std::size_t q = 0; q < M; ++q) A[q] = F[q] = -metric[q];  // from a known symbol
+    for (std::size_t p = 0; p < M; ++p)                            // into a known symbol
+        Bk[(len - 1) * M + p] = B[p] = -metric[len * MM + p * M];
     for (std::size_t s = 1; s < len; ++s) {
         const V* e = metric + s * MM;
-        const V* prev = A + (s - 1) * M;
+        V next[M];
         for (std::size_t q = 0; q < M; ++q) {
-            V best = prev[0] - e[q];
-            for (std::size_t p = 1; p < M; ++p) best = maxOf(best, prev[p] - e[p * M + q]);
-            A[s * M + q] = best;
+            V best = F[0] - e[q];
+            for (std::size_t p = 1; p < M; ++p) best = maxOf(best, F[p] - e[p * M + q]);
+            next[q] = best;
         }
-    }
-    V B[M], next[M];
-    for (std::size_t p = 0; p < M; ++p) B[p] = -metric[len * MM + p * M];
-    for (std::size_t s = len; s-- > 0;) {
-        // The posterior scores replace the forward ones, which are done with: the posteriors
-        // are formed after the recursion, free of its chain of dependences.
-        for (std::size_t q = 0; q < M; ++q) A[s * M + q] += B[q];
-        if (s == 0) break;
-        const V* e = metric + s * MM;
+        for (std::size_t q = 0; q < M; ++q) A[s * M + q] = F[q] = next[q];
+        // Backward from symbol len - s to len - s - 1.
+        const std::size_t t = len - s;
+        const V* f = metric + t * MM;
         for (std::size_t p = 0; p < M; ++p) {
-            V best = B[0] - e[p * M];
-            for (std::size_t q = 1; q < M; ++q) best = maxOf(best, B[q] - e[p * M + q]);
+            V best = B[0] - f[p * M];
+            for (std::size_t q = 1; q < M; ++q) best = maxOf(best, B[q] - f[p * M + q]);
             next[p] = best;
         }
-        for (std::size_t p = 0; p < M; ++p) B[p] = next[p];
+        for (std::size_t p = 0; p < M; ++p) Bk[(t - 1) * M + p] = B[p] = next[p];
     }
     // The posteriors in three sweeps of short independent steps, which the processor overlaps
-    // far better than whole symbols: each score less its symbol's best, in place; the weights;
-    // the sums.
+    // far better than whole symbols: each posterior score less its symbol's best, in place of
+    // the forward ones; the weights; the sums.
     for (std::size_t s = 0; s < len; ++s) {
         V* score = A + s * M;
+        for (std::size_t m = 0; m < M; ++m) score[m] += Bk[s * M + m];
         V top = V{} + kNone;
         for (std::size_t m = 0; m < M; ++m) top = maxOf(top, score[m]);
         for (std::size_t m = 0; m < M; ++m) score[m] = score[m] - top;
@@ -537,6 +540,7 @@ __attribute__((always_inline)) inline void chainsInLanes(const ChainArgs& g, Cha
     work.laneForward.resize(W * longest * M);
     work.lanePoints.resize(W * longest * 2 * M);
     work.laneWeight.resize(W * longest * M);
+    work.laneBackward.resize(W * longest * M);
     const std::size_t chains = std::min(g.D, g.count);
     auto even = [&](std::size_t c, std::size_t w) {
         return c + w <= chains && chainLength(g, c) == chainLength(g, c + w - 1);

@@ -18,8 +18,9 @@ double chainExp(double d);
 struct ChainWork {
     CVec rest, earlier, later;
     RVec load, metric, forward, score, after, before;
-    RVec laneMetric, laneForward, lanePoints, laneWeight;  // of a group of chains at a time
-    std::vector<std::size_t> weak, cuts;                   // the load's taps and stretches
+    // Of a group of chains at a time.
+    RVec laneMetric, laneForward, laneBackward, lanePoints, laneWeight;
+    std::vector<std::size_t> weak, cuts;  // the load's taps and stretches
     std::vector<const double*> reads;
 };
 
