@@ -620,26 +620,39 @@ __attribute__((target("avx512f"))) void loadAvx512(const SymbolTaps& ch, std::si
             const std::size_t s = ch.shifts[weak[w]] % n;
             reads[w] = v + (i0 >= s ? i0 - s : i0 + n - s);
         }
-        for (std::size_t i = i0; i < i1; i += 8) {
-            // A stretch's last positions in as many lanes, the gains' doubles two a position.
-            const std::size_t left = std::min<std::size_t>(8, i1 - i);
-            const std::size_t first = std::min<std::size_t>(4, left), second = left - first;
-            const auto lanes = static_cast<__mmask8>((1u << left) - 1);
-            const auto low = static_cast<__mmask8>((1u << (2 * first)) - 1);
-            const auto high = static_cast<__mmask8>((1u << (2 * second)) - 1);
-            __m512d sum = start;
-            for (std::size_t w = 0; w < weak.size(); ++w) {
-                const double* g = reinterpret_cast<const double*>(ch.gains + weak[w] * n + i);
-                const __m512d g0 = _mm512_maskz_loadu_pd(low, g);
-                const __m512d g1 = _mm512_maskz_loadu_pd(high, g + 8);
-                const __m512d s0 = rounded(_mm512_mul_pd(g0, g0));
-                const __m512d s1 = rounded(_mm512_mul_pd(g1, g1));
-                const __m512d power = _mm512_add_pd(_mm512_permutex2var_pd(s0, even, s1),
-                                                    _mm512_permutex2var_pd(s0, odd, s1));
-                const __m512d x = _mm512_maskz_loadu_pd(lanes, reads[w] + (i - i0));
-                sum = _mm512_add_pd(sum, rounded(_mm512_mul_pd(power, x)));
+        // Up to G groups of eight positions at a time, tap after tap: G sums that overlap.
+        constexpr std::size_t G = 4;
+        for (std::size_t i = i0; i < i1; i += 8 * G) {
+            __mmask8 lanes[G], low[G], high[G];
+            __m512d sum[G];
+            for (std::size_t u = 0; u < G; ++u) {
+                // A stretch's last positions in as many lanes (none past it), the gains'
+                // doubles two a position.
+                const std::size_t at = std::min(i + 8 * u, i1);
+                const std::size_t left = std::min<std::size_t>(8, i1 - at);
+                const std::size_t first = std::min<std::size_t>(4, left), second = left - first;
+                lanes[u] = static_cast<__mmask8>((1u << left) - 1);
+                low[u] = static_cast<__mmask8>((1u << (2 * first)) - 1);
+                high[u] = static_cast<__mmask8>((1u << (2 * second)) - 1);
+                sum[u] = start;
             }
-            _mm512_mask_storeu_pd(load + i, lanes, sum);
+            for (std::size_t w = 0; w < weak.size(); ++w) {
+                for (std::size_t u = 0; u < G; ++u) {
+                    if (!lanes[u]) break;
+                    const std::size_t at = i + 8 * u;
+                    const double* g = reinterpret_cast<const double*>(ch.gains + weak[w] * n + at);
+                    const __m512d g0 = _mm512_maskz_loadu_pd(low[u], g);
+                    const __m512d g1 = _mm512_maskz_loadu_pd(high[u], g + 8);
+                    const __m512d s0 = rounded(_mm512_mul_pd(g0, g0));
+                    const __m512d s1 = rounded(_mm512_mul_pd(g1, g1));
+                    const __m512d power = _mm512_add_pd(_mm512_permutex2var_pd(s0, even, s1),
+                                                        _mm512_permutex2var_pd(s0, odd, s1));
+                    const __m512d x = _mm512_maskz_loadu_pd(lanes[u], reads[w] + (at - i0));
+                    sum[u] = _mm512_add_pd(sum[u], rounded(_mm512_mul_pd(power, x)));
+                }
+            }
+            for (std::size_t u = 0; u < G && lanes[u]; ++u)
+                _mm512_mask_storeu_pd(load + i + 8 * u, lanes[u], sum[u]);
         }
     }
 }
