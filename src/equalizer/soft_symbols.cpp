@@ -7,6 +7,7 @@
 #endif
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <string>
 
@@ -327,6 +328,65 @@ __attribute__((target("avx2"))) void adoptSoftAvx2(const cplx* soft, const doubl
                      count - k, xbar + k, prior + k, moved, sum);
 }
 
+// A product rounded on its own: the AVX-512 target brings FMA with it, and the compiler would
+// otherwise fuse the product with the sum that takes it.
+__attribute__((target("avx512f"), always_inline)) inline __m512d rounded(__m512d p) {
+    asm("" : "+v"(p));
+    return p;
+}
+
+// nearestPointsAvx2 eight values at a time, to the bit: the same operations lane by lane, each
+// product rounded on its own, in the values' own order.
+__attribute__((target("avx512f"))) void nearestPointsAvx512(const cplx* z, const cplx* turn,
+                                                            const cplx* pts, std::size_t P,
+                                                            std::size_t count, cplx* out) {
+    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+    const __m512i second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+    auto parts = [&](const cplx* v, __m512d& re, __m512d& im) __attribute__((target("avx512f"))) {
+        const double* d = reinterpret_cast<const double*>(v);
+        const __m512d lo = _mm512_loadu_pd(d), hi = _mm512_loadu_pd(d + 8);
+        re = _mm512_permutex2var_pd(lo, even, hi);
+        im = _mm512_permutex2var_pd(lo, odd, hi);
+    };
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        __m512d zr, zi, cr, ci;
+        parts(z + k, zr, zi);
+        parts(turn + k, cr, ci);
+        // w = z conj(turn), as turnBack forms it.
+        const __m512d nci = _mm512_castsi512_pd(
+            _mm512_xor_si512(_mm512_castpd_si512(ci), _mm512_set1_epi64(INT64_MIN)));
+        const __m512d wr =
+            _mm512_sub_pd(rounded(_mm512_mul_pd(zr, cr)), rounded(_mm512_mul_pd(zi, nci)));
+        const __m512d wi =
+            _mm512_add_pd(rounded(_mm512_mul_pd(zr, nci)), rounded(_mm512_mul_pd(zi, cr)));
+        auto distanceTo = [&](__m512d pr, __m512d pi) __attribute__((target("avx512f"))) {
+            const __m512d dr = _mm512_sub_pd(wr, pr), di = _mm512_sub_pd(wi, pi);
+            return _mm512_add_pd(rounded(_mm512_mul_pd(dr, dr)), rounded(_mm512_mul_pd(di, di)));
+        };
+        __m512d bestR = _mm512_set1_pd(pts[0].real()), bestI = _mm512_set1_pd(pts[0].imag());
+        __m512d nearest = distanceTo(bestR, bestI);
+        for (std::size_t q = 1; q < P; ++q) {
+            const __m512d pr = _mm512_set1_pd(pts[q].real()), pi = _mm512_set1_pd(pts[q].imag());
+            const __m512d d = distanceTo(pr, pi);
+            const __mmask8 closer = _mm512_cmp_pd_mask(d, nearest, _CMP_LT_OQ);
+            bestR = _mm512_mask_blend_pd(closer, bestR, pr);
+            bestI = _mm512_mask_blend_pd(closer, bestI, pi);
+            nearest = _mm512_mask_blend_pd(closer, nearest, d);
+        }
+        const __m512d outr =
+            _mm512_sub_pd(rounded(_mm512_mul_pd(bestR, cr)), rounded(_mm512_mul_pd(bestI, ci)));
+        const __m512d outi =
+            _mm512_add_pd(rounded(_mm512_mul_pd(bestR, ci)), rounded(_mm512_mul_pd(bestI, cr)));
+        double* o = reinterpret_cast<double*>(out + k);
+        _mm512_storeu_pd(o, _mm512_permutex2var_pd(outr, first, outi));
+        _mm512_storeu_pd(o + 8, _mm512_permutex2var_pd(outr, second, outi));
+    }
+    nearestPointsAvx2(z + k, turn + k, pts, P, count - k, out + k);
+}
+
 #endif
 
 using AdoptSoftFn = void (*)(const cplx*, const double*, const double*, double, bool, std::size_t,
@@ -369,6 +429,7 @@ constexpr cpu::Variant<NearestPointsFn> kNearestPointsVariants[] = {
     {cpu::Isa::generic, nearestPointsGeneric},
 #if WF_CPU_X86
     {cpu::Isa::avx2, nearestPointsAvx2},
+    {cpu::Isa::avx512, nearestPointsAvx512},
 #endif
 };
 
