@@ -425,6 +425,10 @@ __attribute__((always_inline)) inline void laneChains(const ChainArgs& g, std::s
     V* A = reinterpret_cast<V*>(work.laneForward.data());
     V* X = reinterpret_cast<V*>(work.lanePoints.data());  // per symbol of the chains: pointLanes
     const V noise = V{} + g.noise;
+    // The forward recursion runs along (A: the best score up to symbol s for each of its
+    // points), its chain of operations beside the metric's independent ones, its values held in
+    // registers from step to step.
+    V F[M];
     std::size_t at = (from + c0 + sa) % n;
     for (std::size_t s = 0; s <= len; ++s, at = at + D < n ? at + D : at + D - n) {
         const std::size_t k = c0 + s * D;
@@ -457,6 +461,7 @@ __attribute__((always_inline)) inline void laneChains(const ChainArgs& g, std::s
                 V cr, ci;
                 times(ar, ai, x[q], x[M + q], cr, ci);
                 e[q] = dist(p0r, p0i, cr, ci, inv);
+                A[q] = F[q] = -e[q];  // from a known symbol
             }
             continue;
         }
@@ -482,17 +487,6 @@ __attribute__((always_inline)) inline void laneChains(const ChainArgs& g, std::s
         for (std::size_t p = 0; p < M; ++p)
             for (std::size_t q = 0; q < M; ++q)
                 e[p * M + q] = dist(Pr[p], Pi[p], Cr[q], Ci[q], inv);
-    }
-    // Forward (A: the best score up to symbol s for each of its points) and backward (Bk: the
-    // best after it) side by side, two independent chains of operations, each step's values
-    // held in registers for the next.
-    V* Bk = reinterpret_cast<V*>(work.laneBackward.data());
-    V F[M], B[M];
-    for (std::size_t q = 0; q < M; ++q) A[q] = F[q] = -metric[q];  // from a known symbol
-    for (std::size_t p = 0; p < M; ++p)                            // into a known symbol
-        Bk[(len - 1) * M + p] = B[p] = -metric[len * MM + p * M];
-    for (std::size_t s = 1; s < len; ++s) {
-        const V* e = metric + s * MM;
         V next[M];
         for (std::size_t q = 0; q < M; ++q) {
             V best = F[0] - e[q];
@@ -500,25 +494,28 @@ __attribute__((always_inline)) inline void laneChains(const ChainArgs& g, std::s
             next[q] = best;
         }
         for (std::size_t q = 0; q < M; ++q) A[s * M + q] = F[q] = next[q];
-        // Backward from symbol len - s to len - s - 1.
-        const std::size_t t = len - s;
-        const V* f = metric + t * MM;
-        for (std::size_t p = 0; p < M; ++p) {
-            V best = B[0] - f[p * M];
-            for (std::size_t q = 1; q < M; ++q) best = maxOf(best, B[q] - f[p * M + q]);
-            next[p] = best;
-        }
-        for (std::size_t p = 0; p < M; ++p) Bk[(t - 1) * M + p] = B[p] = next[p];
     }
-    // The posteriors in three sweeps of short independent steps, which the processor overlaps
-    // far better than whole symbols: each posterior score less its symbol's best, in place of
-    // the forward ones; the weights; the sums.
-    for (std::size_t s = 0; s < len; ++s) {
+    // Backward (B: the best score after symbol s for each of its points), with each posterior
+    // score less its symbol's best in place of the forward ones on the way; then, in sweeps of
+    // short independent steps, which the processor overlaps far better than whole symbols, the
+    // weights and the sums.
+    V B[M];
+    for (std::size_t p = 0; p < M; ++p) B[p] = -metric[len * MM + p * M];  // into a known symbol
+    for (std::size_t s = len; s-- > 0;) {
         V* score = A + s * M;
-        for (std::size_t m = 0; m < M; ++m) score[m] += Bk[s * M + m];
+        for (std::size_t m = 0; m < M; ++m) score[m] += B[m];
         V top = V{} + kNone;
         for (std::size_t m = 0; m < M; ++m) top = maxOf(top, score[m]);
         for (std::size_t m = 0; m < M; ++m) score[m] = score[m] - top;
+        if (s == 0) break;
+        const V* e = metric + s * MM;
+        V next[M];
+        for (std::size_t p = 0; p < M; ++p) {
+            V best = B[0] - e[p * M];
+            for (std::size_t q = 1; q < M; ++q) best = maxOf(best, B[q] - e[p * M + q]);
+            next[p] = best;
+        }
+        for (std::size_t p = 0; p < M; ++p) B[p] = next[p];
     }
     V* weight = reinterpret_cast<V*>(work.laneWeight.data());
     using Bits = typename LanesOf<W>::bits;
@@ -540,7 +537,6 @@ __attribute__((always_inline)) inline void chainsInLanes(const ChainArgs& g, Cha
     work.laneForward.resize(W * longest * M);
     work.lanePoints.resize(W * longest * 2 * M);
     work.laneWeight.resize(W * longest * M);
-    work.laneBackward.resize(W * longest * M);
     const std::size_t chains = std::min(g.D, g.count);
     auto even = [&](std::size_t c, std::size_t w) {
         return c + w <= chains && chainLength(g, c) == chainLength(g, c + w - 1);

@@ -19,7 +19,7 @@ struct ChainWork {
     CVec rest, earlier, later;
     RVec load, metric, forward, score, after, before;
     // Of a group of chains at a time.
-    RVec laneMetric, laneForward, laneBackward, lanePoints, laneWeight;
+    RVec laneMetric, laneForward, lanePoints, laneWeight;
     std::vector<std::size_t> weak, cuts;  // the load's taps and stretches
     std::vector<const double*> reads;
 };
