@@ -520,7 +520,9 @@ __attribute__((always_inline)) inline void laneChains(const ChainArgs& g, std::s
     V* weight = reinterpret_cast<V*>(work.laneWeight.data());
     using Bits = typename LanesOf<W>::bits;
     static_assert(M % 4 == 0);
-    for (std::size_t i = 0; i < len * M; i += 4) expStepsSideBySide<4, V, Bits>(A + i, weight + i);
+    std::size_t i = 0;
+    for (; i + 8 <= len * M; i += 8) expStepsSideBySide<8, V, Bits>(A + i, weight + i);
+    for (; i < len * M; i += 4) expStepsSideBySide<4, V, Bits>(A + i, weight + i);
     for (std::size_t s = 0; s < len; ++s)
         lanesFromScores<M, W>(A + s * M, weight + s * M, X + s * 2 * M, mean + c0 + s * D,
                               variance + c0 + s * D);
