@@ -103,29 +103,43 @@ void adoptSoftGeneric(const cplx* soft, const double* softVariance, const double
 // exp(x) for x <= 0, four at a time: 2^m exp(r) with m = round(x / ln 2) and |r| <= ln 2 / 2,
 // exp(r) from its Taylor series to r^13 (relative error below 2e-16), 2^m from the exponent
 // bits; below -708 it gives 0 (under 1e-307, nothing next to the terms of 1 it is summed with).
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d expNonPositive(__m256d x) {
+// N vectors x[0 .. N) in place, step by step across them: independent chains of operations
+// side by side, which the processor overlaps better than one exponential after the other.
+template <int N>
+__attribute__((target("avx2,fma"), always_inline)) inline void expNonPositive(__m256d* x) {
     const __m256d log2e = _mm256_set1_pd(1.4426950408889634074);
     const __m256d ln2hi = _mm256_set1_pd(6.93145751953125e-1);
     const __m256d ln2lo = _mm256_set1_pd(1.42860682030941723212e-6);
     const __m256d lowest = _mm256_set1_pd(-708.0);
-    x = _mm256_min_pd(x, _mm256_setzero_pd());
-    const __m256d keep = _mm256_cmp_pd(x, lowest, _CMP_GE_OQ);
-    x = _mm256_max_pd(x, lowest);
-    const __m256d m =
-        _mm256_round_pd(_mm256_mul_pd(x, log2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256d r = _mm256_fnmadd_pd(m, ln2lo, _mm256_fnmadd_pd(m, ln2hi, x));
+    __m256d keep[N], m[N], r[N], poly[N];
+    for (int i = 0; i < N; ++i) {
+        x[i] = _mm256_min_pd(x[i], _mm256_setzero_pd());
+        keep[i] = _mm256_cmp_pd(x[i], lowest, _CMP_GE_OQ);
+        x[i] = _mm256_max_pd(x[i], lowest);
+        m[i] = _mm256_round_pd(_mm256_mul_pd(x[i], log2e),
+                               _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        r[i] = _mm256_fnmadd_pd(m[i], ln2lo, _mm256_fnmadd_pd(m[i], ln2hi, x[i]));
+    }
     // Horner from 1/13! down to 1.
     double c = 1.0 / 6227020800.0;
-    __m256d poly = _mm256_set1_pd(c);
-    for (int i = 13; i >= 1; --i) {
-        c *= i;
-        poly = _mm256_fmadd_pd(poly, r, _mm256_set1_pd(c));
+    for (int i = 0; i < N; ++i) poly[i] = _mm256_set1_pd(c);
+    for (int j = 13; j >= 1; --j) {
+        c *= j;
+        for (int i = 0; i < N; ++i) poly[i] = _mm256_fmadd_pd(poly[i], r[i], _mm256_set1_pd(c));
     }
     // 2^m for m in -1022 .. 0: the biased exponent m + 1023 in bits 52 and up.
-    const __m256i bits = _mm256_slli_epi64(
-        _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(m)), _mm256_set1_epi64x(1023)),
-        52);
-    return _mm256_and_pd(_mm256_mul_pd(poly, _mm256_castsi256_pd(bits)), keep);
+    for (int i = 0; i < N; ++i) {
+        const __m256i bits =
+            _mm256_slli_epi64(_mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(m[i])),
+                                               _mm256_set1_epi64x(1023)),
+                              52);
+        x[i] = _mm256_and_pd(_mm256_mul_pd(poly[i], _mm256_castsi256_pd(bits)), keep[i]);
+    }
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d expNonPositive(__m256d x) {
+    expNonPositive<1>(&x);
+    return x;
 }
 
 // e[k] = exp(-(e[k] - offset) inv) for k < count (a multiple of 4), every argument <= 0.
@@ -137,14 +151,20 @@ __attribute__((target("avx2,fma"))) void expWeightsAvx2(double* e, std::size_t c
                                     _mm256_sub_pd(_mm256_loadu_pd(e + k), off), scale)));
 }
 
-// tanh(x) = sign(x) (1 - e) / (1 + e), e = exp(-2 |x|), four at a time.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d tanhAvx2(__m256d x) {
+// tanh(x) = sign(x) (1 - e) / (1 + e), e = exp(-2 |x|), four at a time, N vectors in place
+// side by side.
+template <int N>
+__attribute__((target("avx2,fma"), always_inline)) inline void tanhAvx2(__m256d* x) {
     const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d mag = _mm256_andnot_pd(sign, x);
-    const __m256d e = expNonPositive(_mm256_mul_pd(mag, _mm256_set1_pd(-2.0)));
     const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d t = _mm256_div_pd(_mm256_sub_pd(one, e), _mm256_add_pd(one, e));
-    return _mm256_or_pd(t, _mm256_and_pd(sign, x));
+    __m256d e[N];
+    for (int i = 0; i < N; ++i)
+        e[i] = _mm256_mul_pd(_mm256_andnot_pd(sign, x[i]), _mm256_set1_pd(-2.0));
+    expNonPositive<N>(e);
+    for (int i = 0; i < N; ++i) {
+        const __m256d t = _mm256_div_pd(_mm256_sub_pd(one, e[i]), _mm256_add_pd(one, e[i]));
+        x[i] = _mm256_or_pd(t, _mm256_and_pd(sign, x[i]));
+    }
 }
 
 // Real and imaginary parts of the four values at p, in the order 0, 2, 1, 3.
@@ -169,48 +189,70 @@ __attribute__((target("avx2"), always_inline)) inline void turnBack(const cplx* 
     wi = _mm256_add_pd(_mm256_mul_pd(zr, nci), _mm256_mul_pd(zi, cr));
 }
 
-// The four-point soft means of softMeans, four symbols at a time: z, turn and mean as
-// interleaved complex values. Returns how many it did (count rounded down to a multiple of 4).
-__attribute__((target("avx2,fma"))) std::size_t quadratureAvx2(const cplx* zs, const double* noise,
-                                                               const cplx* turns, std::size_t count,
-                                                               cplx* means, double* variance) {
+// G groups of four symbols from k of quadratureAvx2, their tanh side by side. The noise is
+// mostly one value over long runs (a filter's segment): its quotient is kept while the four
+// lanes repeat the last ones (the same quotient to the bit).
+template <int G>
+__attribute__((target("avx2,fma"), always_inline)) inline void quadratureGroups(
+    const cplx* zs, const double* noise, const cplx* turns, std::size_t k, cplx* means,
+    double* variance, __m256d& lastNoise, __m256d& kk) {
     constexpr double A = std::numbers::sqrt2 / 2;
     const __m256d half = _mm256_set1_pd(0.5), two = _mm256_set1_pd(2.0);
     const __m256d tiny = _mm256_set1_pd(1e-300), a = _mm256_set1_pd(A);
-    // The noise is mostly one value over long runs (a filter's segment): its quotient is kept
-    // while the four lanes repeat the last ones (the same quotient to the bit).
-    __m256d lastNoise = _mm256_set1_pd(NAN), kk = _mm256_setzero_pd();
-    std::size_t k = 0;
-    for (; k + 4 <= count; k += 4) {
-        __m256d zr, zi, cr, ci;
-        split(zs + k, zr, zi);
-        split(turns + k, cr, ci);
+    __m256d cr[G], ci[G], t[2 * G];
+    for (int u = 0; u < G; ++u) {
+        const std::size_t at = k + 4 * static_cast<std::size_t>(u);
+        __m256d zr, zi;
+        split(zs + at, zr, zi);
+        split(turns + at, cr[u], ci[u]);
         // The noise in the same 0, 2, 1, 3 order.
-        const __m256d nv = _mm256_permute4x64_pd(_mm256_loadu_pd(noise + k), 0xD8);
+        const __m256d nv = _mm256_permute4x64_pd(_mm256_loadu_pd(noise + at), 0xD8);
         // w = z conj(turn); u = w (A + i A).
-        const __m256d wr = _mm256_fmadd_pd(zr, cr, _mm256_mul_pd(zi, ci));
-        const __m256d wi = _mm256_fmsub_pd(zi, cr, _mm256_mul_pd(zr, ci));
+        const __m256d wr = _mm256_fmadd_pd(zr, cr[u], _mm256_mul_pd(zi, ci[u]));
+        const __m256d wi = _mm256_fmsub_pd(zi, cr[u], _mm256_mul_pd(zr, ci[u]));
         const __m256d ur = _mm256_mul_pd(_mm256_sub_pd(wr, wi), a);
         const __m256d ui = _mm256_mul_pd(_mm256_add_pd(wr, wi), a);
         if (_mm256_movemask_pd(_mm256_cmp_pd(nv, lastNoise, _CMP_EQ_OQ)) != 0xF) {
             kk = _mm256_div_pd(_mm256_set1_pd(2 * A), _mm256_max_pd(nv, tiny));
             lastNoise = nv;
         }
-        const __m256d tr = tanhAvx2(_mm256_mul_pd(kk, ur));
-        const __m256d ti = tanhAvx2(_mm256_mul_pd(kk, ui));
+        t[2 * u] = _mm256_mul_pd(kk, ur);
+        t[2 * u + 1] = _mm256_mul_pd(kk, ui);
+    }
+    tanhAvx2<2 * G>(t);
+    for (int u = 0; u < G; ++u) {
+        const std::size_t at = k + 4 * static_cast<std::size_t>(u);
+        const __m256d tr = t[2 * u], ti = t[2 * u + 1];
         const __m256d var = _mm256_mul_pd(
             half, _mm256_sub_pd(_mm256_fnmadd_pd(tr, tr, two), _mm256_mul_pd(ti, ti)));
         // (0.5 (tr + ti) + i 0.5 (ti - tr)) turn.
         const __m256d mr = _mm256_mul_pd(half, _mm256_add_pd(tr, ti));
         const __m256d mi = _mm256_mul_pd(half, _mm256_sub_pd(ti, tr));
-        const __m256d outr = _mm256_fmsub_pd(mr, cr, _mm256_mul_pd(mi, ci));
-        const __m256d outi = _mm256_fmadd_pd(mr, ci, _mm256_mul_pd(mi, cr));
-        _mm256_storeu_pd(reinterpret_cast<double*>(means + k), _mm256_unpacklo_pd(outr, outi));
-        _mm256_storeu_pd(reinterpret_cast<double*>(means + k + 2), _mm256_unpackhi_pd(outr, outi));
-        _mm256_storeu_pd(variance + k, _mm256_permute4x64_pd(var, 0xD8));
+        const __m256d outr = _mm256_fmsub_pd(mr, cr[u], _mm256_mul_pd(mi, ci[u]));
+        const __m256d outi = _mm256_fmadd_pd(mr, ci[u], _mm256_mul_pd(mi, cr[u]));
+        _mm256_storeu_pd(reinterpret_cast<double*>(means + at), _mm256_unpacklo_pd(outr, outi));
+        _mm256_storeu_pd(reinterpret_cast<double*>(means + at + 2), _mm256_unpackhi_pd(outr, outi));
+        _mm256_storeu_pd(variance + at, _mm256_permute4x64_pd(var, 0xD8));
+    }
+}
+
+// The four-point soft means of softMeans, four symbols at a time (eight where it can): z, turn
+// and mean as interleaved complex values. Returns how many it did (count rounded down to a
+// multiple of 4).
+__attribute__((target("avx2,fma"))) std::size_t quadratureAvx2(const cplx* zs, const double* noise,
+                                                               const cplx* turns, std::size_t count,
+                                                               cplx* means, double* variance) {
+    __m256d lastNoise = _mm256_set1_pd(NAN), kk = _mm256_setzero_pd();
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8)
+        quadratureGroups<2>(zs, noise, turns, k, means, variance, lastNoise, kk);
+    if (k + 4 <= count) {
+        quadratureGroups<1>(zs, noise, turns, k, means, variance, lastNoise, kk);
+        k += 4;
     }
     return k;
 }
+
 // quadratureMissGeneric four positions at a time, to the bit: both squares formed and one
 // selected (on noisy data the comparison is unpredictable, and a branch on it costs more than
 // the sums), the terms then added in order; a term left out adds +0, which leaves the sum
