@@ -378,10 +378,11 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d rounded(__m512d
 }
 
 // nearestPointsAvx2 eight values at a time, to the bit: the same operations lane by lane, each
-// product rounded on its own, in the values' own order.
-__attribute__((target("avx512f"))) void nearestPointsAvx512(const cplx* z, const cplx* turn,
-                                                            const cplx* pts, std::size_t P,
-                                                            std::size_t count, cplx* out) {
+// product rounded on its own, in the values' own order; two vectors side by side where they can,
+// independent chains of operations the processor overlaps.
+template <int G>
+__attribute__((target("avx512f"), always_inline)) inline void nearestGroups(
+    const cplx* z, const cplx* turn, const cplx* pts, std::size_t P, cplx* out) {
     const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
     const __m512i odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
     const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
@@ -392,40 +393,51 @@ __attribute__((target("avx512f"))) void nearestPointsAvx512(const cplx* z, const
         re = _mm512_permutex2var_pd(lo, even, hi);
         im = _mm512_permutex2var_pd(lo, odd, hi);
     };
-    std::size_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        __m512d zr, zi, cr, ci;
-        parts(z + k, zr, zi);
-        parts(turn + k, cr, ci);
+    __m512d cr[G], ci[G], wr[G], wi[G], bestR[G], bestI[G], nearest[G];
+    auto distance = [&](int u, __m512d pr, __m512d pi) __attribute__((target("avx512f"))) {
+        const __m512d dr = _mm512_sub_pd(wr[u], pr), di = _mm512_sub_pd(wi[u], pi);
+        return _mm512_add_pd(rounded(_mm512_mul_pd(dr, dr)), rounded(_mm512_mul_pd(di, di)));
+    };
+    for (int u = 0; u < G; ++u) {
+        __m512d zr, zi;
+        parts(z + 8 * u, zr, zi);
+        parts(turn + 8 * u, cr[u], ci[u]);
         // w = z conj(turn), as turnBack forms it.
         const __m512d nci = _mm512_castsi512_pd(
-            _mm512_xor_si512(_mm512_castpd_si512(ci), _mm512_set1_epi64(INT64_MIN)));
-        const __m512d wr =
-            _mm512_sub_pd(rounded(_mm512_mul_pd(zr, cr)), rounded(_mm512_mul_pd(zi, nci)));
-        const __m512d wi =
-            _mm512_add_pd(rounded(_mm512_mul_pd(zr, nci)), rounded(_mm512_mul_pd(zi, cr)));
-        auto distanceTo = [&](__m512d pr, __m512d pi) __attribute__((target("avx512f"))) {
-            const __m512d dr = _mm512_sub_pd(wr, pr), di = _mm512_sub_pd(wi, pi);
-            return _mm512_add_pd(rounded(_mm512_mul_pd(dr, dr)), rounded(_mm512_mul_pd(di, di)));
-        };
-        __m512d bestR = _mm512_set1_pd(pts[0].real()), bestI = _mm512_set1_pd(pts[0].imag());
-        __m512d nearest = distanceTo(bestR, bestI);
-        for (std::size_t q = 1; q < P; ++q) {
-            const __m512d pr = _mm512_set1_pd(pts[q].real()), pi = _mm512_set1_pd(pts[q].imag());
-            const __m512d d = distanceTo(pr, pi);
-            const __mmask8 closer = _mm512_cmp_pd_mask(d, nearest, _CMP_LT_OQ);
-            bestR = _mm512_mask_blend_pd(closer, bestR, pr);
-            bestI = _mm512_mask_blend_pd(closer, bestI, pi);
-            nearest = _mm512_mask_blend_pd(closer, nearest, d);
+            _mm512_xor_si512(_mm512_castpd_si512(ci[u]), _mm512_set1_epi64(INT64_MIN)));
+        wr[u] = _mm512_sub_pd(rounded(_mm512_mul_pd(zr, cr[u])), rounded(_mm512_mul_pd(zi, nci)));
+        wi[u] = _mm512_add_pd(rounded(_mm512_mul_pd(zr, nci)), rounded(_mm512_mul_pd(zi, cr[u])));
+        bestR[u] = _mm512_set1_pd(pts[0].real());
+        bestI[u] = _mm512_set1_pd(pts[0].imag());
+        nearest[u] = distance(u, bestR[u], bestI[u]);
+    }
+    for (std::size_t q = 1; q < P; ++q) {
+        const __m512d pr = _mm512_set1_pd(pts[q].real()), pi = _mm512_set1_pd(pts[q].imag());
+        for (int u = 0; u < G; ++u) {
+            const __m512d d = distance(u, pr, pi);
+            const __mmask8 closer = _mm512_cmp_pd_mask(d, nearest[u], _CMP_LT_OQ);
+            bestR[u] = _mm512_mask_blend_pd(closer, bestR[u], pr);
+            bestI[u] = _mm512_mask_blend_pd(closer, bestI[u], pi);
+            nearest[u] = _mm512_mask_blend_pd(closer, nearest[u], d);
         }
-        const __m512d outr =
-            _mm512_sub_pd(rounded(_mm512_mul_pd(bestR, cr)), rounded(_mm512_mul_pd(bestI, ci)));
-        const __m512d outi =
-            _mm512_add_pd(rounded(_mm512_mul_pd(bestR, ci)), rounded(_mm512_mul_pd(bestI, cr)));
-        double* o = reinterpret_cast<double*>(out + k);
+    }
+    for (int u = 0; u < G; ++u) {
+        const __m512d outr = _mm512_sub_pd(rounded(_mm512_mul_pd(bestR[u], cr[u])),
+                                           rounded(_mm512_mul_pd(bestI[u], ci[u])));
+        const __m512d outi = _mm512_add_pd(rounded(_mm512_mul_pd(bestR[u], ci[u])),
+                                           rounded(_mm512_mul_pd(bestI[u], cr[u])));
+        double* o = reinterpret_cast<double*>(out + 8 * u);
         _mm512_storeu_pd(o, _mm512_permutex2var_pd(outr, first, outi));
         _mm512_storeu_pd(o + 8, _mm512_permutex2var_pd(outr, second, outi));
     }
+}
+
+__attribute__((target("avx512f"))) void nearestPointsAvx512(const cplx* z, const cplx* turn,
+                                                            const cplx* pts, std::size_t P,
+                                                            std::size_t count, cplx* out) {
+    std::size_t k = 0;
+    for (; k + 16 <= count; k += 16) nearestGroups<2>(z + k, turn + k, pts, P, out + k);
+    for (; k + 8 <= count; k += 8) nearestGroups<1>(z + k, turn + k, pts, P, out + k);
     nearestPointsAvx2(z + k, turn + k, pts, P, count - k, out + k);
 }
 
