@@ -40,16 +40,24 @@ constexpr double kTaylor[13] = {
 // The vector helpers below pass vectors by value, always inlined into the functions of their
 // targets: no call passes one across the ABI the warning is about. (The compiler reports them
 // at the end of the file, so the warning stays off to there.)
-#if !defined(__clang__)
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#else
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 // A product of vectors rounded on its own: a target with FMA (AVX-512 brings it) would have the
 // compiler fuse it with the sum that takes it, rounding once where the generic form rounds
-// twice.
+// twice. Clang checks the register's size against the helper's own target, so there the whole
+// file is kept from fusing instead (it fuses within one expression only).
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
 template <class V>
 __attribute__((always_inline)) inline V rounded(V x) {
+#if !defined(__clang__)
     if constexpr (!std::is_floating_point_v<V>) asm("" : "+v"(x));
+#endif
     return x;
 }
 
@@ -321,21 +329,41 @@ __attribute__((always_inline)) inline void transpose(Lanes<W>* r) {
     using V = Lanes<W>;
     if constexpr (W == 4) {
         stage(
-            1, [](V a, V b) { return __builtin_shufflevector(a, b, 0, 4, 2, 6); },
-            [](V a, V b) { return __builtin_shufflevector(a, b, 1, 5, 3, 7); });
+            1, [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 0, 4, 2, 6);
+            },
+            [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 1, 5, 3, 7);
+            });
         stage(
-            2, [](V a, V b) { return __builtin_shufflevector(a, b, 0, 1, 4, 5); },
-            [](V a, V b) { return __builtin_shufflevector(a, b, 2, 3, 6, 7); });
+            2, [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+            },
+            [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 2, 3, 6, 7);
+            });
     } else {
         stage(
-            1, [](V a, V b) { return __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14); },
-            [](V a, V b) { return __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15); });
+            1, [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14);
+            },
+            [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
+            });
         stage(
-            2, [](V a, V b) { return __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13); },
-            [](V a, V b) { return __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15); });
+            2, [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
+            },
+            [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+            });
         stage(
-            4, [](V a, V b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11); },
-            [](V a, V b) { return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15); });
+            4, [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+            },
+            [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+            });
     }
 }
 
@@ -587,6 +615,15 @@ void loadGeneric(const SymbolTaps& ch, std::size_t a, std::size_t b, const doubl
 }
 
 #if WF_CPU_X86
+// rounded for the AVX-512 kernels' own vectors, of their target (a call across targets may not
+// pass them).
+__attribute__((target("avx512f"), always_inline)) inline __m512d rounded(__m512d x) {
+#if !defined(__clang__)
+    asm("" : "+v"(x));
+#endif
+    return x;
+}
+
 // loadGeneric with every tap's part added in one pass, eight positions at a time, each lane
 // adding the taps in their order (every product rounded on its own). Between the positions
 // where some tap's symbols wrap round the block every tap reads them consecutively.
