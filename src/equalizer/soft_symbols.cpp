@@ -253,6 +253,13 @@ __attribute__((target("avx2,fma"))) std::size_t quadratureAvx2(const cplx* zs, c
     return k;
 }
 
+// Lane l of v, from the register.
+template <int l>
+__attribute__((target("avx2"), always_inline)) inline double lane(__m256d v) {
+    const __m128d half = l < 2 ? _mm256_castpd256_pd128(v) : _mm256_extractf128_pd(v, 1);
+    return _mm_cvtsd_f64(l % 2 ? _mm_unpackhi_pd(half, half) : half);
+}
+
 // quadratureMissGeneric four positions at a time, to the bit: both squares formed and one
 // selected (on noisy data the comparison is unpredictable, and a branch on it costs more than
 // the sums), the terms then added in order; a term left out adds +0, which leaves the sum
@@ -264,7 +271,6 @@ __attribute__((target("avx2"))) double quadratureMissAvx2(const cplx* z, const d
     const __m256d limit = _mm256_set1_pd(lost);
     double sum = 0;
     std::size_t k = 0;
-    alignas(32) double term[4];
     for (; k + 4 <= count; k += 4) {
         __m256d wr, wi, cr, ci;
         turnBack(z + k, turn + k, wr, wi, cr, ci);
@@ -278,11 +284,10 @@ __attribute__((target("avx2"))) double quadratureMissAvx2(const cplx* z, const d
             const __m256d v = _mm256_permute4x64_pd(_mm256_loadu_pd(variance + k), 0xD8);
             t = _mm256_and_pd(t, _mm256_cmp_pd(v, limit, _CMP_LT_OQ));
         }
-        _mm256_store_pd(term, t);
-        sum += term[0];
-        sum += term[2];
-        sum += term[1];
-        sum += term[3];
+        sum += lane<0>(t);
+        sum += lane<2>(t);
+        sum += lane<1>(t);
+        sum += lane<3>(t);
     }
     return addQuadratureMiss(sum, z + k, variance ? variance + k : nullptr, lost, turn + k,
                              count - k);
@@ -319,13 +324,6 @@ __attribute__((target("avx2"))) void nearestPointsAvx2(const cplx* z, const cplx
         _mm256_storeu_pd(reinterpret_cast<double*>(out + k + 2), _mm256_unpackhi_pd(outr, outi));
     }
     nearestPointsGeneric(z + k, turn + k, pts, P, count - k, out + k);
-}
-
-// Lane l of v, from the register.
-template <int l>
-__attribute__((target("avx2"), always_inline)) inline double lane(__m256d v) {
-    const __m128d half = l < 2 ? _mm256_castpd256_pd128(v) : _mm256_extractf128_pd(v, 1);
-    return _mm_cvtsd_f64(l % 2 ? _mm_unpackhi_pd(half, half) : half);
 }
 
 // adoptSoftGeneric four positions at a time, to the bit: the squares formed as std::norm forms
