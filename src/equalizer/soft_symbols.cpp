@@ -439,6 +439,129 @@ __attribute__((target("avx512f"))) void nearestPointsAvx512(const cplx* z, const
     nearestPointsAvx2(z + k, turn + k, pts, P, count - k, out + k);
 }
 
+// expNonPositive eight at a time, to the bit: the same operations lane by lane.
+template <int N>
+__attribute__((target("avx512f"), always_inline)) inline void expNonPositive512(__m512d* x) {
+    const __m512d log2e = _mm512_set1_pd(1.4426950408889634074);
+    const __m512d ln2hi = _mm512_set1_pd(6.93145751953125e-1);
+    const __m512d ln2lo = _mm512_set1_pd(1.42860682030941723212e-6);
+    const __m512d lowest = _mm512_set1_pd(-708.0);
+    __mmask8 keep[N];
+    __m512d m[N], r[N], poly[N];
+    for (int i = 0; i < N; ++i) {
+        // The masked forms: the plain ones start from an undefined value the compiler warns of.
+        x[i] = _mm512_mask_min_pd(x[i], 0xFF, x[i], _mm512_setzero_pd());
+        keep[i] = _mm512_cmp_pd_mask(x[i], lowest, _CMP_GE_OQ);
+        x[i] = _mm512_mask_max_pd(x[i], 0xFF, x[i], lowest);
+        const __m512d scaled = _mm512_mul_pd(x[i], log2e);
+        m[i] = _mm512_mask_roundscale_pd(scaled, 0xFF, scaled,
+                                         _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        r[i] = _mm512_fnmadd_pd(m[i], ln2lo, _mm512_fnmadd_pd(m[i], ln2hi, x[i]));
+    }
+    double c = 1.0 / 6227020800.0;
+    for (int i = 0; i < N; ++i) poly[i] = _mm512_set1_pd(c);
+    for (int j = 13; j >= 1; --j) {
+        c *= j;
+        for (int i = 0; i < N; ++i) poly[i] = _mm512_fmadd_pd(poly[i], r[i], _mm512_set1_pd(c));
+    }
+    for (int i = 0; i < N; ++i) {
+        const __m512i none = _mm512_setzero_si512();
+        const __m512i whole = _mm512_mask_cvtepi32_epi64(
+            none, 0xFF, _mm512_mask_cvtpd_epi32(_mm256_setzero_si256(), 0xFF, m[i]));
+        const __m512i bits = _mm512_mask_slli_epi64(
+            none, 0xFF, _mm512_add_epi64(whole, _mm512_set1_epi64(1023)), 52);
+        x[i] = _mm512_maskz_mul_pd(keep[i], poly[i], _mm512_castsi512_pd(bits));
+    }
+}
+
+// tanhAvx2 eight at a time, to the bit.
+template <int N>
+__attribute__((target("avx512f"), always_inline)) inline void tanh512(__m512d* x) {
+    const __m512i sign = _mm512_set1_epi64(INT64_MIN), magnitude = _mm512_set1_epi64(INT64_MAX);
+    const __m512d one = _mm512_set1_pd(1.0);
+    __m512d e[N];
+    for (int i = 0; i < N; ++i)
+        e[i] = _mm512_mul_pd(
+            _mm512_castsi512_pd(_mm512_and_si512(magnitude, _mm512_castpd_si512(x[i]))),
+            _mm512_set1_pd(-2.0));
+    expNonPositive512<N>(e);
+    for (int i = 0; i < N; ++i) {
+        const __m512d t = _mm512_div_pd(_mm512_sub_pd(one, e[i]), _mm512_add_pd(one, e[i]));
+        x[i] = _mm512_castsi512_pd(_mm512_or_si512(
+            _mm512_castpd_si512(t), _mm512_and_si512(sign, _mm512_castpd_si512(x[i]))));
+    }
+}
+
+// quadratureGroups eight symbols a group, to the bit: the same operations lane by lane, in the
+// values' own order.
+template <int G>
+__attribute__((target("avx512f"), always_inline)) inline void quadratureGroups512(
+    const cplx* zs, const double* noise, const cplx* turns, std::size_t k, cplx* means,
+    double* variance, __m512d& lastNoise, __m512d& kk) {
+    constexpr double A = std::numbers::sqrt2 / 2;
+    const __m512d half = _mm512_set1_pd(0.5), two = _mm512_set1_pd(2.0);
+    const __m512d tiny = _mm512_set1_pd(1e-300), a = _mm512_set1_pd(A);
+    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512i first = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+    const __m512i second = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+    auto parts = [&](const cplx* v, __m512d& re, __m512d& im) __attribute__((target("avx512f"))) {
+        const double* d = reinterpret_cast<const double*>(v);
+        const __m512d lo = _mm512_loadu_pd(d), hi = _mm512_loadu_pd(d + 8);
+        re = _mm512_permutex2var_pd(lo, even, hi);
+        im = _mm512_permutex2var_pd(lo, odd, hi);
+    };
+    __m512d cr[G], ci[G], t[2 * G];
+    for (int u = 0; u < G; ++u) {
+        const std::size_t at = k + 8 * static_cast<std::size_t>(u);
+        __m512d zr, zi;
+        parts(zs + at, zr, zi);
+        parts(turns + at, cr[u], ci[u]);
+        const __m512d nv = _mm512_loadu_pd(noise + at);
+        const __m512d wr = _mm512_fmadd_pd(zr, cr[u], _mm512_mul_pd(zi, ci[u]));
+        const __m512d wi = _mm512_fmsub_pd(zi, cr[u], _mm512_mul_pd(zr, ci[u]));
+        const __m512d ur = _mm512_mul_pd(_mm512_sub_pd(wr, wi), a);
+        const __m512d ui = _mm512_mul_pd(_mm512_add_pd(wr, wi), a);
+        if (_mm512_cmp_pd_mask(nv, lastNoise, _CMP_EQ_OQ) != 0xFF) {
+            kk = _mm512_div_pd(_mm512_set1_pd(2 * A), _mm512_mask_max_pd(nv, 0xFF, nv, tiny));
+            lastNoise = nv;
+        }
+        t[2 * u] = _mm512_mul_pd(kk, ur);
+        t[2 * u + 1] = _mm512_mul_pd(kk, ui);
+    }
+    tanh512<2 * G>(t);
+    for (int u = 0; u < G; ++u) {
+        const std::size_t at = k + 8 * static_cast<std::size_t>(u);
+        const __m512d tr = t[2 * u], ti = t[2 * u + 1];
+        const __m512d var = _mm512_mul_pd(
+            half, _mm512_sub_pd(_mm512_fnmadd_pd(tr, tr, two), _mm512_mul_pd(ti, ti)));
+        const __m512d mr = _mm512_mul_pd(half, _mm512_add_pd(tr, ti));
+        const __m512d mi = _mm512_mul_pd(half, _mm512_sub_pd(ti, tr));
+        const __m512d outr = _mm512_fmsub_pd(mr, cr[u], _mm512_mul_pd(mi, ci[u]));
+        const __m512d outi = _mm512_fmadd_pd(mr, ci[u], _mm512_mul_pd(mi, cr[u]));
+        double* o = reinterpret_cast<double*>(means + at);
+        _mm512_storeu_pd(o, _mm512_permutex2var_pd(outr, first, outi));
+        _mm512_storeu_pd(o + 8, _mm512_permutex2var_pd(outr, second, outi));
+        _mm512_storeu_pd(variance + at, var);
+    }
+}
+
+// quadratureAvx2 sixteen symbols at a time (eight, then four, at the end), to the bit.
+__attribute__((target("avx512f"))) std::size_t quadratureAvx512(const cplx* zs, const double* noise,
+                                                                const cplx* turns,
+                                                                std::size_t count, cplx* means,
+                                                                double* variance) {
+    __m512d lastNoise = _mm512_set1_pd(NAN), kk = _mm512_setzero_pd();
+    std::size_t k = 0;
+    for (; k + 16 <= count; k += 16)
+        quadratureGroups512<2>(zs, noise, turns, k, means, variance, lastNoise, kk);
+    if (k + 8 <= count) {
+        quadratureGroups512<1>(zs, noise, turns, k, means, variance, lastNoise, kk);
+        k += 8;
+    }
+    return k + quadratureAvx2(zs + k, noise + k, turns + k, count - k, means + k, variance + k);
+}
+
 #endif
 
 using AdoptSoftFn = void (*)(const cplx*, const double*, const double*, double, bool, std::size_t,
@@ -464,6 +587,7 @@ constexpr cpu::Variant<QuadratureFn> kQuadratureVariants[] = {
     {cpu::Isa::generic, quadratureGeneric},
 #if WF_CPU_X86
     {cpu::Isa::avx2, quadratureAvx2},
+    {cpu::Isa::avx512, quadratureAvx512},
 #endif
 };
 

@@ -1108,6 +1108,37 @@ TEST(EqualizerKernels, NearestPointsAndTheSpreadMatchTheGenericFormToTheBit) {
     }
 }
 
+// The four-point soft means: every level from AVX2 up gives the AVX2 form's to the bit (the
+// generic form's exponential rounds its own way, within 1e-9), over lengths that leave a tail
+// past each vector width, with a noise that holds over a run and one that changes every symbol.
+TEST(EqualizerKernels, SoftMeansMatchAcrossTheVectorLevelsToTheBit) {
+    wf::Milstd m = record();
+    m.bitsToSym = 2;
+    const std::size_t U = m.scrambler.size();
+    wf::DataAlphabet alphabet(m, U);
+    wf::TwisterHost host(10);
+    for (const std::size_t count : {std::size_t{3}, std::size_t{12}, std::size_t{29}, U - 5}) {
+        CVec z(count);
+        wf::RVec noise(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            z[k] = {host.normal(), host.normal()};
+            noise[k] = k < count / 2 ? 0.3 : 0.05 + host.uniform();
+        }
+        auto run = [&](wf::cpu::Isa isa) {
+            wf::cpu::ScopedIsa level(isa);
+            CVec means(count);
+            wf::RVec variance(count);
+            alphabet.softMeans(z.data(), noise.data(), 2, count, means.data(), variance.data());
+            return std::tuple{means, variance};
+        };
+        const auto reference = run(wf::cpu::Isa::avx2);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+            if (isa >= wf::cpu::Isa::avx2)
+                EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << count;
+        }
+    }
+}
+
 // Soft estimates taken as priors: every level gives the generic form's priors and sums to the
 // bit, with every estimate taken and with those of lost outputs (a NaN variance among them)
 // left out, over lengths that leave a tail past the vector width; the sums add to what they
