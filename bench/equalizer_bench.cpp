@@ -79,8 +79,9 @@ BENCHMARK_CAPTURE(equalizeLong, muito_ruim, 96, 5.0)->Unit(benchmark::kMilliseco
 
 // Detection along the chains over one block as "muito_ruim" makes it: 2448 symbols, two taps
 // 96 apart turning over the block, five weak ones, the 2176 data symbols of four points each
-// half known (the priors of a pass after the first).
-void chains(benchmark::State& state) {
+// half known (the priors of a pass after the first). Given: the weak taps' part comes cancelled,
+// as the tracking leaves it, and only its variance is formed.
+void chainBlock(benchmark::State& state, bool given) {
     constexpr std::size_t n = 2448, from = 136, count = 2176, M = 4;
     const std::size_t shifts[] = {0, 96, 1, 2, 95, 97, 2447};
     constexpr std::size_t T = std::size(shifts);
@@ -99,15 +100,26 @@ void chains(benchmark::State& state) {
         v[i] = i >= from && i < from + count ? 0.5 * host.uniform() : 0.0;
     }
     const wf::eq::SymbolTaps ch{gains.data(), shifts, T, n};
+    CVec rest = y;
+    for (std::size_t t = 2; t < T; ++t)
+        wf::eq::overRuns(0, n, n - shifts[t], n,
+                         [&](std::size_t at, std::size_t k, std::size_t run) {
+                             wf::eq::subtractRun(gains.data() + t * n + k, xbar.data() + at, run,
+                                                 rest.data() + k);
+                         });
     wf::eq::ChainWork work;
     CVec mean(count);
     wf::RVec variance(count);
     for (auto _ : state) {
         wf::eq::detectChains(y.data(), ch, 0, 1, 96, xbar.data(), v.data(), 0.03, from, count,
-                             points.data(), M, work, mean.data(), variance.data());
+                             points.data(), M, work, mean.data(), variance.data(),
+                             given ? rest.data() : nullptr);
         benchmark::DoNotOptimize(mean.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
+}
+void chains(benchmark::State& state) {
+    chainBlock(state, false);
 }
 BENCHMARK(chains)->Unit(benchmark::kMicrosecond);
 
@@ -212,5 +224,11 @@ void trackTaps(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * n);
 }
 BENCHMARK(trackTaps)->Unit(benchmark::kMicrosecond);
+
+// The chains as the tracked passes run them: the weak taps' part given cancelled.
+void chainsGiven(benchmark::State& state) {
+    chainBlock(state, true);
+}
+BENCHMARK(chainsGiven)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "core/cpu.hpp"
@@ -36,20 +37,68 @@ constexpr double kTaylor[13] = {
     1.0,        1.0,         1.0 / 2,      1.0 / 6,       1.0 / 24,       1.0 / 120,      1.0 / 720,
     1.0 / 5040, 1.0 / 40320, 1.0 / 362880, 1.0 / 3628800, 1.0 / 39916800, 1.0 / 479001600};
 
+// The vector helpers below pass vectors by value, always inlined into the functions of their
+// targets: no call passes one across the ABI the warning is about. (The compiler reports them
+// at the end of the file, so the warning stays off to there.)
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#else
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+// A product of vectors rounded on its own: a target with FMA (AVX-512 brings it) would have the
+// compiler fuse it with the sum that takes it, rounding once where the generic form rounds
+// twice. Clang checks the register's size against the helper's own target, so there the whole
+// file is kept from fusing instead (it fuses within one expression only).
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+template <class V>
+__attribute__((always_inline)) inline V rounded(V x) {
+#if !defined(__clang__)
+    if constexpr (!std::is_floating_point_v<V>) asm("" : "+v"(x));
+#endif
+    return x;
+}
+
 // The steps of chainExp on a double or on a vector of them (B: the matching integers).
 template <class V, class B>
 __attribute__((always_inline)) inline void expSteps(const V& d, V& w) {
-    const V shifted = d * kLog2e + kRound;
+    const V shifted = rounded(d * kLog2e) + kRound;
     const V k = shifted - kRound;
-    const V r = (d - k * kLn2Hi) - k * kLn2Lo;
-    V p = r * 0 + kTaylor[12];
-    for (int j = 11; j >= 0; --j) p = p * r + kTaylor[j];
+    const V r = (d - rounded(k * kLn2Hi)) - rounded(k * kLn2Lo);
+    V p = rounded(r * 0) + kTaylor[12];
+    for (int j = 11; j >= 0; --j) p = rounded(p * r) + kTaylor[j];
     B bits;
     std::memcpy(&bits, &shifted, sizeof bits);
     bits = (bits + 1023) << 52;
     V scale;
     std::memcpy(&scale, &bits, sizeof scale);
-    w = p * scale;
+    w = rounded(p * scale);
+}
+
+// expSteps on K vectors at once, step by step across them: K independent chains of operations
+// side by side, which the processor's scheduler can overlap where whole exponentials one after
+// the other fill it with operations that wait.
+template <std::size_t K, class V, class B>
+__attribute__((always_inline)) inline void expStepsSideBySide(const V* d, V* w) {
+    V shifted[K], r[K], p[K];
+    for (std::size_t k = 0; k < K; ++k) shifted[k] = rounded(d[k] * kLog2e) + kRound;
+    for (std::size_t k = 0; k < K; ++k) {
+        const V n = shifted[k] - kRound;
+        r[k] = (d[k] - rounded(n * kLn2Hi)) - rounded(n * kLn2Lo);
+    }
+    for (std::size_t k = 0; k < K; ++k) p[k] = rounded(r[k] * 0) + kTaylor[12];
+    for (int j = 11; j >= 0; --j)
+        for (std::size_t k = 0; k < K; ++k) p[k] = rounded(p[k] * r[k]) + kTaylor[j];
+    for (std::size_t k = 0; k < K; ++k) {
+        B bits;
+        std::memcpy(&bits, &shifted[k], sizeof bits);
+        bits = (bits + 1023) << 52;
+        V scale;
+        std::memcpy(&scale, &bits, sizeof scale);
+        w[k] = rounded(p[k] * scale);
+    }
 }
 
 }  // namespace
@@ -114,8 +163,10 @@ std::size_t chainLength(const ChainArgs& g, std::size_t c) {
 
 // Chain c of detectChains over the observations in g.rest and g.load, for an alphabet of
 // Mc points (0: M at run time), so that the small loops unroll.
+// Never inlined into a vector form: a target with FMA would fuse its products.
 template <std::size_t Mc>
-void oneChain(const ChainArgs& g, std::size_t c, ChainWork& work, cplx* mean, double* variance) {
+__attribute__((noinline)) void oneChain(const ChainArgs& g, std::size_t c, ChainWork& work,
+                                        cplx* mean, double* variance) {
     const std::size_t M = Mc ? Mc : g.M;
     const std::size_t n = g.ch.n, D = g.D, from = g.from;
     const cplx* ga = g.ch.gains + g.a * n;
@@ -210,204 +261,323 @@ void chainsGeneric(const ChainArgs& g, ChainWork& work, cplx* mean, double* vari
 }
 
 #if WF_CPU_X86
-// Four values, one per chain of a group; unaligned access.
-using Lanes = double __attribute__((vector_size(32), aligned(8)));
+// W values, one per chain of a group; unaligned access.
+template <std::size_t W>
+struct LanesOf;
+template <>
+struct LanesOf<4> {
+    using type = double __attribute__((vector_size(32), aligned(8)));
+    using bits = std::uint64_t __attribute__((vector_size(32), aligned(8)));
+};
+template <>
+struct LanesOf<8> {
+    using type = double __attribute__((vector_size(64), aligned(8)));
+    using bits = std::uint64_t __attribute__((vector_size(64), aligned(8)));
+};
+template <std::size_t W>
+using Lanes = typename LanesOf<W>::type;
 
 // std::max(a, b) lane by lane, NaN and signed zeros as it gives them.
-__attribute__((target("avx2"), always_inline)) inline Lanes maxOf(Lanes a, Lanes b) {
+template <class V>
+__attribute__((always_inline)) inline V maxOf(V a, V b) {
     return a < b ? b : a;
 }
 
 // Lane l's complex value v[i[l]] as real and imaginary lanes.
-__attribute__((target("avx2"), always_inline)) inline void gather(const cplx* v,
-                                                                  const std::size_t* i, Lanes& re,
-                                                                  Lanes& im) {
-    for (int l = 0; l < 4; ++l) {
+template <std::size_t W>
+__attribute__((always_inline)) inline void gather(const cplx* v, const std::size_t* i, Lanes<W>& re,
+                                                  Lanes<W>& im) {
+    for (std::size_t l = 0; l < W; ++l) {
         re[l] = v[i[l]].real();
         im[l] = v[i[l]].imag();
     }
 }
 
-// Lane l's complex value v[at + l] (at + 3 < n: no wrap) as real and imaginary lanes, from two
-// loads.
-__attribute__((target("avx2"), always_inline)) inline void load4(const cplx* v, Lanes& re,
-                                                                 Lanes& im) {
+// W doubles from p, unaligned.
+template <std::size_t W>
+__attribute__((always_inline)) inline Lanes<W> loadAt(const double* p) {
+    Lanes<W> v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Lane l's complex value v[l] as real and imaginary lanes, from two loads.
+template <std::size_t W>
+__attribute__((always_inline)) inline void loadLanes(const cplx* v, Lanes<W>& re, Lanes<W>& im) {
     const double* d = reinterpret_cast<const double*>(v);
-    const __m256d v01 = _mm256_loadu_pd(d), v23 = _mm256_loadu_pd(d + 4);
-    re = reinterpret_cast<Lanes>(_mm256_permute4x64_pd(_mm256_unpacklo_pd(v01, v23), 0xD8));
-    im = reinterpret_cast<Lanes>(_mm256_permute4x64_pd(_mm256_unpackhi_pd(v01, v23), 0xD8));
+    const Lanes<W> lo = loadAt<W>(d), hi = loadAt<W>(d + W);
+    if constexpr (W == 4) {
+        re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+        im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
+    } else {
+        re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
+        im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
+    }
+}
+
+// Rows r[0 .. W) transposed in place: each stage swaps the off-diagonal blocks of size h.
+template <std::size_t W>
+__attribute__((always_inline)) inline void transpose(Lanes<W>* r) {
+    auto stage = [&](std::size_t h, auto lo, auto hi) __attribute__((always_inline)) {
+        for (std::size_t i = 0; i < W; ++i) {
+            if (i & h) continue;
+            const Lanes<W> a = r[i], b = r[i + h];
+            r[i] = lo(a, b);
+            r[i + h] = hi(a, b);
+        }
+    };
+    using V = Lanes<W>;
+    if constexpr (W == 4) {
+        stage(
+            1, [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 0, 4, 2, 6);
+            },
+            [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 1, 5, 3, 7);
+            });
+        stage(
+            2, [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+            },
+            [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 2, 3, 6, 7);
+            });
+    } else {
+        stage(
+            1, [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14);
+            },
+            [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
+            });
+        stage(
+            2, [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 0, 1, 8, 9, 4, 5, 12, 13);
+            },
+            [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 2, 3, 10, 11, 6, 7, 14, 15);
+            });
+        stage(
+            4, [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11);
+            },
+            [](V a, V b) __attribute__((always_inline)) {
+                return __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15);
+            });
+    }
+}
+
+// The M points of W consecutive symbols (symbol l's at pts + l M) as lanes: x[q] the real
+// parts of point q, x[M + q] the imaginary ones. W doubles of each symbol's points at a time
+// are a square that one transpose turns into lanes.
+template <std::size_t M, std::size_t W>
+__attribute__((always_inline)) inline void pointLanes(const cplx* pts, Lanes<W>* x) {
+    static_assert((2 * M) % W == 0);
+    const double* d = reinterpret_cast<const double*>(pts);
+    for (std::size_t block = 0; block < 2 * M / W; ++block) {
+        Lanes<W> r[W];
+        for (std::size_t l = 0; l < W; ++l) r[l] = loadAt<W>(d + l * 2 * M + block * W);
+        transpose<W>(r);
+        for (std::size_t j = 0; j < W; ++j) x[(j % 2) * M + block * W / 2 + j / 2] = r[j];
+    }
 }
 
 // |(pr, pi) - (cr, ci)|^2 inv, as distance forms it.
-__attribute__((target("avx2"), always_inline)) inline Lanes dist(Lanes pr, Lanes pi, Lanes cr,
-                                                                 Lanes ci, Lanes inv) {
-    const Lanes er = pr - cr, ei = pi - ci;
-    return (er * er + ei * ei) * inv;
+template <class V>
+__attribute__((always_inline)) inline V dist(const V& pr, const V& pi, const V& cr, const V& ci,
+                                             const V& inv) {
+    const V er = pr - cr, ei = pi - ci;
+    return rounded((rounded(er * er) + rounded(ei * ei)) * inv);
 }
 
-// h x for lane l's point x = v[l * stride] (a point of each lane's symbol), as mul forms it.
-__attribute__((target("avx2"), always_inline)) inline void times(Lanes hr, Lanes hi, const cplx* v,
-                                                                 std::size_t stride, Lanes& re,
-                                                                 Lanes& im) {
-    Lanes xr, xi;
-    for (std::size_t l = 0; l < 4; ++l) {
-        xr[l] = v[l * stride].real();
-        xi[l] = v[l * stride].imag();
-    }
-    re = hr * xr - hi * xi;
-    im = hr * xi + hi * xr;
+// h x lane by lane, as mul forms it.
+template <class V>
+__attribute__((always_inline)) inline void times(const V& hr, const V& hi, const V& xr, const V& xi,
+                                                 V& re, V& im) {
+    re = rounded(hr * xr) - rounded(hi * xi);
+    im = rounded(hr * xi) + rounded(hi * xr);
 }
 
-using Bits = std::uint64_t __attribute__((vector_size(32), aligned(8)));
-
-// fromScores for four consecutive symbols (points at pts + l M for lane l), lane by lane in
-// its order. A point left out adds +0 where fromScores adds nothing: the sums start at +0 and
-// round to nearest, so none is ever -0 and adding +0 leaves each as it is.
-template <std::size_t M>
-__attribute__((target("avx2"), always_inline)) inline void fourFromScores(const Lanes* score,
-                                                                          const cplx* pts,
-                                                                          cplx* mean,
-                                                                          double* variance) {
-    Lanes top = {kNone, kNone, kNone, kNone};
-    for (std::size_t m = 0; m < M; ++m) top = maxOf(top, score[m]);
-    const Lanes zero = {0, 0, 0, 0};
-    Lanes total = zero, power = zero, re = zero, im = zero;
-    // Every point's weight first: independent chains of operations that overlap.
-    Lanes w[M];
-    for (std::size_t m = 0; m < M; ++m) expSteps<Lanes, Bits>(score[m] - top, w[m]);
+// fromScores for W consecutive symbols (their points as pointLanes gives them), lane by lane in
+// its order, given their scores less the best (d) and each one's chainExp (w). A point left out
+// weighs +0, and its terms add ±0 where fromScores adds nothing: the sums start at +0 and round
+// to nearest, so none is ever -0, and adding a zero leaves each as it is.
+template <std::size_t M, std::size_t W>
+__attribute__((always_inline)) inline void lanesFromScores(const Lanes<W>* d, const Lanes<W>* w,
+                                                           const Lanes<W>* x, cplx* mean,
+                                                           double* variance) {
+    using V = Lanes<W>;
+    const V zero = {};
+    V total = zero, power = zero, re = zero, im = zero;
     for (std::size_t m = 0; m < M; ++m) {
-        const auto keep = !(score[m] - top < -kNegligible);
-        Lanes pr, pi;
-        for (std::size_t l = 0; l < 4; ++l) {
-            pr[l] = pts[l * M + m].real();
-            pi[l] = pts[l * M + m].imag();
-        }
-        total += keep ? w[m] : zero;
-        re += keep ? w[m] * pr : zero;
-        im += keep ? w[m] * pi : zero;
-        power += keep ? w[m] * (pr * pr + pi * pi) : zero;
+        const V weight = d[m] < -kNegligible ? zero : w[m];
+        const V pr = x[m], pi = x[M + m];
+        total += weight;
+        re += rounded(weight * pr);
+        im += rounded(weight * pi);
+        power += rounded(weight * (rounded(pr * pr) + rounded(pi * pi)));
     }
-    const Lanes mr = re / total, mi = im / total;
-    const Lanes var = maxOf(zero, power / total - (mr * mr + mi * mi));
-    for (std::size_t l = 0; l < 4; ++l) {
-        mean[l] = {mr[l], mi[l]};
-        variance[l] = var[l];
+    const V mr = re / total, mi = im / total;
+    const V var = maxOf(zero, power / total - (rounded(mr * mr) + rounded(mi * mi)));
+    V lo, hi;
+    if constexpr (W == 4) {
+        lo = __builtin_shufflevector(mr, mi, 0, 4, 1, 5);
+        hi = __builtin_shufflevector(mr, mi, 2, 6, 3, 7);
+    } else {
+        lo = __builtin_shufflevector(mr, mi, 0, 8, 1, 9, 2, 10, 3, 11);
+        hi = __builtin_shufflevector(mr, mi, 4, 12, 5, 13, 6, 14, 7, 15);
     }
+    double* out = reinterpret_cast<double*>(mean);
+    std::memcpy(out, &lo, sizeof lo);
+    std::memcpy(out + W, &hi, sizeof hi);
+    std::memcpy(variance, &var, sizeof var);
 }
 
-// oneChain for the four chains c0 .. c0 + 3 of equal length at once, each lane doing the same
-// operations in the same order as oneChain (no FMA): the results are oneChain's to the bit.
-template <std::size_t M>
-__attribute__((target("avx2"))) void fourChainsAvx2(const ChainArgs& g, std::size_t c0,
-                                                    ChainWork& work, cplx* mean, double* variance) {
+// oneChain for the W chains c0 .. c0 + W - 1 of equal length at once, each lane doing the same
+// operations in the same order as oneChain (every product rounded on its own): the results are
+// oneChain's to the bit. Neighbouring chains read neighbouring positions and symbols, so each
+// step loads its values whole and turns its symbols' points into lanes once, for the step's
+// metric, the next one's and the posteriors.
+template <std::size_t M, std::size_t W>
+__attribute__((always_inline)) inline void laneChains(const ChainArgs& g, std::size_t c0,
+                                                      ChainWork& work, cplx* mean,
+                                                      double* variance) {
+    using V = Lanes<W>;
     const std::size_t n = g.ch.n, D = g.D, from = g.from, MM = M * M;
     const cplx* ga = g.ch.gains + g.a * n;
     const cplx* gb = g.ch.gains + g.b * n;
     const cplx *points = g.points, *xbar = g.xbar;
     const std::size_t sa = g.ch.shifts[g.a] % n;
     const std::size_t len = chainLength(g, c0);
-    Lanes* metric = reinterpret_cast<Lanes*>(work.laneMetric.data());
-    Lanes* A = reinterpret_cast<Lanes*>(work.laneForward.data());
-    const Lanes noise = {g.noise, g.noise, g.noise, g.noise};
+    V* metric = reinterpret_cast<V*>(work.laneMetric.data());
+    V* A = reinterpret_cast<V*>(work.laneForward.data());
+    V* X = reinterpret_cast<V*>(work.lanePoints.data());  // per symbol of the chains: pointLanes
+    const V noise = V{} + g.noise;
+    // The forward recursion runs along (A: the best score up to symbol s for each of its
+    // points), its chain of operations beside the metric's independent ones, its values held in
+    // registers from step to step.
+    V F[M];
     std::size_t at = (from + c0 + sa) % n;
     for (std::size_t s = 0; s <= len; ++s, at = at + D < n ? at + D : at + D - n) {
         const std::size_t k = c0 + s * D;
-        Lanes zr, zi, ar, ai, br, bi, load;
-        if (at + 3 < n) {
-            load4(g.rest + at, zr, zi);
-            load4(ga + at, ar, ai);
-            load4(gb + at, br, bi);
-            load = reinterpret_cast<Lanes>(_mm256_loadu_pd(g.load + at));
+        V zr, zi, ar, ai, br, bi, load;
+        if (at + W <= n) {
+            loadLanes<W>(g.rest + at, zr, zi);
+            loadLanes<W>(ga + at, ar, ai);
+            loadLanes<W>(gb + at, br, bi);
+            load = loadAt<W>(g.load + at);
         } else {
-            std::size_t pos[4];
-            for (std::size_t l = 0; l < 4; ++l) pos[l] = at + l < n ? at + l : at + l - n;
-            gather(g.rest, pos, zr, zi);
-            gather(ga, pos, ar, ai);
-            gather(gb, pos, br, bi);
-            for (std::size_t l = 0; l < 4; ++l) load[l] = g.load[pos[l]];
+            std::size_t pos[W];
+            for (std::size_t l = 0; l < W; ++l) pos[l] = at + l < n ? at + l : at + l - n;
+            gather<W>(g.rest, pos, zr, zi);
+            gather<W>(ga, pos, ar, ai);
+            gather<W>(gb, pos, br, bi);
+            for (std::size_t l = 0; l < W; ++l) load[l] = g.load[pos[l]];
         }
-        const Lanes inv = 1.0 / maxOf(load, noise);
-        Lanes* e = metric + s * MM;
-        Lanes Pr[M], Pi[M];
+        const V inv = 1.0 / maxOf(load, noise);
+        V* e = metric + s * MM;
+        V* x = X + s * 2 * M;
+        if (s < len) pointLanes<M, W>(points + k * M, x);
         if (s == 0) {
-            std::size_t known[4];
-            for (std::size_t l = 0; l < 4; ++l) known[l] = (from + c0 + l + n - D % n) % n;
-            Lanes xr, xi;
-            gather(xbar, known, xr, xi);
-            const Lanes p0r = zr - (br * xr - bi * xi), p0i = zi - (br * xi + bi * xr);
+            std::size_t known[W];
+            for (std::size_t l = 0; l < W; ++l) known[l] = (from + c0 + l + n - D % n) % n;
+            V xr, xi, mr, mi;
+            gather<W>(xbar, known, xr, xi);
+            times(br, bi, xr, xi, mr, mi);
+            const V p0r = zr - mr, p0i = zi - mi;
             for (std::size_t q = 0; q < M; ++q) {
-                Lanes cr, ci;
-                times(ar, ai, points + k * M + q, M, cr, ci);
+                V cr, ci;
+                times(ar, ai, x[q], x[M + q], cr, ci);
                 e[q] = dist(p0r, p0i, cr, ci, inv);
+                A[q] = F[q] = -e[q];  // from a known symbol
             }
             continue;
         }
-        const cplx* before = points + (k - D) * M;
+        const V* before = x - 2 * M;
+        V Pr[M], Pi[M];
         for (std::size_t p = 0; p < M; ++p) {
-            Lanes mr, mi;
-            times(br, bi, before + p, M, mr, mi);
+            V mr, mi;
+            times(br, bi, before[p], before[M + p], mr, mi);
             Pr[p] = zr - mr;
             Pi[p] = zi - mi;
         }
         if (s == len) {
-            std::size_t known[4];
-            for (std::size_t l = 0; l < 4; ++l) known[l] = (from + k + l) % n;
-            Lanes xr, xi;
-            gather(xbar, known, xr, xi);
-            const Lanes cr = ar * xr - ai * xi, ci = ar * xi + ai * xr;
+            std::size_t known[W];
+            for (std::size_t l = 0; l < W; ++l) known[l] = (from + k + l) % n;
+            V xr, xi, cr, ci;
+            gather<W>(xbar, known, xr, xi);
+            times(ar, ai, xr, xi, cr, ci);
             for (std::size_t p = 0; p < M; ++p) e[p * M] = dist(Pr[p], Pi[p], cr, ci, inv);
             continue;
         }
-        Lanes Cr[M], Ci[M];
-        for (std::size_t q = 0; q < M; ++q) times(ar, ai, points + k * M + q, M, Cr[q], Ci[q]);
+        V Cr[M], Ci[M];
+        for (std::size_t q = 0; q < M; ++q) times(ar, ai, x[q], x[M + q], Cr[q], Ci[q]);
         for (std::size_t p = 0; p < M; ++p)
             for (std::size_t q = 0; q < M; ++q)
                 e[p * M + q] = dist(Pr[p], Pi[p], Cr[q], Ci[q], inv);
-    }
-    for (std::size_t q = 0; q < M; ++q) A[q] = -metric[q];
-    for (std::size_t s = 1; s < len; ++s) {
-        const Lanes* e = metric + s * MM;
-        const Lanes* prev = A + (s - 1) * M;
+        V next[M];
         for (std::size_t q = 0; q < M; ++q) {
-            Lanes best = prev[0] - e[q];
-            for (std::size_t p = 1; p < M; ++p) best = maxOf(best, prev[p] - e[p * M + q]);
-            A[s * M + q] = best;
+            V best = F[0] - e[q];
+            for (std::size_t p = 1; p < M; ++p) best = maxOf(best, F[p] - e[p * M + q]);
+            next[q] = best;
         }
+        for (std::size_t q = 0; q < M; ++q) A[s * M + q] = F[q] = next[q];
     }
-    Lanes B[M], next[M];
-    for (std::size_t p = 0; p < M; ++p) B[p] = -metric[len * MM + p * M];
+    // Backward (B: the best score after symbol s for each of its points), with each posterior
+    // score less its symbol's best in place of the forward ones on the way; then, in sweeps of
+    // short independent steps, which the processor overlaps far better than whole symbols, the
+    // weights and the sums.
+    V B[M];
+    for (std::size_t p = 0; p < M; ++p) B[p] = -metric[len * MM + p * M];  // into a known symbol
     for (std::size_t s = len; s-- > 0;) {
-        // The posterior scores replace the forward ones, which are done with: the posteriors
-        // are formed after the recursion, free of its chain of dependences.
-        for (std::size_t q = 0; q < M; ++q) A[s * M + q] += B[q];
+        V* score = A + s * M;
+        for (std::size_t m = 0; m < M; ++m) score[m] += B[m];
+        V top = V{} + kNone;
+        for (std::size_t m = 0; m < M; ++m) top = maxOf(top, score[m]);
+        for (std::size_t m = 0; m < M; ++m) score[m] = score[m] - top;
         if (s == 0) break;
-        const Lanes* e = metric + s * MM;
+        const V* e = metric + s * MM;
+        V next[M];
         for (std::size_t p = 0; p < M; ++p) {
-            Lanes best = B[0] - e[p * M];
+            V best = B[0] - e[p * M];
             for (std::size_t q = 1; q < M; ++q) best = maxOf(best, B[q] - e[p * M + q]);
             next[p] = best;
         }
         for (std::size_t p = 0; p < M; ++p) B[p] = next[p];
     }
+    V* weight = reinterpret_cast<V*>(work.laneWeight.data());
+    using Bits = typename LanesOf<W>::bits;
+    static_assert(M % 4 == 0);
+    std::size_t i = 0;
+    for (; i + 8 <= len * M; i += 8) expStepsSideBySide<8, V, Bits>(A + i, weight + i);
+    for (; i < len * M; i += 4) expStepsSideBySide<4, V, Bits>(A + i, weight + i);
     for (std::size_t s = 0; s < len; ++s)
-        fourFromScores<M>(A + s * M, points + (c0 + s * D) * M, mean + c0 + s * D,
-                          variance + c0 + s * D);
+        lanesFromScores<M, W>(A + s * M, weight + s * M, X + s * 2 * M, mean + c0 + s * D,
+                              variance + c0 + s * D);
 }
 
-// The chains four at a time where four neighbours have the same length (all but a few of
-// them: lengths fall by one at most, once), the others one by one.
-template <std::size_t M>
-__attribute__((target("avx2"))) void chainsAvx2(const ChainArgs& g, ChainWork& work, cplx* mean,
-                                                double* variance) {
+// The chains W at a time where W neighbours have the same length (all but a few of them:
+// lengths fall by one at most, once), then four at a time, the others one by one.
+template <std::size_t M, std::size_t W>
+__attribute__((always_inline)) inline void chainsInLanes(const ChainArgs& g, ChainWork& work,
+                                                         cplx* mean, double* variance) {
     prepare(g, work);
     const std::size_t longest = g.count / g.D + 1;
-    work.laneMetric.resize(4 * (longest + 1) * M * M);
-    work.laneForward.resize(4 * longest * M);
+    work.laneMetric.resize(W * (longest + 1) * M * M);
+    work.laneForward.resize(W * longest * M);
+    work.lanePoints.resize(W * longest * 2 * M);
+    work.laneWeight.resize(W * longest * M);
     const std::size_t chains = std::min(g.D, g.count);
+    auto even = [&](std::size_t c, std::size_t w) {
+        return c + w <= chains && chainLength(g, c) == chainLength(g, c + w - 1);
+    };
     std::size_t c = 0;
     while (c < chains) {
-        if (c + 4 <= chains && chainLength(g, c) == chainLength(g, c + 3)) {
-            fourChainsAvx2<M>(g, c, work, mean, variance);
+        if (even(c, W)) {
+            laneChains<M, W>(g, c, work, mean, variance);
+            c += W;
+        } else if (W > 4 && even(c, 4)) {
+            laneChains<M, 4>(g, c, work, mean, variance);
             c += 4;
         } else {
             oneChain<M>(g, c, work, mean, variance);
@@ -415,19 +585,136 @@ __attribute__((target("avx2"))) void chainsAvx2(const ChainArgs& g, ChainWork& w
         }
     }
 }
+
+template <std::size_t M>
+__attribute__((target("avx2"))) void chainsAvx2(const ChainArgs& g, ChainWork& work, cplx* mean,
+                                                double* variance) {
+    chainsInLanes<M, 4>(g, work, mean, variance);
+}
+
+template <std::size_t M>
+__attribute__((target("avx512f"))) void chainsAvx512(const ChainArgs& g, ChainWork& work,
+                                                     cplx* mean, double* variance) {
+    chainsInLanes<M, 8>(g, work, mean, variance);
+}
 #endif
+
+// The load of every position i: the noise and every tap's part but a's and b's,
+// |g_t(i)|^2 v(i - s_t), added tap after tap as loadRun adds them.
+void loadGeneric(const SymbolTaps& ch, std::size_t a, std::size_t b, const double* v, double noise,
+                 ChainWork&, double* load) {
+    const std::size_t n = ch.n;
+    std::fill(load, load + n, noise);
+    for (std::size_t t = 0; t < ch.taps; ++t) {
+        if (t == a || t == b) continue;
+        overRuns(0, n, n - ch.shifts[t] % n, n,
+                 [&](std::size_t at, std::size_t k, std::size_t run) {
+                     loadRun(ch.gains + t * n + k, v + at, run, load + k);
+                 });
+    }
+}
+
+#if WF_CPU_X86
+// rounded for the AVX-512 kernels' own vectors, of their target (a call across targets may not
+// pass them).
+__attribute__((target("avx512f"), always_inline)) inline __m512d rounded(__m512d x) {
+#if !defined(__clang__)
+    asm("" : "+v"(x));
+#endif
+    return x;
+}
+
+// loadGeneric with every tap's part added in one pass, eight positions at a time, each lane
+// adding the taps in their order (every product rounded on its own). Between the positions
+// where some tap's symbols wrap round the block every tap reads them consecutively.
+__attribute__((target("avx512f"))) void loadAvx512(const SymbolTaps& ch, std::size_t a,
+                                                   std::size_t b, const double* v, double noise,
+                                                   ChainWork& work, double* load) {
+    const std::size_t n = ch.n;
+    std::vector<std::size_t>& weak = work.weak;
+    std::vector<std::size_t>& cuts = work.cuts;
+    std::vector<const double*>& reads = work.reads;
+    weak.clear();
+    cuts.assign({0, n});
+    for (std::size_t t = 0; t < ch.taps; ++t) {
+        if (t == a || t == b) continue;
+        weak.push_back(t);
+        if (ch.shifts[t] % n) cuts.push_back(ch.shifts[t] % n);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    reads.resize(weak.size());
+    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512d start = _mm512_set1_pd(noise);
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const std::size_t i0 = cuts[c], i1 = cuts[c + 1];
+        if (i0 == i1) continue;
+        // Tap t's symbol for position i is v[i - s_t (mod n)]: reads[w][i - i0] over this
+        // stretch.
+        for (std::size_t w = 0; w < weak.size(); ++w) {
+            const std::size_t s = ch.shifts[weak[w]] % n;
+            reads[w] = v + (i0 >= s ? i0 - s : i0 + n - s);
+        }
+        // Up to G groups of eight positions at a time, tap after tap: G sums that overlap.
+        constexpr std::size_t G = 4;
+        for (std::size_t i = i0; i < i1; i += 8 * G) {
+            __mmask8 lanes[G], low[G], high[G];
+            __m512d sum[G];
+            for (std::size_t u = 0; u < G; ++u) {
+                // A stretch's last positions in as many lanes (none past it), the gains'
+                // doubles two a position.
+                const std::size_t at = std::min(i + 8 * u, i1);
+                const std::size_t left = std::min<std::size_t>(8, i1 - at);
+                const std::size_t first = std::min<std::size_t>(4, left), second = left - first;
+                lanes[u] = static_cast<__mmask8>((1u << left) - 1);
+                low[u] = static_cast<__mmask8>((1u << (2 * first)) - 1);
+                high[u] = static_cast<__mmask8>((1u << (2 * second)) - 1);
+                sum[u] = start;
+            }
+            for (std::size_t w = 0; w < weak.size(); ++w) {
+                for (std::size_t u = 0; u < G; ++u) {
+                    if (!lanes[u]) break;
+                    const std::size_t at = i + 8 * u;
+                    const double* g = reinterpret_cast<const double*>(ch.gains + weak[w] * n + at);
+                    const __m512d g0 = _mm512_maskz_loadu_pd(low[u], g);
+                    const __m512d g1 = _mm512_maskz_loadu_pd(high[u], g + 8);
+                    const __m512d s0 = rounded(_mm512_mul_pd(g0, g0));
+                    const __m512d s1 = rounded(_mm512_mul_pd(g1, g1));
+                    const __m512d power = _mm512_add_pd(_mm512_permutex2var_pd(s0, even, s1),
+                                                        _mm512_permutex2var_pd(s0, odd, s1));
+                    const __m512d x = _mm512_maskz_loadu_pd(lanes[u], reads[w] + (at - i0));
+                    sum[u] = _mm512_add_pd(sum[u], rounded(_mm512_mul_pd(power, x)));
+                }
+            }
+            for (std::size_t u = 0; u < G && lanes[u]; ++u)
+                _mm512_mask_storeu_pd(load + i + 8 * u, lanes[u], sum[u]);
+        }
+    }
+}
+#endif
+
+using LoadFn = void (*)(const SymbolTaps&, std::size_t, std::size_t, const double*, double,
+                        ChainWork&, double*);
+constexpr cpu::Variant<LoadFn> kLoadVariants[] = {
+    {cpu::Isa::generic, loadGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx512, loadAvx512},
+#endif
+};
 
 using ChainsFn = void (*)(const ChainArgs&, ChainWork&, cplx*, double*);
 constexpr cpu::Variant<ChainsFn> kFourPointVariants[] = {
     {cpu::Isa::generic, chainsGeneric<4>},
 #if WF_CPU_X86
     {cpu::Isa::avx2, chainsAvx2<4>},
+    {cpu::Isa::avx512, chainsAvx512<4>},
 #endif
 };
 constexpr cpu::Variant<ChainsFn> kEightPointVariants[] = {
     {cpu::Isa::generic, chainsGeneric<8>},
 #if WF_CPU_X86
     {cpu::Isa::avx2, chainsAvx2<8>},
+    {cpu::Isa::avx512, chainsAvx512<8>},
 #endif
 };
 
@@ -437,22 +724,24 @@ void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_
                   const cplx* xbar, const double* v, double noise, std::size_t from,
                   std::size_t count, const cplx* points, std::size_t M, ChainWork& work, cplx* mean,
                   double* variance, const cplx* rest) {
-    const std::size_t n = ch.n, T = ch.taps;
+    const std::size_t n = ch.n;
     // z: y less every tap's part but a's and b's; load: the noise and those parts' variance.
-    if (!rest) work.rest.assign(y, y + n);
-    work.load.assign(n, noise);
-    for (std::size_t t = 0; t < T; ++t) {
-        if (t == a || t == b) continue;
-        const cplx* g = ch.gains + t * n;
-        // Position i carries symbol i - s (mod n).
-        overRuns(0, n, n - ch.shifts[t] % n, n,
-                 [&](std::size_t at, std::size_t k, std::size_t run) {
-                     if (rest)
-                         loadRun(g + k, v + at, run, work.load.data() + k);
-                     else
+    work.load.resize(n);
+    if (rest) {
+        cpu::select(kLoadVariants)(ch, a, b, v, noise, work, work.load.data());
+    } else {
+        work.rest.assign(y, y + n);
+        std::fill(work.load.begin(), work.load.end(), noise);
+        for (std::size_t t = 0; t < ch.taps; ++t) {
+            if (t == a || t == b) continue;
+            const cplx* g = ch.gains + t * n;
+            // Position i carries symbol i - s (mod n).
+            overRuns(0, n, n - ch.shifts[t] % n, n,
+                     [&](std::size_t at, std::size_t k, std::size_t run) {
                          cancelRun(g + k, xbar + at, v + at, run, work.rest.data() + k,
                                    work.load.data() + k);
-                 });
+                     });
+        }
     }
     const ChainArgs g{ch,
                       rest ? rest : work.rest.data(),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "core/types.hpp"
 #include "equalizer/symbol_cancellation.hpp"
@@ -17,7 +18,10 @@ double chainExp(double d);
 struct ChainWork {
     CVec rest, earlier, later;
     RVec load, metric, forward, score, after, before;
-    RVec laneMetric, laneForward;  // of four chains at a time
+    // Of a group of chains at a time.
+    RVec laneMetric, laneForward, lanePoints, laneWeight;
+    std::vector<std::size_t> weak, cuts;  // the load's taps and stretches
+    std::vector<const double*> reads;
 };
 
 // The two taps a and b of ch with shift(b) = shift(a) + D (mod n) couple symbol j with symbol

@@ -835,16 +835,8 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
     }
     inputFresh_ = false;
     double sum = 0;
-    for (std::size_t j = 0; j < U; ++j) {
-        double& v = prior_[b_.dataAt + j];
-        if (posterior_ || variance[j] < 1e6 * Es_) {
-            cplx& x = xbar_[b_.dataAt + j];
-            moved += std::norm(soft[j] - x);
-            x = soft[j];
-            v = softVariance[j];
-        }
-        sum += v;
-    }
+    adoptSoft(soft, softVariance, variance, 1e6 * Es_, posterior_, U, xbar_.data() + b_.dataAt,
+              prior_.data() + b_.dataAt, moved, sum);
     priorSum_ = sum;
     // A tracked block runs on while its trust grows; it ends where the decisions have settled
     // with the whole frame trusted, or explained by the taps as they stand (the re-estimate

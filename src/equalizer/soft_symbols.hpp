@@ -50,4 +50,11 @@ class DataAlphabet {
     RVec weight_;              // working space of one decision
 };
 
+// Soft estimates taken as the next pass's priors: for k < count where `all` or variance[k] <
+// lost, xbar[k] = soft[k] and prior[k] = softVariance[k]. Adds to `moved` |soft[k] - xbar[k]|^2
+// over those (before the write) and to `sum` prior[k] over every k (after it), each in the order
+// of k.
+void adoptSoft(const cplx* soft, const double* softVariance, const double* variance, double lost,
+               bool all, std::size_t count, cplx* xbar, double* prior, double& moved, double& sum);
+
 }  // namespace wf

@@ -807,16 +807,21 @@ TEST(SymbolDetectors, ChainExponentialFollowsTheLibrary) {
     EXPECT_EQ(wf::eq::chainExp(0), 1.0);
 }
 
-// Detection along chains gives the generic form's posteriors to the bit at every level: four
-// chains at a time where their lengths agree, one by one where they do not (nine chains of
-// five and four symbols), data that wraps round the block, a weak tap cancelled first; and so
-// do the reading with the others cancelled through those posteriors and a tap's subtraction.
+// Detection along chains gives the generic form's posteriors to the bit at every level: eight or
+// four chains at a time where their lengths agree, one by one where they do not (nine chains of
+// five and four symbols; fifteen of four: a group of eight, one of four and three alone; twelve
+// of five and four), data that wraps round the block, weak taps cancelled first or given
+// cancelled (only their variance formed: taps whose symbols wrap round the block at different
+// positions, stretches between them shorter and longer than a vector); and so do the reading
+// with the others cancelled through those posteriors and a tap's subtraction.
 TEST(EqualizerKernels, ChainsAndReadingsMatchTheGenericFormToTheBit) {
     struct Case {
         std::size_t n, from, count, M, D;
         std::vector<std::size_t> shifts;
     };
-    const Case cases[] = {{64, 50, 40, 4, 9, {0, 9, 2}}, {70, 3, 57, 8, 12, {60, 2, 5}}};
+    const Case cases[] = {{64, 50, 40, 4, 9, {0, 9, 2}},
+                          {80, 70, 60, 4, 15, {0, 15, 3, 79, 41}},
+                          {70, 3, 57, 8, 12, {60, 2, 5}}};
     for (const Case& c : cases) {
         const SmallBlock b = smallBlock(c.n, c.from, c.count, c.M, c.shifts, 0.1, 7);
         auto run = [&](wf::cpu::Isa isa) {
@@ -827,6 +832,19 @@ TEST(EqualizerKernels, ChainsAndReadingsMatchTheGenericFormToTheBit) {
             wf::eq::detectChains(b.y.data(), b.taps(), 0, 1, c.D, b.xbar.data(), b.v.data(), 0.1,
                                  c.from, c.count, b.points.data(), c.M, work, mean.data(),
                                  var.data());
+            // The weak taps given cancelled through the priors.
+            CVec given = b.y, givenMean(c.count);
+            wf::RVec givenVar(c.count);
+            for (std::size_t t = 2; t < c.shifts.size(); ++t) {
+                const std::size_t s = c.shifts[t];
+                wf::eq::subtractRun(b.gains.data() + t * c.n, b.xbar.data() + (c.n - s), s,
+                                    given.data());
+                wf::eq::subtractRun(b.gains.data() + t * c.n + s, b.xbar.data(), c.n - s,
+                                    given.data() + s);
+            }
+            wf::eq::detectChains(b.y.data(), b.taps(), 0, 1, c.D, b.xbar.data(), b.v.data(), 0.1,
+                                 c.from, c.count, b.points.data(), c.M, work, givenMean.data(),
+                                 givenVar.data(), given.data());
             CVec xbar = b.xbar, out(c.count);
             wf::RVec v = b.v, readVar(c.count);
             for (std::size_t k = 0; k < c.count; ++k) {
@@ -839,7 +857,7 @@ TEST(EqualizerKernels, ChainsAndReadingsMatchTheGenericFormToTheBit) {
             // The weak tap subtracted alone, as the tracking takes it out.
             CVec rest = b.y;
             wf::eq::subtractRun(b.gains.data() + 2 * c.n, xbar.data(), c.n, rest.data());
-            return std::tuple{mean, var, out, readVar, rest};
+            return std::tuple{mean, var, givenMean, givenVar, out, readVar, rest};
         };
         const auto reference = run(wf::cpu::Isa::generic);
         for (const wf::cpu::Isa isa : wf::cpu::runnable())
@@ -1290,6 +1308,81 @@ TEST(EqualizerKernels, NearestPointsAndTheSpreadMatchTheGenericFormToTheBit) {
             for (const wf::cpu::Isa isa : wf::cpu::runnable())
                 EXPECT_TRUE(run(isa) == reference)
                     << wf::cpu::name(isa) << ", " << bits << ", " << count;
+        }
+    }
+}
+
+// The four-point soft means: every level from AVX2 up gives the AVX2 form's to the bit (the
+// generic form's exponential rounds its own way, within 1e-9), over lengths that leave a tail
+// past each vector width, with a noise that holds over a run and one that changes every symbol.
+TEST(EqualizerKernels, SoftMeansMatchAcrossTheVectorLevelsToTheBit) {
+    wf::Milstd m = record();
+    m.bitsToSym = 2;
+    const std::size_t U = m.scrambler.size();
+    wf::DataAlphabet alphabet(m, U);
+    wf::TwisterHost host(10);
+    for (const std::size_t count : {std::size_t{3}, std::size_t{12}, std::size_t{29}, U - 5}) {
+        CVec z(count);
+        wf::RVec noise(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            z[k] = {host.normal(), host.normal()};
+            noise[k] = k < count / 2 ? 0.3 : 0.05 + host.uniform();
+        }
+        auto run = [&](wf::cpu::Isa isa) {
+            wf::cpu::ScopedIsa level(isa);
+            CVec means(count);
+            wf::RVec variance(count);
+            alphabet.softMeans(z.data(), noise.data(), 2, count, means.data(), variance.data());
+            return std::tuple{means, variance};
+        };
+        const auto reference = run(wf::cpu::Isa::avx2);
+        for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+            if (isa >= wf::cpu::Isa::avx2)
+                EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << count;
+        }
+    }
+}
+
+// Soft estimates taken as priors: every level gives the generic form's priors and sums to the
+// bit, with every estimate taken and with those of lost outputs (a NaN variance among them)
+// left out, over lengths that leave a tail past the vector width; the sums add to what they
+// are given.
+TEST(EqualizerKernels, AdoptingSoftEstimatesMatchesTheGenericFormToTheBit) {
+    wf::TwisterHost host(8);
+    for (const std::size_t count : {std::size_t{3}, std::size_t{4}, std::size_t{2175}}) {
+        CVec soft(count), xbar(count);
+        wf::RVec softVariance(count), variance(count), prior(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            soft[k] = {host.normal(), host.normal()};
+            xbar[k] = {host.normal(), host.normal()};
+            softVariance[k] = host.uniform();
+            prior[k] = host.uniform();
+            variance[k] = k % 5 == 2 ? NAN : 2 * host.uniform();
+        }
+        for (const bool all : {true, false}) {
+            auto run = [&](wf::cpu::Isa isa) {
+                wf::cpu::ScopedIsa level(isa);
+                CVec x = xbar;
+                wf::RVec p = prior;
+                double moved = 0.5, sum = 0.25;
+                wf::adoptSoft(soft.data(), softVariance.data(), variance.data(), 1.0, all, count,
+                              x.data(), p.data(), moved, sum);
+                return std::tuple{x, p, moved, sum};
+            };
+            const auto reference = run(wf::cpu::Isa::generic);
+            for (const wf::cpu::Isa isa : wf::cpu::runnable())
+                EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << count;
+            const auto& [x, p, moved, sum] = reference;
+            double wantMoved = 0.5, wantSum = 0.25;
+            for (std::size_t k = 0; k < count; ++k) {
+                const bool taken = all || variance[k] < 1.0;
+                EXPECT_EQ(x[k], taken ? soft[k] : xbar[k]);
+                EXPECT_EQ(p[k], taken ? softVariance[k] : prior[k]);
+                if (taken) wantMoved += std::norm(soft[k] - xbar[k]);
+                wantSum += p[k];
+            }
+            EXPECT_EQ(moved, wantMoved);
+            EXPECT_EQ(sum, wantSum);
         }
     }
 }
