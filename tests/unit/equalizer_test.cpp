@@ -1337,8 +1337,9 @@ TEST(EqualizerKernels, SoftMeansMatchAcrossTheVectorLevelsToTheBit) {
         };
         const auto reference = run(wf::cpu::Isa::avx2);
         for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
-            if (isa >= wf::cpu::Isa::avx2)
+            if (isa >= wf::cpu::Isa::avx2) {
                 EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << count;
+            }
         }
     }
 }
