@@ -198,6 +198,83 @@ __attribute__((target("avx2"))) void vectorIntervalSums(const Interval& a, cplx*
         }
     }
 }
+
+// vectorIntervalSums for two taps with no lane left idle: (conj(x0) x1, conj(x0) y) formed in
+// one register and weighed by (w00, w00, s0 w, s0 w) and (w11, w11, s1 w, s1 w) at once, the
+// diagonal's real parts four side by side, with the same products and sums in each lane (no
+// FMA) as intervalBody forms them. |x|^2 is xr xr + xi xi rounded once, as the general form's
+// xr xr - (-xi) xi; the imaginary parts of the diagonal are xr xi - xi xr, +0 for finite
+// symbols, and stay +0 through the sums, so they are written as +0; S1 at (1, 0) sums
+// w01 conj(o), whose imaginary part is 0 - (S1 at (0, 1))'s, to the bit (a sum that starts at
+// +0 is never -0).
+__attribute__((target("avx2"))) void pairIntervalSums(const Interval& a, cplx* S0, cplx* S1,
+                                                      cplx* S2, cplx* r0, cplx* r1) {
+    __m256d m02 = _mm256_setzero_pd(), m02r = _mm256_setzero_pd(), r11 = _mm256_setzero_pd();
+    __m256d d02 = _mm256_setzero_pd(), d1 = _mm256_setzero_pd();
+    __m128d m1 = _mm_setzero_pd();
+    const double* y = reinterpret_cast<const double*>(a.y);
+    const double* x0 = reinterpret_cast<const double*>(a.x[0]);
+    const double* x1 = reinterpret_cast<const double*>(a.x[1]);
+    const double *v0 = a.v[0], *v1 = a.v[1];
+    for (std::size_t i = a.from; i < a.end; ++i) {
+        if (a.skip[i]) continue;
+        const double* wi = a.weights + i;
+        const __m256d w00 = _mm256_broadcast_sd(wi), w11 = _mm256_broadcast_sd(wi + a.n);
+        const __m256d s0w = _mm256_broadcast_sd(wi + 2 * a.n);
+        const __m256d s1w = _mm256_broadcast_sd(wi + 3 * a.n);
+        const __m256d w01 = _mm256_broadcast_sd(wi + 4 * a.n);
+        const __m128d X0 = _mm_loadu_pd(x0 + 2 * i), X1 = _mm_loadu_pd(x1 + 2 * i);
+        const __m128d Yi = _mm_loadu_pd(y + 2 * i);
+        // (conj(x0) x1, conj(x0) y) and conj(x1) y twice.
+        const __m256d Q = _mm256_insertf128_pd(_mm256_castpd128_pd256(X1), Yi, 1);
+        const __m256d ar0 = _mm256_broadcast_sd(x0 + 2 * i);
+        const __m256d ai0 = _mm256_set1_pd(-x0[2 * i + 1]);
+        const __m256d P = _mm256_addsub_pd(_mm256_mul_pd(ar0, Q),
+                                           _mm256_mul_pd(ai0, _mm256_permute_pd(Q, 0b0101)));
+        const __m256d Y = _mm256_insertf128_pd(_mm256_castpd128_pd256(Yi), Yi, 1);
+        const __m256d ar1 = _mm256_broadcast_sd(x1 + 2 * i);
+        const __m256d ai1 = _mm256_set1_pd(-x1[2 * i + 1]);
+        const __m256d R = _mm256_addsub_pd(_mm256_mul_pd(ar1, Y),
+                                           _mm256_mul_pd(ai1, _mm256_permute_pd(Y, 0b0101)));
+        m02 = _mm256_add_pd(m02, _mm256_mul_pd(_mm256_blend_pd(w00, s0w, 0b1100), P));
+        m02r = _mm256_add_pd(m02r, _mm256_mul_pd(_mm256_blend_pd(w11, s1w, 0b1100), P));
+        m1 = _mm_add_pd(m1, _mm_mul_pd(_mm256_castpd256_pd128(w01), _mm256_castpd256_pd128(P)));
+        r11 = _mm256_add_pd(r11, _mm256_mul_pd(_mm256_blend_pd(s0w, s1w, 0b1100), R));
+        // (|x0|^2, |x0|^2, |x1|^2, |x1|^2), then the variances likewise.
+        const __m256d X = _mm256_insertf128_pd(_mm256_castpd128_pd256(X0), X1, 1);
+        const __m256d N = _mm256_hadd_pd(_mm256_mul_pd(X, X), _mm256_mul_pd(X, X));
+        const __m256d V =
+            _mm256_blend_pd(_mm256_broadcast_sd(v0 + i), _mm256_broadcast_sd(v1 + i), 0b1100);
+        const __m256d w0101 = _mm256_blend_pd(w00, w11, 0b1010);
+        d02 = _mm256_add_pd(d02, _mm256_mul_pd(w0101, N));
+        d1 = _mm256_add_pd(d1, _mm256_mul_pd(w01, N));
+        d02 = _mm256_add_pd(d02, _mm256_mul_pd(w0101, V));
+        d1 = _mm256_add_pd(d1, _mm256_mul_pd(w01, V));
+    }
+    alignas(32) double o[4], q[4], r[4], d[4], e[4], f[2];
+    _mm256_store_pd(o, m02);
+    _mm256_store_pd(q, m02r);
+    _mm256_store_pd(r, r11);
+    _mm256_store_pd(d, d02);
+    _mm256_store_pd(e, d1);
+    _mm_store_pd(f, m1);
+    S0[0] = {d[0], 0.0};
+    S0[1] = {o[0], o[1]};
+    S0[2] = cplx{};
+    S0[3] = {d[2], 0.0};
+    S2[0] = {d[1], 0.0};
+    S2[1] = {q[0], q[1]};
+    S2[2] = cplx{};
+    S2[3] = {d[3], 0.0};
+    S1[0] = {e[0], 0.0};
+    S1[1] = {f[0], f[1]};
+    S1[2] = {f[0], 0.0 - f[1]};
+    S1[3] = {e[2], 0.0};
+    r0[0] = {o[2], o[3]};
+    r1[0] = {q[2], q[3]};
+    r0[1] = {r[0], r[1]};
+    r1[1] = {r[2], r[3]};
+}
 #endif
 
 // skip[i] = whether any of the T taps' variances v[t][i] is negative, i < n.
@@ -247,7 +324,7 @@ constexpr IntervalFn kIntervalSumsGeneric[kFixedTaps + 1] = {
     fixedIntervalSums<4>, fixedIntervalSums<5>, fixedIntervalSums<6>};
 #if WF_CPU_X86
 constexpr IntervalFn kIntervalSumsAvx2[kFixedTaps + 1] = {
-    vectorIntervalSums<0>, vectorIntervalSums<1>, vectorIntervalSums<2>, vectorIntervalSums<3>,
+    vectorIntervalSums<0>, vectorIntervalSums<1>, pairIntervalSums,     vectorIntervalSums<3>,
     vectorIntervalSums<4>, vectorIntervalSums<5>, vectorIntervalSums<6>};
 #endif
 constexpr cpu::Variant<const IntervalFn*> kIntervalVariants[] = {
