@@ -216,24 +216,29 @@ __attribute__((target("avx2"))) void pairIntervalSums(const Interval& a, cplx* S
     const double* x0 = reinterpret_cast<const double*>(a.x[0]);
     const double* x1 = reinterpret_cast<const double*>(a.x[1]);
     const double *v0 = a.v[0], *v1 = a.v[1];
-    for (std::size_t i = a.from; i < a.end; ++i) {
-        if (a.skip[i]) continue;
-        const double* wi = a.weights + i;
-        const __m256d w00 = _mm256_broadcast_sd(wi), w11 = _mm256_broadcast_sd(wi + a.n);
-        const __m256d s0w = _mm256_broadcast_sd(wi + 2 * a.n);
-        const __m256d s1w = _mm256_broadcast_sd(wi + 3 * a.n);
-        const __m256d w01 = _mm256_broadcast_sd(wi + 4 * a.n);
+    const char* skip = a.skip;
+    const std::size_t n = a.n, end = a.end;
+    const double* weights = a.weights;
+    // -u as u with its sign flipped, the broadcast from memory rather than from a register.
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    for (std::size_t i = a.from; i < end; ++i) {
+        if (skip[i]) continue;
+        const double* wi = weights + i;
+        const __m256d w00 = _mm256_broadcast_sd(wi), w11 = _mm256_broadcast_sd(wi + n);
+        const __m256d s0w = _mm256_broadcast_sd(wi + 2 * n);
+        const __m256d s1w = _mm256_broadcast_sd(wi + 3 * n);
+        const __m256d w01 = _mm256_broadcast_sd(wi + 4 * n);
         const __m128d X0 = _mm_loadu_pd(x0 + 2 * i), X1 = _mm_loadu_pd(x1 + 2 * i);
         const __m128d Yi = _mm_loadu_pd(y + 2 * i);
         // (conj(x0) x1, conj(x0) y) and conj(x1) y twice.
         const __m256d Q = _mm256_insertf128_pd(_mm256_castpd128_pd256(X1), Yi, 1);
         const __m256d ar0 = _mm256_broadcast_sd(x0 + 2 * i);
-        const __m256d ai0 = _mm256_set1_pd(-x0[2 * i + 1]);
+        const __m256d ai0 = _mm256_xor_pd(_mm256_broadcast_sd(x0 + 2 * i + 1), sign);
         const __m256d P = _mm256_addsub_pd(_mm256_mul_pd(ar0, Q),
                                            _mm256_mul_pd(ai0, _mm256_permute_pd(Q, 0b0101)));
         const __m256d Y = _mm256_insertf128_pd(_mm256_castpd128_pd256(Yi), Yi, 1);
         const __m256d ar1 = _mm256_broadcast_sd(x1 + 2 * i);
-        const __m256d ai1 = _mm256_set1_pd(-x1[2 * i + 1]);
+        const __m256d ai1 = _mm256_xor_pd(_mm256_broadcast_sd(x1 + 2 * i + 1), sign);
         const __m256d R = _mm256_addsub_pd(_mm256_mul_pd(ar1, Y),
                                            _mm256_mul_pd(ai1, _mm256_permute_pd(Y, 0b0101)));
         m02 = _mm256_add_pd(m02, _mm256_mul_pd(_mm256_blend_pd(w00, s0w, 0b1100), P));
