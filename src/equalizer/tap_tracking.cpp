@@ -51,7 +51,7 @@ void solveBand(TrackBand& A, CVec& b, RVec& pivot) {
 struct Interval {
     const cplx* const* x;
     const double* const* v;
-    const char* skip;
+    const char* skip;  // (pairIntervalSums reads the variances' signs in its place)
     const cplx* y;
     const double* hat;  // the later knot's weight at every position of the block
     // Where given, the weights' products at every position as the vector form takes them
@@ -216,13 +216,12 @@ __attribute__((target("avx2"))) void pairIntervalSums(const Interval& a, cplx* S
     const double* x0 = reinterpret_cast<const double*>(a.x[0]);
     const double* x1 = reinterpret_cast<const double*>(a.x[1]);
     const double *v0 = a.v[0], *v1 = a.v[1];
-    const char* skip = a.skip;
     const std::size_t n = a.n, end = a.end;
     const double* weights = a.weights;
     // -u as u with its sign flipped, the broadcast from memory rather than from a register.
     const __m256d sign = _mm256_set1_pd(-0.0);
     for (std::size_t i = a.from; i < end; ++i) {
-        if (skip[i]) continue;
+        if (v0[i] < 0 || v1[i] < 0) continue;  // the equations left out, read here
         const double* wi = weights + i;
         const __m256d w00 = _mm256_broadcast_sd(wi), w11 = _mm256_broadcast_sd(wi + n);
         const __m256d s0w = _mm256_broadcast_sd(wi + 2 * n);
@@ -670,7 +669,8 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
         work.xAt[t] = work.x.data() + (reach - shift[t]);
         work.vAt[t] = work.v.data() + (reach - shift[t]);
     }
-    cpu::select(kSkipsVariants)(work.vAt.data(), T, n, work.skip.data());
+    // The two taps' vector form reads the variances' signs itself.
+    if (!(tabled && T == 2)) cpu::select(kSkipsVariants)(work.vAt.data(), T, n, work.skip.data());
     // Over each knot interval the rows are (b0 x, b1 x) with hat weights b0 + b1 = 1: the normal
     // matrix's blocks are sums of b0^2, b0 b1 and b1^2 times x* x^T (plus the variances on the
     // diagonal), gathered per interval and added to the band once. x_p* x_q for q < p is the
