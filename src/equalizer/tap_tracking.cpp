@@ -506,7 +506,35 @@ __attribute__((target("avx2"))) void knotGainsAvx2(const std::size_t* knot, std:
                                                    std::size_t T, const double* hat, const cplx* c,
                                                    cplx* const* out) {
     const __m256d one = _mm256_set1_pd(1);
-    for (std::size_t k = 0; k + 1 < K; ++k) {
+    // Up to kTogether taps take each pair of weights from one load, their values side by side.
+    constexpr std::size_t kTogether = 4;
+    for (std::size_t k = 0; k + 1 < K && T <= kTogether; ++k) {
+        const std::size_t from = knot[k], to = knot[k + 1];
+        const std::size_t end = k + 2 == K ? to + 1 : to;
+        __m256d v0[kTogether], v1[kTogether];
+        double* g[kTogether];
+        for (std::size_t t = 0; t < T; ++t) {
+            const cplx c0 = c[k * T + t], c1 = c[(k + 1) * T + t];
+            v0[t] = _mm256_setr_pd(c0.real(), c0.imag(), c0.real(), c0.imag());
+            v1[t] = _mm256_setr_pd(c1.real(), c1.imag(), c1.real(), c1.imag());
+            g[t] = reinterpret_cast<double*>(out[t]);
+        }
+        std::size_t i = from;
+        for (; i + 2 <= end; i += 2) {
+            const __m128d h = _mm_loadu_pd(hat + i);
+            const __m256d s1 = _mm256_permute4x64_pd(_mm256_castpd128_pd256(h), 0b01010000);
+            const __m256d s0 = _mm256_sub_pd(one, s1);
+            for (std::size_t t = 0; t < T; ++t)
+                _mm256_storeu_pd(g[t] + 2 * i,
+                                 _mm256_add_pd(_mm256_mul_pd(s0, v0[t]), _mm256_mul_pd(s1, v1[t])));
+        }
+        for (; i < end; ++i) {
+            const double s = hat[i];
+            for (std::size_t t = 0; t < T; ++t)
+                out[t][i] = (1 - s) * c[k * T + t] + s * c[(k + 1) * T + t];
+        }
+    }
+    for (std::size_t k = 0; k + 1 < K && T > kTogether; ++k) {
         const std::size_t from = knot[k], to = knot[k + 1];
         const std::size_t end = k + 2 == K ? to + 1 : to;
         for (std::size_t t = 0; t < T; ++t) {
