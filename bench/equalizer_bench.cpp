@@ -231,4 +231,26 @@ void chainsGiven(benchmark::State& state) {
 }
 BENCHMARK(chainsGiven)->Unit(benchmark::kMicrosecond);
 
+// The tracking's input as "muito_ruim" makes it: 2448 symbols less the part of five weak taps
+// of seven (two clusters about 96 apart), the strong ones left in.
+void weakTaps(benchmark::State& state) {
+    constexpr std::size_t n = 2448;
+    const std::size_t shifts[] = {n - 1, 0, 1, 2, 95, 96, 97};
+    const std::size_t weak[] = {0, 2, 3, 4, 6};
+    wf::TwisterHost host(6);
+    CVec gains(7 * n), y(n), x(n), rest(n);
+    for (cplx& g : gains) g = {host.normal(), host.normal()};
+    for (std::size_t i = 0; i < n; ++i) {
+        y[i] = {host.normal(), host.normal()};
+        x[i] = std::polar(0.9, 6.0 * host.uniform());
+    }
+    const wf::eq::SymbolTaps ch{gains.data(), shifts, 7, n};
+    for (auto _ : state) {
+        wf::eq::subtractTaps(y.data(), ch, weak, 5, x.data(), rest.data());
+        benchmark::DoNotOptimize(rest.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * n);
+}
+BENCHMARK(weakTaps)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -475,6 +475,61 @@ struct LaneSums {
     }
 };
 
+// LaneSums::sum over the runs head, data and tail (into out[0 .. 3W), run-major) and
+// LaneSums::steps' powers without the rate, in one pass: each step of a run's sums takes the
+// powers' next step with it, so that the sums' chains of additions and the powers' run side by
+// side. Each sum and each power gets the additions of its own form, in its order.
+template <std::size_t W>
+__attribute__((target("avx2"), always_inline)) inline void sumsAndPowers(const cplx* const* g,
+                                                                         std::size_t n,
+                                                                         const std::size_t* at,
+                                                                         const std::size_t* count,
+                                                                         cplx* out, double* power) {
+    __m256d p[W];
+    for (std::size_t w = 0; w < W; ++w) p[w] = _mm256_setr_pd(std::norm(g[w][0]), 0, 0, 0);
+    std::size_t j = 1;  // the powers' next position
+    for (std::size_t r = 0; r < 3; ++r) {
+        __m256d a01[W], a23[W];
+        for (std::size_t w = 0; w < W; ++w) a01[w] = a23[w] = _mm256_setzero_pd();
+        std::size_t i = 0;
+        for (; i + 4 <= count[r]; i += 4) {
+            for (std::size_t w = 0; w < W; ++w) {
+                const double* d = reinterpret_cast<const double*>(g[w] + at[r] + i);
+                a01[w] = _mm256_add_pd(a01[w], _mm256_loadu_pd(d));
+                a23[w] = _mm256_add_pd(a23[w], _mm256_loadu_pd(d + 4));
+            }
+            if (j + 4 <= n) {
+                for (std::size_t w = 0; w < W; ++w) {
+                    const double* d = reinterpret_cast<const double*>(g[w] + j);
+                    p[w] = _mm256_add_pd(
+                        p[w], LaneSums::norms(_mm256_loadu_pd(d), _mm256_loadu_pd(d + 4)));
+                }
+                j += 4;
+            }
+        }
+        for (std::size_t w = 0; w < W; ++w) {
+            alignas(32) double lo[4], hi[4];
+            _mm256_store_pd(lo, a01[w]);
+            _mm256_store_pd(hi, a23[w]);
+            cplx a[4] = {{lo[0], lo[1]}, {lo[2], lo[3]}, {hi[0], hi[1]}, {hi[2], hi[3]}};
+            for (std::size_t k = i; k < count[r]; ++k) a[0] += g[w][at[r] + k];
+            out[r * W + w] = (a[0] + a[1]) + (a[2] + a[3]);
+        }
+    }
+    for (; j + 4 <= n; j += 4)
+        for (std::size_t w = 0; w < W; ++w) {
+            const double* d = reinterpret_cast<const double*>(g[w] + j);
+            p[w] = _mm256_add_pd(p[w], LaneSums::norms(_mm256_loadu_pd(d), _mm256_loadu_pd(d + 4)));
+        }
+    for (std::size_t w = 0; w < W; ++w) {
+        alignas(32) double q[4];
+        _mm256_store_pd(q, p[w]);
+        double p0 = q[0];
+        for (std::size_t k = j; k < n; ++k) p0 += std::norm(g[w][k]);
+        power[w] = (p0 + q[2]) + (q[1] + q[3]);
+    }
+}
+
 // figuresWith for W taps at once, through the lanes' sums.
 template <std::size_t W, bool Change>
 __attribute__((target("avx2"))) void laneFigures(const cplx* const* g, std::size_t n,
@@ -482,9 +537,18 @@ __attribute__((target("avx2"))) void laneFigures(const cplx* const* g, std::size
     const std::size_t d1 = d0 + U;
     cplx head[W], data[W], tail[W], mean[W], dataMean[W];
     double drift[W], dataDrift[W], rate[W], power[W];
-    LaneSums::sum<W>(g, d0, U, data);
-    LaneSums::sum<W>(g, 0, d0, head);
-    LaneSums::sum<W>(g, d1, n - d1, tail);
+    if constexpr (Change) {
+        LaneSums::sum<W>(g, d0, U, data);
+        LaneSums::sum<W>(g, 0, d0, head);
+        LaneSums::sum<W>(g, d1, n - d1, tail);
+    } else {
+        const std::size_t at[3] = {0, d0, d1}, count[3] = {d0, U, n - d1};
+        cplx sums[3 * W];
+        sumsAndPowers<W>(g, n, at, count, sums, power);
+        std::copy_n(sums, W, head);
+        std::copy_n(sums + W, W, data);
+        std::copy_n(sums + 2 * W, W, tail);
+    }
     for (std::size_t w = 0; w < W; ++w) {
         mean[w] = (head[w] + data[w] + tail[w]) / static_cast<double>(n);
         dataMean[w] = data[w] / static_cast<double>(U);
@@ -496,8 +560,10 @@ __attribute__((target("avx2"))) void laneFigures(const cplx* const* g, std::size
         std::fill(drift, drift + W, kUnsummed);
         std::fill(dataDrift, dataDrift + W, kUnsummed);
     }
-    LaneSums::steps<W, Change>(g, n, rate, power);
-    if constexpr (!Change) std::fill(rate, rate + W, kUnsummed);
+    if constexpr (Change)
+        LaneSums::steps<W, true>(g, n, rate, power);
+    else
+        std::fill(rate, rate + W, kUnsummed);
     for (std::size_t w = 0; w < W; ++w) {
         GainFigures& tf = out[w];
         tf.mean = mean[w];

@@ -51,7 +51,7 @@ void solveBand(TrackBand& A, CVec& b, RVec& pivot) {
 struct Interval {
     const cplx* const* x;
     const double* const* v;
-    const char* skip;
+    const char* skip;  // (pairIntervalSums reads the variances' signs in its place)
     const cplx* y;
     const double* hat;  // the later knot's weight at every position of the block
     // Where given, the weights' products at every position as the vector form takes them
@@ -198,6 +198,87 @@ __attribute__((target("avx2"))) void vectorIntervalSums(const Interval& a, cplx*
         }
     }
 }
+
+// vectorIntervalSums for two taps with no lane left idle: (conj(x0) x1, conj(x0) y) formed in
+// one register and weighed by (w00, w00, s0 w, s0 w) and (w11, w11, s1 w, s1 w) at once, the
+// diagonal's real parts four side by side, with the same products and sums in each lane (no
+// FMA) as intervalBody forms them. |x|^2 is xr xr + xi xi rounded once, as the general form's
+// xr xr - (-xi) xi; the imaginary parts of the diagonal are xr xi - xi xr, +0 for finite
+// symbols, and stay +0 through the sums, so they are written as +0; S1 at (1, 0) sums
+// w01 conj(o), whose imaginary part is 0 - (S1 at (0, 1))'s, to the bit (a sum that starts at
+// +0 is never -0).
+__attribute__((target("avx2"))) void pairIntervalSums(const Interval& a, cplx* S0, cplx* S1,
+                                                      cplx* S2, cplx* r0, cplx* r1) {
+    __m256d m02 = _mm256_setzero_pd(), m02r = _mm256_setzero_pd(), r11 = _mm256_setzero_pd();
+    __m256d d02 = _mm256_setzero_pd(), d1 = _mm256_setzero_pd();
+    __m128d m1 = _mm_setzero_pd();
+    const double* y = reinterpret_cast<const double*>(a.y);
+    const double* x0 = reinterpret_cast<const double*>(a.x[0]);
+    const double* x1 = reinterpret_cast<const double*>(a.x[1]);
+    const double *v0 = a.v[0], *v1 = a.v[1];
+    const std::size_t n = a.n, end = a.end;
+    const double* weights = a.weights;
+    // -u as u with its sign flipped, the broadcast from memory rather than from a register.
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    for (std::size_t i = a.from; i < end; ++i) {
+        if (v0[i] < 0 || v1[i] < 0) continue;  // the equations left out, read here
+        const double* wi = weights + i;
+        const __m256d w00 = _mm256_broadcast_sd(wi), w11 = _mm256_broadcast_sd(wi + n);
+        const __m256d s0w = _mm256_broadcast_sd(wi + 2 * n);
+        const __m256d s1w = _mm256_broadcast_sd(wi + 3 * n);
+        const __m256d w01 = _mm256_broadcast_sd(wi + 4 * n);
+        const __m128d X0 = _mm_loadu_pd(x0 + 2 * i), X1 = _mm_loadu_pd(x1 + 2 * i);
+        const __m128d Yi = _mm_loadu_pd(y + 2 * i);
+        // (conj(x0) x1, conj(x0) y) and conj(x1) y twice.
+        const __m256d Q = _mm256_insertf128_pd(_mm256_castpd128_pd256(X1), Yi, 1);
+        const __m256d ar0 = _mm256_broadcast_sd(x0 + 2 * i);
+        const __m256d ai0 = _mm256_xor_pd(_mm256_broadcast_sd(x0 + 2 * i + 1), sign);
+        const __m256d P = _mm256_addsub_pd(_mm256_mul_pd(ar0, Q),
+                                           _mm256_mul_pd(ai0, _mm256_permute_pd(Q, 0b0101)));
+        const __m256d Y = _mm256_insertf128_pd(_mm256_castpd128_pd256(Yi), Yi, 1);
+        const __m256d ar1 = _mm256_broadcast_sd(x1 + 2 * i);
+        const __m256d ai1 = _mm256_xor_pd(_mm256_broadcast_sd(x1 + 2 * i + 1), sign);
+        const __m256d R = _mm256_addsub_pd(_mm256_mul_pd(ar1, Y),
+                                           _mm256_mul_pd(ai1, _mm256_permute_pd(Y, 0b0101)));
+        m02 = _mm256_add_pd(m02, _mm256_mul_pd(_mm256_blend_pd(w00, s0w, 0b1100), P));
+        m02r = _mm256_add_pd(m02r, _mm256_mul_pd(_mm256_blend_pd(w11, s1w, 0b1100), P));
+        m1 = _mm_add_pd(m1, _mm_mul_pd(_mm256_castpd256_pd128(w01), _mm256_castpd256_pd128(P)));
+        r11 = _mm256_add_pd(r11, _mm256_mul_pd(_mm256_blend_pd(s0w, s1w, 0b1100), R));
+        // (|x0|^2, |x0|^2, |x1|^2, |x1|^2), then the variances likewise.
+        const __m256d X = _mm256_insertf128_pd(_mm256_castpd128_pd256(X0), X1, 1);
+        const __m256d N = _mm256_hadd_pd(_mm256_mul_pd(X, X), _mm256_mul_pd(X, X));
+        const __m256d V =
+            _mm256_blend_pd(_mm256_broadcast_sd(v0 + i), _mm256_broadcast_sd(v1 + i), 0b1100);
+        const __m256d w0101 = _mm256_blend_pd(w00, w11, 0b1010);
+        d02 = _mm256_add_pd(d02, _mm256_mul_pd(w0101, N));
+        d1 = _mm256_add_pd(d1, _mm256_mul_pd(w01, N));
+        d02 = _mm256_add_pd(d02, _mm256_mul_pd(w0101, V));
+        d1 = _mm256_add_pd(d1, _mm256_mul_pd(w01, V));
+    }
+    alignas(32) double o[4], q[4], r[4], d[4], e[4], f[2];
+    _mm256_store_pd(o, m02);
+    _mm256_store_pd(q, m02r);
+    _mm256_store_pd(r, r11);
+    _mm256_store_pd(d, d02);
+    _mm256_store_pd(e, d1);
+    _mm_store_pd(f, m1);
+    S0[0] = {d[0], 0.0};
+    S0[1] = {o[0], o[1]};
+    S0[2] = cplx{};
+    S0[3] = {d[2], 0.0};
+    S2[0] = {d[1], 0.0};
+    S2[1] = {q[0], q[1]};
+    S2[2] = cplx{};
+    S2[3] = {d[3], 0.0};
+    S1[0] = {e[0], 0.0};
+    S1[1] = {f[0], f[1]};
+    S1[2] = {f[0], 0.0 - f[1]};
+    S1[3] = {e[2], 0.0};
+    r0[0] = {o[2], o[3]};
+    r1[0] = {q[2], q[3]};
+    r0[1] = {r[0], r[1]};
+    r1[1] = {r[2], r[3]};
+}
 #endif
 
 // skip[i] = whether any of the T taps' variances v[t][i] is negative, i < n.
@@ -247,7 +328,7 @@ constexpr IntervalFn kIntervalSumsGeneric[kFixedTaps + 1] = {
     fixedIntervalSums<4>, fixedIntervalSums<5>, fixedIntervalSums<6>};
 #if WF_CPU_X86
 constexpr IntervalFn kIntervalSumsAvx2[kFixedTaps + 1] = {
-    vectorIntervalSums<0>, vectorIntervalSums<1>, vectorIntervalSums<2>, vectorIntervalSums<3>,
+    vectorIntervalSums<0>, vectorIntervalSums<1>, pairIntervalSums,     vectorIntervalSums<3>,
     vectorIntervalSums<4>, vectorIntervalSums<5>, vectorIntervalSums<6>};
 #endif
 constexpr cpu::Variant<const IntervalFn*> kIntervalVariants[] = {
@@ -425,7 +506,35 @@ __attribute__((target("avx2"))) void knotGainsAvx2(const std::size_t* knot, std:
                                                    std::size_t T, const double* hat, const cplx* c,
                                                    cplx* const* out) {
     const __m256d one = _mm256_set1_pd(1);
-    for (std::size_t k = 0; k + 1 < K; ++k) {
+    // Up to kTogether taps take each pair of weights from one load, their values side by side.
+    constexpr std::size_t kTogether = 4;
+    for (std::size_t k = 0; k + 1 < K && T <= kTogether; ++k) {
+        const std::size_t from = knot[k], to = knot[k + 1];
+        const std::size_t end = k + 2 == K ? to + 1 : to;
+        __m256d v0[kTogether], v1[kTogether];
+        double* g[kTogether];
+        for (std::size_t t = 0; t < T; ++t) {
+            const cplx c0 = c[k * T + t], c1 = c[(k + 1) * T + t];
+            v0[t] = _mm256_setr_pd(c0.real(), c0.imag(), c0.real(), c0.imag());
+            v1[t] = _mm256_setr_pd(c1.real(), c1.imag(), c1.real(), c1.imag());
+            g[t] = reinterpret_cast<double*>(out[t]);
+        }
+        std::size_t i = from;
+        for (; i + 2 <= end; i += 2) {
+            const __m128d h = _mm_loadu_pd(hat + i);
+            const __m256d s1 = _mm256_permute4x64_pd(_mm256_castpd128_pd256(h), 0b01010000);
+            const __m256d s0 = _mm256_sub_pd(one, s1);
+            for (std::size_t t = 0; t < T; ++t)
+                _mm256_storeu_pd(g[t] + 2 * i,
+                                 _mm256_add_pd(_mm256_mul_pd(s0, v0[t]), _mm256_mul_pd(s1, v1[t])));
+        }
+        for (; i < end; ++i) {
+            const double s = hat[i];
+            for (std::size_t t = 0; t < T; ++t)
+                out[t][i] = (1 - s) * c[k * T + t] + s * c[(k + 1) * T + t];
+        }
+    }
+    for (std::size_t k = 0; k + 1 < K && T > kTogether; ++k) {
         const std::size_t from = knot[k], to = knot[k + 1];
         const std::size_t end = k + 2 == K ? to + 1 : to;
         for (std::size_t t = 0; t < T; ++t) {
@@ -588,7 +697,8 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
         work.xAt[t] = work.x.data() + (reach - shift[t]);
         work.vAt[t] = work.v.data() + (reach - shift[t]);
     }
-    cpu::select(kSkipsVariants)(work.vAt.data(), T, n, work.skip.data());
+    // The two taps' vector form reads the variances' signs itself.
+    if (!(tabled && T == 2)) cpu::select(kSkipsVariants)(work.vAt.data(), T, n, work.skip.data());
     // Over each knot interval the rows are (b0 x, b1 x) with hat weights b0 + b1 = 1: the normal
     // matrix's blocks are sums of b0^2, b0 b1 and b1^2 times x* x^T (plus the variances on the
     // diagonal), gathered per interval and added to the band once. x_p* x_q for q < p is the

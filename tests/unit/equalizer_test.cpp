@@ -906,6 +906,34 @@ TEST(EqualizerKernels, GainFiguresMatchTheGenericFormToTheBit) {
     }
 }
 
+// The means and powers of a tracked block's taps at every level as the generic figures of one
+// tap give them, for blocks whose runs (head, data, tail) take more steps of four than the
+// powers (every length a multiple of four), as many, and fewer.
+TEST(EqualizerKernels, TapMeansMatchTheFiguresOfOneTap) {
+    struct Layout {
+        std::size_t n, d0, U;
+    };
+    const Layout layouts[] = {{2448, 136, 2176}, {132, 8, 116}, {131, 9, 113}, {40, 3, 30}};
+    wf::TwisterHost host(8);
+    for (const Layout& l : layouts) {
+        CVec g(3 * l.n);
+        for (cplx& v : g) v = {host.normal(), host.normal()};
+        const cplx* taps[] = {g.data(), g.data() + l.n, g.data() + 2 * l.n};
+        for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+            wf::cpu::ScopedIsa level(isa);
+            wf::eq::GainFigures means[3];
+            wf::eq::gainMeans(taps, 3, l.n, l.d0, l.U, means);
+            for (std::size_t t = 0; t < 3; ++t) {
+                wf::cpu::ScopedIsa generic(wf::cpu::Isa::generic);
+                const wf::eq::GainFigures one = wf::eq::gainFigures(taps[t], l.n, l.d0, l.U);
+                EXPECT_TRUE(std::tuple(means[t].mean, means[t].dataMean, means[t].power) ==
+                            std::tuple(one.mean, one.dataMean, one.power))
+                    << wf::cpu::name(isa) << ", n " << l.n << ", tap " << t;
+            }
+        }
+    }
+}
+
 // Several taps' figures at once (in pairs and one alone at the faster levels) are each tap's
 // own, to the bit, at every level, the means and power alone too, and so are the taps' powers
 // (eight taps a time, any number);
