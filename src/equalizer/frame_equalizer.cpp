@@ -213,6 +213,7 @@ class FrameWork {
     double priorSum_ = 0;
     CVec R_, Y_, X_, rest_, Z_, z_, soft_;
     RVec softVariance_, invs_, spareInvs_;
+    RVec partInvs_[2 * std::max(kMaxSegments, kMaxTrackedSegments)];  // a part's, and spare
     std::vector<std::size_t> shifts_;
     CancelWork cancelWork_;
     ChainWork chainWork_;
@@ -701,13 +702,26 @@ std::size_t FrameWork::layOutSegments(double nu) {
 bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* variance) {
     bool decided = false;
     if (count == 1 && H_.empty()) spectrum(bc_, mean_, *tr_, H_);
-    for (Segment& g : segs_) {
-        const CVec& Hg = count == 1 ? H_ : g.H;
-        const double white = (noise_ + nu * g.drift) / Es_;
-        const double slope = nu * rate_ / Es_ * span_ * span_;
-        const Regularised reg =
-            chooseRegularisation(Hg, nu, white, slope, g.floor / Es_, invs_, spareInvs_);
-        const Pass& ps = reg.figures;
+    constexpr std::size_t kMost = std::max(kMaxSegments, kMaxTrackedSegments);
+    const double slope = nu * rate_ / Es_ * span_ * span_;
+    const CVec* H[kMost] = {};
+    double white[kMost] = {}, floor[kMost] = {};
+    RVec* invs[kMost] = {};
+    RVec* spare[kMost] = {};
+    Regularised reg[kMost];
+    for (std::size_t s = 0; s < count; ++s) {
+        const Segment& g = segs_[s];
+        H[s] = count == 1 ? &H_ : &g.H;
+        white[s] = (noise_ + nu * g.drift) / Es_;
+        floor[s] = g.floor / Es_;
+        invs[s] = count == 1 ? &invs_ : &partInvs_[2 * s];
+        spare[s] = count == 1 ? &spareInvs_ : &partInvs_[2 * s + 1];
+    }
+    // The parts' searches side by side.
+    chooseRegularisations(H, count, nu, white, slope, floor, invs, spare, reg);
+    for (std::size_t s = 0; s < count; ++s) {
+        Segment& g = segs_[s];
+        const Pass& ps = reg[s].figures;
         const std::size_t j0 = dataFrom(g), j1 = dataTo(g);
         g.lost = !(ps.gain > 1e-6);
         const double v = g.lost ? 1e6 * Es_ : Es_ * ps.error / (ps.gain * ps.gain);
@@ -716,7 +730,7 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
             std::fill(out + j0, out + j1, cplx{});
         } else {
             // The filter's output is wanted over this segment's data alone.
-            filterPass(tr_->plan, Hg, R_, invs_, Z_, z_, b_.dataAt + j0, b_.dataAt + j1);
+            filterPass(tr_->plan, *H[s], R_, *invs[s], Z_, z_, b_.dataAt + j0, b_.dataAt + j1);
             unbiased(z_.data() + b_.dataAt + j0, xbar_.data() + b_.dataAt + j0, ps.gain, j1 - j0,
                      out + j0);
         }

@@ -365,30 +365,134 @@ constexpr cpu::Variant<UnbiasedFn> kUnbiasedVariants[] = {
 #endif
 };
 
-Pass filterStats(const CVec& H, double nu, double q, double white, double slope, RVec& invs) {
-    const std::size_t n = H.size();
-    reciprocalsOf(H, nu, q, invs);
+// The filter's sums over the bins for the reciprocals inv: sum |H|^2 inv, sum (|H|^2 inv)^2,
+// sum |H|^2 inv^2 and the circular sum of |W(k) - W(k - 1)|^2, W = conj(H) inv.
+struct FilterSums {
     double g = 0, g2 = 0, w2 = 0, spread = 0;
-    cplx first{}, previous{};
-    for (std::size_t k = 0; k < n; ++k) {
-        const double h2 = std::norm(H[k]);
-        const double inv = invs[k];
-        const cplx W(H[k].real() * inv, -H[k].imag() * inv);
-        const double wh = h2 * inv;
-        g += wh;
-        g2 += wh * wh;
-        w2 += h2 * inv * inv;
-        if (k == 0)
-            first = W;
-        else
-            spread += std::norm(W - previous);
-        previous = W;
+};
+
+// The sums for each of `count` filters on n bins, bin after bin in this order; every faster form
+// keeps each filter's additions in it.
+void filterSumsGeneric(const cplx* const* H, const double* const* invs, std::size_t count,
+                       std::size_t n, FilterSums* sums) {
+    for (std::size_t p = 0; p < count; ++p) {
+        const cplx* h = H[p];
+        const double* invp = invs[p];
+        double g = 0, g2 = 0, w2 = 0, spread = 0;
+        cplx first{}, previous{};
+        for (std::size_t k = 0; k < n; ++k) {
+            const double h2 = std::norm(h[k]);
+            const double inv = invp[k];
+            const cplx W(h[k].real() * inv, -h[k].imag() * inv);
+            const double wh = h2 * inv;
+            g += wh;
+            g2 += wh * wh;
+            w2 += h2 * inv * inv;
+            if (k == 0)
+                first = W;
+            else
+                spread += std::norm(W - previous);
+            previous = W;
+        }
+        spread += std::norm(first - previous);
+        sums[p] = {g, g2, w2, spread};
     }
-    spread += std::norm(first - previous);
+}
+
+#if WF_CPU_X86
+// filterSumsGeneric for up to four filters side by side, one a vector lane, each lane's
+// operations those of the generic form in its order (no FMA, so that nothing is fused): the sums
+// of one filter are bound by their additions' latency, four of them cost little more.
+__attribute__((target("avx2"))) void filterSumsAvx2(const cplx* const* H, const double* const* invs,
+                                                    std::size_t count, std::size_t n,
+                                                    FilterSums* sums) {
+    for (std::size_t p0 = 0; p0 < count; p0 += 4) {
+        const std::size_t m = std::min<std::size_t>(4, count - p0);
+        if (m == 1 || n == 0) {
+            filterSumsGeneric(H + p0, invs + p0, m, n, sums + p0);
+            continue;
+        }
+        // Lanes past the filters given repeat the first; their sums are dropped. Lane order
+        // 0, 2, 1, 3 (as the unpacking below leaves the values).
+        const double* h[4];
+        const double* v[4];
+        for (std::size_t l = 0; l < 4; ++l) {
+            const std::size_t p = p0 + (l < m ? l : 0);
+            h[l] = reinterpret_cast<const double*>(H[p]);
+            v[l] = invs[p];
+        }
+        __m256d g = _mm256_setzero_pd(), g2 = g, w2 = g, spread = g;
+        __m256d firstR = g, firstI = g, prevR = g, prevI = g;
+        const __m256d sign = _mm256_set1_pd(-0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            const __m256d a01 = _mm256_insertf128_pd(
+                _mm256_castpd128_pd256(_mm_loadu_pd(h[0] + 2 * k)), _mm_loadu_pd(h[1] + 2 * k), 1);
+            const __m256d a23 = _mm256_insertf128_pd(
+                _mm256_castpd128_pd256(_mm_loadu_pd(h[2] + 2 * k)), _mm_loadu_pd(h[3] + 2 * k), 1);
+            const __m256d re = _mm256_unpacklo_pd(a01, a23), im = _mm256_unpackhi_pd(a01, a23);
+            const __m256d inv = _mm256_set_pd(v[3][k], v[1][k], v[2][k], v[0][k]);
+            const __m256d h2 = _mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im));
+            const __m256d wr = _mm256_mul_pd(re, inv);
+            const __m256d wi = _mm256_mul_pd(_mm256_xor_pd(im, sign), inv);
+            const __m256d wh = _mm256_mul_pd(h2, inv);
+            g = _mm256_add_pd(g, wh);
+            g2 = _mm256_add_pd(g2, _mm256_mul_pd(wh, wh));
+            w2 = _mm256_add_pd(w2, _mm256_mul_pd(wh, inv));
+            if (k == 0) {
+                firstR = wr;
+                firstI = wi;
+            } else {
+                const __m256d dr = _mm256_sub_pd(wr, prevR), di = _mm256_sub_pd(wi, prevI);
+                spread = _mm256_add_pd(spread,
+                                       _mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(di, di)));
+            }
+            prevR = wr;
+            prevI = wi;
+        }
+        const __m256d dr = _mm256_sub_pd(firstR, prevR), di = _mm256_sub_pd(firstI, prevI);
+        spread = _mm256_add_pd(spread, _mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(di, di)));
+        alignas(32) double lg[4], lg2[4], lw2[4], ls[4];
+        _mm256_store_pd(lg, g);
+        _mm256_store_pd(lg2, g2);
+        _mm256_store_pd(lw2, w2);
+        _mm256_store_pd(ls, spread);
+        constexpr std::size_t kLane[4] = {0, 2, 1, 3};  // filter l's lane
+        for (std::size_t l = 0; l < m; ++l) {
+            const std::size_t i = kLane[l];
+            sums[p0 + l] = {lg[i], lg2[i], lw2[i], ls[i]};
+        }
+    }
+}
+#endif
+
+using FilterSumsFn = void (*)(const cplx* const*, const double* const*, std::size_t, std::size_t,
+                              FilterSums*);
+constexpr cpu::Variant<FilterSumsFn> kFilterSumsVariants[] = {
+    {cpu::Isa::generic, filterSumsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, filterSumsAvx2},
+#endif
+};
+
+// The figures of a filter on n bins from its sums.
+Pass figuresOf(const FilterSums& s, std::size_t n, double nu, double white, double slope) {
     const double inv = 1.0 / static_cast<double>(n);
-    g *= inv;
-    return {g, nu * std::max(g2 * inv - g * g, 0.0) + (white * w2 + slope * spread) * inv,
-            slope * spread * inv};
+    const double g = s.g * inv;
+    return {g, nu * std::max(s.g2 * inv - g * g, 0.0) + (white * s.w2 + slope * s.spread) * inv,
+            slope * s.spread * inv};
+}
+
+Pass filterStats(const CVec& H, double nu, double q, double white, double slope, RVec& invs) {
+    reciprocalsOf(H, nu, q, invs);
+    const cplx* h = H.data();
+    const double* v = invs.data();
+    FilterSums s;
+    filterSumsGeneric(&h, &v, 1, H.size(), &s);
+    return figuresOf(s, H.size(), nu, white, slope);
+}
+
+double costOf(const Pass& p) {
+    return p.gain > 1e-6 ? p.error / (p.gain * p.gain) : INFINITY;
 }
 
 }  // namespace
@@ -445,18 +549,74 @@ Regularised chooseRegularisation(const CVec& H, double nu, double white, double 
                                  RVec& invs, RVec& spare) {
     Regularised best{std::max(white, floor), {}};
     best.figures = filterStats(H, nu, best.q, white, slope, invs);
-    auto cost = [](const Pass& p) {
-        return p.gain > 1e-6 ? p.error / (p.gain * p.gain) : INFINITY;
-    };
-    if (!std::isfinite(cost(best.figures)) || !(best.figures.length > 0.01 * best.figures.error))
+    if (!std::isfinite(costOf(best.figures)) || !(best.figures.length > 0.01 * best.figures.error))
         return best;
     for (int step = 0; step < 40; ++step) {
         const Pass p = filterStats(H, nu, 2 * best.q, white, slope, spare);
-        if (!(cost(p) < cost(best.figures))) break;
+        if (!(costOf(p) < costOf(best.figures))) break;
         best = {2 * best.q, p};
         invs.swap(spare);
     }
     return best;
+}
+
+void chooseRegularisations(const CVec* const* H, std::size_t count, double nu, const double* white,
+                           double slope, const double* floor, RVec* const* invs, RVec* const* spare,
+                           Regularised* out) {
+    constexpr std::size_t kMost = 8;
+    bool alike = count <= kMost;
+    for (std::size_t p = 1; p < count && alike; ++p) alike = H[p]->size() == H[0]->size();
+    if (!alike) {
+        for (std::size_t p = 0; p < count; ++p)
+            out[p] =
+                chooseRegularisation(*H[p], nu, white[p], slope, floor[p], *invs[p], *spare[p]);
+        return;
+    }
+    const FilterSumsFn sumsOf = cpu::select(kFilterSumsVariants);
+    // Each step sums the filters still searching side by side, each as chooseRegularisation
+    // would alone; `next` is the q each tries while it is `searching`.
+    double next[kMost];
+    bool searching[kMost];
+    std::size_t steps[kMost];
+    const cplx* h[kMost];
+    const double* v[kMost];
+    FilterSums sums[kMost];
+    std::size_t at[kMost];
+    for (std::size_t p = 0; p < count; ++p) {
+        out[p] = {std::max(white[p], floor[p]), {}};
+        next[p] = out[p].q;
+        searching[p] = true;
+        steps[p] = 0;
+    }
+    for (bool firstStep = true;; firstStep = false) {
+        std::size_t m = 0;
+        for (std::size_t p = 0; p < count; ++p) {
+            if (!searching[p]) continue;
+            RVec& r = firstStep ? *invs[p] : *spare[p];
+            reciprocalsOf(*H[p], nu, next[p], r);
+            h[m] = H[p]->data();
+            v[m] = r.data();
+            at[m++] = p;
+        }
+        if (m == 0) return;
+        sumsOf(h, v, m, H[0]->size(), sums);
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::size_t p = at[i];
+            const Pass f = figuresOf(sums[i], H[p]->size(), nu, white[p], slope);
+            if (firstStep) {
+                out[p].figures = f;
+                searching[p] = std::isfinite(costOf(f)) && f.length > 0.01 * f.error;
+                next[p] = 2 * out[p].q;
+            } else if (costOf(f) < costOf(out[p].figures)) {
+                out[p] = {next[p], f};
+                invs[p]->swap(*spare[p]);
+                next[p] = 2 * out[p].q;
+                searching[p] = ++steps[p] < 40;
+            } else {
+                searching[p] = false;
+            }
+        }
+    }
 }
 
 void unbiased(const cplx* z, const cplx* xbar, double gain, std::size_t count, cplx* out) {

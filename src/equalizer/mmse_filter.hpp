@@ -58,6 +58,11 @@ struct Regularised {
 // 1 / (nu |H|^2 + q) at the q chosen (spare: working space).
 Regularised chooseRegularisation(const CVec& H, double nu, double white, double slope, double floor,
                                  RVec& invs, RVec& spare);
+// chooseRegularisation for each of `count` filters of one length (the parts of a block, their
+// own white and floor, one slope), to the bit as there: their searches run side by side.
+void chooseRegularisations(const CVec* const* H, std::size_t count, double nu, const double* white,
+                           double slope, const double* floor, RVec* const* invs, RVec* const* spare,
+                           Regularised* out);
 
 // The filter's unbiased outputs: out = (z + gain xbar) / gain over count values (none aliasing).
 void unbiased(const cplx* z, const cplx* xbar, double gain, std::size_t count, cplx* out);
