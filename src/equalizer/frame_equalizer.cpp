@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <numbers>
 
@@ -214,6 +215,8 @@ class FrameWork {
     CVec R_, Y_, X_, rest_, Z_, z_, soft_;
     RVec softVariance_, invs_, spareInvs_;
     RVec partInvs_[2 * std::max(kMaxSegments, kMaxTrackedSegments)];  // a part's, and spare
+    // The first pass's symbols (the probes alone, alike in most blocks) and their transform.
+    CVec probesIn_, probesX_;
     std::vector<std::size_t> shifts_;
     CancelWork cancelWork_;
     ChainWork chainWork_;
@@ -637,10 +640,23 @@ void FrameWork::cancelPriors() {
             Y_.resize(n);
             tr_->plan.forward(r_.data() + b_.first, Y_.data());
         }
-        tr_->plan.forward(xbar_.data(), X_.data());
+        // The same symbols, to the bit, have the same transform: a first pass's, where the
+        // probes are those of the block before, is kept.
+        const bool kept = probesIn_.size() == n &&
+                          std::memcmp(xbar_.data(), probesIn_.data(), n * sizeof(cplx)) == 0;
+        if (!kept) {
+            tr_->plan.forward(xbar_.data(), X_.data());
+            const auto data = xbar_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt);
+            if (std::all_of(data, data + static_cast<std::ptrdiff_t>(layout_.data),
+                            [](cplx x) { return x == cplx{}; })) {
+                probesIn_ = xbar_;
+                probesX_ = X_;
+            }
+        }
+        const CVec& X = kept ? probesX_ : X_;
         if (H_.empty()) spectrum(bc_, mean_, *tr_, H_);
         for (std::size_t k = 0; k < n; ++k) {
-            const double hr = H_[k].real(), hi = H_[k].imag(), xr = X_[k].real(), xi = X_[k].imag();
+            const double hr = H_[k].real(), hi = H_[k].imag(), xr = X[k].real(), xi = X[k].imag();
             R_[k] = {Y_[k].real() - (hr * xr - hi * xi), Y_[k].imag() - (hr * xi + hi * xr)};
         }
     } else {
