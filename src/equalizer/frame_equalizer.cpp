@@ -1091,14 +1091,19 @@ void equalizeFramesInto(const CVec& r, const StreamLayout& layout, const ProbeSt
                         const FrameOptions& options, EqualizeResult& res) {
     const std::size_t U = layout.data;
     const std::size_t total = checkedProduct(layout.frames, U, "out");
-    // Frames left out by `redo` stay zero, as in a new result.
-    res.out.assign(total, cplx{});
-    res.noiseVariance.assign(total, 0.0);
+    // Frames left out by `redo` are zero, as in a new result; a frame equalized is written whole
+    // (its first pass fills every output), so only the others are cleared.
+    res.out.resize(total);
+    res.noiseVariance.resize(total);
     res.channelEstimate = channel.taps;
     res.tracked.assign(layout.frames, 0);
     FrameWork work(r, layout, probes, channel, options);
     for (std::size_t f = 1; f <= layout.frames; ++f)
-        if (!options.redo || (*options.redo)[f - 1]) {
+        if (options.redo && !(*options.redo)[f - 1]) {
+            const auto at = static_cast<std::ptrdiff_t>((f - 1) * U);
+            std::fill_n(res.out.begin() + at, U, cplx{});
+            std::fill_n(res.noiseVariance.begin() + at, U, 0.0);
+        } else {
             work.equalize(f, alphabet, res.out.data() + (f - 1) * U,
                           res.noiseVariance.data() + (f - 1) * U);
             res.tracked[f - 1] = work.tracked();
