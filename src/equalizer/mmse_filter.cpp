@@ -400,6 +400,71 @@ void filterSumsGeneric(const cplx* const* H, const double* const* invs, std::siz
 }
 
 #if WF_CPU_X86
+// Bins k .. k + 3 of H (h its parts) as real and imaginary parts, their reciprocals and
+// W = conj(H) inv, in the order 0, 2, 1, 3.
+__attribute__((target("avx2"), always_inline)) inline void binsAt(const double* h,
+                                                                  const double* invs, std::size_t k,
+                                                                  __m256d& re, __m256d& im,
+                                                                  __m256d& inv, __m256d& wr,
+                                                                  __m256d& wi) {
+    const __m256d a = _mm256_loadu_pd(h + 2 * k), b = _mm256_loadu_pd(h + 2 * k + 4);
+    re = _mm256_unpacklo_pd(a, b);
+    im = _mm256_unpackhi_pd(a, b);
+    inv = _mm256_permute4x64_pd(_mm256_loadu_pd(invs + k), 0xD8);
+    wr = _mm256_mul_pd(re, inv);
+    wi = _mm256_mul_pd(_mm256_xor_pd(im, _mm256_set1_pd(-0.0)), inv);
+}
+
+// filterSumsGeneric for one filter: each bin's terms formed four bins at a time in vector lanes
+// (no FMA, as there), then added one after another in the order of the bins.
+__attribute__((target("avx2"))) void filterSumsOne(const cplx* H, const double* invs, std::size_t n,
+                                                   FilterSums& sums) {
+    const double* h = reinterpret_cast<const double*>(H);
+    const double re0 = H[0].real(), im0 = H[0].imag(), inv0 = invs[0];
+    const double h20 = re0 * re0 + im0 * im0, wh0 = h20 * inv0;
+    const cplx first(re0 * inv0, -im0 * inv0);
+    double g = 0, g2 = 0, w2 = 0, spread = 0;
+    g += wh0;
+    g2 += wh0 * wh0;
+    w2 += h20 * inv0 * inv0;
+    cplx previous;
+    std::size_t k = 1;
+    alignas(32) double tg[4], tg2[4], tw2[4], ts[4];
+    for (; k + 4 <= n; k += 4) {
+        __m256d re, im, inv, wr, wi, pre, pim, pinv, pr, pi;
+        binsAt(h, invs, k, re, im, inv, wr, wi);
+        binsAt(h, invs, k - 1, pre, pim, pinv, pr, pi);
+        const __m256d h2 = _mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im));
+        const __m256d wh = _mm256_mul_pd(h2, inv);
+        const __m256d dr = _mm256_sub_pd(wr, pr), di = _mm256_sub_pd(wi, pi);
+        _mm256_store_pd(tg, wh);
+        _mm256_store_pd(tg2, _mm256_mul_pd(wh, wh));
+        _mm256_store_pd(tw2, _mm256_mul_pd(wh, inv));
+        _mm256_store_pd(ts, _mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(di, di)));
+        for (const std::size_t l : {0, 2, 1, 3}) {
+            g += tg[l];
+            g2 += tg2[l];
+            w2 += tw2[l];
+            spread += ts[l];
+        }
+    }
+    // W of the last bin summed.
+    previous = cplx(h[2 * (k - 1)] * invs[k - 1], -h[2 * (k - 1) + 1] * invs[k - 1]);
+    for (; k < n; ++k) {
+        const double h2 = std::norm(H[k]);
+        const double inv = invs[k];
+        const cplx W(H[k].real() * inv, -H[k].imag() * inv);
+        const double wh = h2 * inv;
+        g += wh;
+        g2 += wh * wh;
+        w2 += h2 * inv * inv;
+        spread += std::norm(W - previous);
+        previous = W;
+    }
+    spread += std::norm(first - previous);
+    sums = {g, g2, w2, spread};
+}
+
 // filterSumsGeneric for up to four filters side by side, one a vector lane, each lane's
 // operations those of the generic form in its order (no FMA, so that nothing is fused): the sums
 // of one filter are bound by their additions' latency, four of them cost little more.
@@ -408,8 +473,12 @@ __attribute__((target("avx2"))) void filterSumsAvx2(const cplx* const* H, const 
                                                     FilterSums* sums) {
     for (std::size_t p0 = 0; p0 < count; p0 += 4) {
         const std::size_t m = std::min<std::size_t>(4, count - p0);
-        if (m == 1 || n == 0) {
+        if (n == 0) {
             filterSumsGeneric(H + p0, invs + p0, m, n, sums + p0);
+            continue;
+        }
+        if (m == 1) {
+            filterSumsOne(H[p0], invs[p0], n, sums[p0]);
             continue;
         }
         // Lanes past the filters given repeat the first; their sums are dropped. Lane order
