@@ -655,10 +655,7 @@ void FrameWork::cancelPriors() {
         }
         const CVec& X = kept ? probesX_ : X_;
         if (H_.empty()) spectrum(bc_, mean_, *tr_, H_);
-        for (std::size_t k = 0; k < n; ++k) {
-            const double hr = H_[k].real(), hi = H_[k].imag(), xr = X[k].real(), xi = X[k].imag();
-            R_[k] = {Y_[k].real() - (hr * xr - hi * xi), Y_[k].imag() - (hr * xi + hi * xr)};
-        }
+        lessProducts(Y_, H_, X, R_);
     } else {
         residual(bc_, mean_, gains_, r_.data() + b_.first, xbar_, rest_);
         tr_->plan.forward(rest_.data(), R_.data());

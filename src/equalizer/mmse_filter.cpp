@@ -564,6 +564,106 @@ double costOf(const Pass& p) {
     return p.gain > 1e-6 ? p.error / (p.gain * p.gain) : INFINITY;
 }
 
+// Z = conj(conj(H) R inv) over n bins, written out: real (hr rr + hi ri) inv, imaginary
+// -((hr ri - hi rr) inv).
+void filterProductsGeneric(const cplx* H, const cplx* R, const double* invs, std::size_t n,
+                           cplx* Z) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const double inv = invs[k];
+        const double hr = H[k].real(), hi = H[k].imag(), rr = R[k].real(), ri = R[k].imag();
+        Z[k] = {(hr * rr + hi * ri) * inv, -((hr * ri - hi * rr) * inv)};
+    }
+}
+
+// z = conj(z) scale over count values.
+void conjScaledGeneric(cplx* z, std::size_t count, double scale) {
+    for (std::size_t k = 0; k < count; ++k) z[k] = std::conj(z[k]) * scale;
+}
+
+// R = Y - H X over n bins, written out: real yr - (hr xr - hi xi), imaginary
+// yi - (hr xi + hi xr).
+void lessProductsGeneric(const cplx* Y, const cplx* H, const cplx* X, std::size_t n, cplx* R) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const double hr = H[k].real(), hi = H[k].imag(), xr = X[k].real(), xi = X[k].imag();
+        R[k] = {Y[k].real() - (hr * xr - hi * xi), Y[k].imag() - (hr * xi + hi * xr)};
+    }
+}
+
+#if WF_CPU_X86
+// The three above two bins at a time (no FMA, the sums' and differences' terms paired as
+// there): each value to the bit as the generic form gives it.
+__attribute__((target("avx2"))) void filterProductsAvx2(const cplx* H, const cplx* R,
+                                                        const double* invs, std::size_t n,
+                                                        cplx* Z) {
+    const double* h = reinterpret_cast<const double*>(H);
+    const double* r = reinterpret_cast<const double*>(R);
+    double* out = reinterpret_cast<double*>(Z);
+    std::size_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const __m256d hv = _mm256_loadu_pd(h + 2 * k), rv = _mm256_loadu_pd(r + 2 * k);
+        const __m256d inv =
+            _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(invs + k)), 0x50);
+        const __m256d a = _mm256_mul_pd(hv, rv);  // hr rr, hi ri
+        const __m256d b =
+            _mm256_permute_pd(_mm256_mul_pd(_mm256_permute_pd(hv, 0x5), rv), 0x5);  // hr ri, hi rr
+        // (hr rr + hi ri) inv, and -((hr ri - hi rr) inv) with its sign flipped last, as there.
+        const __m256d v =
+            _mm256_mul_pd(_mm256_blend_pd(_mm256_hadd_pd(a, a), _mm256_hsub_pd(b, b), 0xA), inv);
+        _mm256_storeu_pd(out + 2 * k, _mm256_xor_pd(v, _mm256_setr_pd(0.0, -0.0, 0.0, -0.0)));
+    }
+    filterProductsGeneric(H + k, R + k, invs + k, n - k, Z + k);
+}
+
+__attribute__((target("avx2"))) void conjScaledAvx2(cplx* z, std::size_t count, double scale) {
+    double* d = reinterpret_cast<double*>(z);
+    const __m256d sign = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0), s = _mm256_set1_pd(scale);
+    std::size_t k = 0;
+    for (; k + 2 <= count; k += 2)
+        _mm256_storeu_pd(d + 2 * k,
+                         _mm256_mul_pd(_mm256_xor_pd(_mm256_loadu_pd(d + 2 * k), sign), s));
+    conjScaledGeneric(z + k, count - k, scale);
+}
+
+__attribute__((target("avx2"))) void lessProductsAvx2(const cplx* Y, const cplx* H, const cplx* X,
+                                                      std::size_t n, cplx* R) {
+    const double* y = reinterpret_cast<const double*>(Y);
+    const double* h = reinterpret_cast<const double*>(H);
+    const double* x = reinterpret_cast<const double*>(X);
+    double* out = reinterpret_cast<double*>(R);
+    std::size_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const __m256d hv = _mm256_loadu_pd(h + 2 * k), xv = _mm256_loadu_pd(x + 2 * k);
+        const __m256d a = _mm256_mul_pd(hv, xv);                          // hr xr, hi xi
+        const __m256d b = _mm256_mul_pd(_mm256_permute_pd(hv, 0x5), xv);  // hi xr, hr xi
+        const __m256d v = _mm256_blend_pd(_mm256_hsub_pd(a, a), _mm256_hadd_pd(b, b), 0xA);
+        _mm256_storeu_pd(out + 2 * k, _mm256_sub_pd(_mm256_loadu_pd(y + 2 * k), v));
+    }
+    lessProductsGeneric(Y + k, H + k, X + k, n - k, R + k);
+}
+#endif
+
+using FilterProductsFn = void (*)(const cplx*, const cplx*, const double*, std::size_t, cplx*);
+constexpr cpu::Variant<FilterProductsFn> kFilterProductsVariants[] = {
+    {cpu::Isa::generic, filterProductsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, filterProductsAvx2},
+#endif
+};
+using ConjScaledFn = void (*)(cplx*, std::size_t, double);
+constexpr cpu::Variant<ConjScaledFn> kConjScaledVariants[] = {
+    {cpu::Isa::generic, conjScaledGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, conjScaledAvx2},
+#endif
+};
+using LessProductsFn = void (*)(const cplx*, const cplx*, const cplx*, std::size_t, cplx*);
+constexpr cpu::Variant<LessProductsFn> kLessProductsVariants[] = {
+    {cpu::Isa::generic, lessProductsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, lessProductsAvx2},
+#endif
+};
+
 }  // namespace
 
 void spectra(const BlockChannel& bc, const CVec* const* taps, std::size_t count, Transform& tr,
@@ -698,16 +798,17 @@ void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, C
     const std::size_t n = H.size();
     Z.resize(n);
     z.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double inv = invs[k];
-        // conj(H) R / den, written out, and conjugated for the transform.
-        const double hr = H[k].real(), hi = H[k].imag(), rr = R[k].real(), ri = R[k].imag();
-        Z[k] = {(hr * rr + hi * ri) * inv, -((hr * ri - hi * rr) * inv)};
-    }
+    // conj(H) R / den, conjugated for the transform.
+    cpu::select(kFilterProductsVariants)(H.data(), R.data(), invs.data(), n, Z.data());
     // The inverse transform as inverseOfConjugate forms it, scaled only where it is read.
     plan.forward(Z.data(), z.data());
-    const double scale = 1.0 / static_cast<double>(n);
-    for (std::size_t k = from; k < to; ++k) z[k] = std::conj(z[k]) * scale;
+    if (from < to)
+        cpu::select(kConjScaledVariants)(z.data() + from, to - from, 1.0 / static_cast<double>(n));
+}
+
+void lessProducts(const CVec& Y, const CVec& H, const CVec& X, CVec& R) {
+    R.resize(Y.size());
+    cpu::select(kLessProductsVariants)(Y.data(), H.data(), X.data(), Y.size(), R.data());
 }
 
 }  // namespace wf::eq

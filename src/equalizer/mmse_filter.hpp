@@ -73,4 +73,8 @@ void unbiased(const cplx* z, const cplx* xbar, double gain, std::size_t count, c
 void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z,
                 std::size_t from, std::size_t to);
 
+// R = Y - H X bin by bin (H and X as long as Y), each value rounded as written out:
+// yr - (hr xr - hi xi), yi - (hr xi + hi xr).
+void lessProducts(const CVec& Y, const CVec& H, const CVec& X, CVec& R);
+
 }  // namespace wf::eq

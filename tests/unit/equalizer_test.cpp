@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <numbers>
@@ -1249,6 +1250,53 @@ TEST(EqualizerKernels, RegularisationsSideBySideMatchEachAlone) {
                             << at;
                     }
                 }
+    }
+}
+
+// The filter's products and scaling and the cancellation through the mean channel give at every
+// level the generic form's values to the bit, signed zeros included (a product whose terms cancel
+// exactly, zero bins), over lengths with and without a tail.
+TEST(EqualizerKernels, FilterProductsMatchTheGenericForm) {
+    wf::TwisterHost host(19);
+    for (const std::size_t n : {std::size_t{2448}, std::size_t{7}}) {
+        CVec H(n), R(n), X(n);
+        wf::RVec invs(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            H[k] = {host.normal(), host.normal()};
+            R[k] = {host.normal(), host.normal()};
+            X[k] = {host.normal(), host.normal()};
+            invs[k] = host.uniform();
+        }
+        H[1] = {1, 2};  // hr ri = hi rr and hr xr = hi xi: terms that cancel exactly
+        R[1] = {0.5, 1};
+        X[1] = {2, 1};
+        H[3] = {-0.0, 0.0};
+        R[n - 1] = {0.0, -0.0};
+        auto same = [](const CVec& a, const CVec& b) {
+            return a.size() == b.size() &&
+                   std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)) == 0;
+        };
+        CVec wantZ, wantZz, wantR;  // wantZz: working space
+        wf::FftPlan plan(n);
+        {
+            wf::cpu::ScopedIsa level(wf::cpu::Isa::generic);
+            wf::eq::filterPass(plan, H, R, invs, wantZ, wantZz, 1, n);
+            wf::eq::lessProducts(R, H, X, wantR);
+        }
+        for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+            wf::cpu::ScopedIsa level(isa);
+            CVec Z, z, less;
+            wf::eq::filterPass(plan, H, R, invs, Z, z, 1, n);
+            wf::eq::lessProducts(R, H, X, less);
+            EXPECT_TRUE(same(Z, wantZ)) << wf::cpu::name(isa) << ", " << n;
+            EXPECT_TRUE(same(less, wantR)) << wf::cpu::name(isa) << ", " << n;
+            // The transform is the level's own; the scaling of every value read is conj(z) / n.
+            CVec t(n);
+            plan.forward(Z.data(), t.data());
+            const double scale = 1.0 / static_cast<double>(n);
+            for (std::size_t k = 1; k < n; ++k) t[k] = std::conj(t[k]) * scale;
+            EXPECT_TRUE(same(z, t)) << wf::cpu::name(isa) << ", " << n;
+        }
     }
 }
 
