@@ -253,4 +253,30 @@ void weakTaps(benchmark::State& state) {
 }
 BENCHMARK(weakTaps)->Unit(benchmark::kMicrosecond);
 
+// The regularisation searches of a data frame cut into four parts, side by side, as the filter
+// runs them (each part's spectrum the one above turned, its noise and change its own).
+void partRegularisations(benchmark::State& state) {
+    const PartFilter p;
+    std::vector<CVec> H(4, p.H);
+    for (std::size_t s = 1; s < 4; ++s)
+        for (std::size_t k = 0; k < PartFilter::n; ++k)
+            H[s][k] *= std::polar(1.0 + 0.1 * static_cast<double>(s), 0.2 * static_cast<double>(s));
+    const double white[] = {0.05, 0.04, 0.06, 0.05}, floor[] = {0, 0, 0, 0};
+    std::vector<wf::RVec> invs(4), spare(4);
+    const CVec* in[4];
+    wf::RVec* pi[4];
+    wf::RVec* ps[4];
+    for (std::size_t s = 0; s < 4; ++s) {
+        in[s] = &H[s];
+        pi[s] = &invs[s];
+        ps[s] = &spare[s];
+    }
+    wf::eq::Regularised out[4];
+    for (auto _ : state) {
+        wf::eq::chooseRegularisations(in, 4, p.nu, white, p.slope, floor, pi, ps, out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(partRegularisations)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/numeric.hpp"
@@ -18,17 +19,35 @@ CVec windowSymbols(const ProbeStructure& pr, std::size_t a, std::size_t phase) {
     return u;
 }
 
-// Least-squares tap at delay d (taken modulo N) from the window r[0 .. N): the circular
-// correlation (1/E) sum_i r[i] conj(u[i - d]), exact because u's shifts are orthogonal.
-cplx correlateAt(const cplx* r, const CVec& u, double energy, std::ptrdiff_t d) {
-    const auto N = static_cast<std::ptrdiff_t>(u.size());
-    const std::ptrdiff_t shift = ((d % N) + N) % N;
-    cplx s{};
-    for (std::ptrdiff_t i = 0; i < N; ++i) {
-        std::ptrdiff_t j = i - shift;
-        s += r[i] * std::conj(u[static_cast<std::size_t>(j < 0 ? j + N : j)]);
+// The probe's window symbols twice over, so that u[i - d mod N] is u2[i + N - d mod N] without a
+// reduction.
+CVec twice(const CVec& u) {
+    CVec u2(2 * u.size());
+    std::copy(u.begin(), u.end(), u2.begin());
+    std::copy(u.begin(), u.end(), u2.begin() + static_cast<std::ptrdiff_t>(u.size()));
+    return u2;
+}
+
+// Least-squares taps at delays d (taken modulo N) from the window r[0 .. N), u2 the window's
+// symbols twice over: the circular correlations (1/E) sum_i r[i] conj(u[i - d]), exact because
+// u's shifts are orthogonal. Each sum runs over i in order; four delays are summed side by
+// side, so that their additions overlap.
+void correlateAt(const cplx* r, const CVec& u2, double energy, const std::ptrdiff_t* delays,
+                 std::size_t count, cplx* h) {
+    const auto N = static_cast<std::ptrdiff_t>(u2.size() / 2);
+    constexpr std::size_t kSide = 4;
+    for (std::size_t d0 = 0; d0 < count; d0 += kSide) {
+        const std::size_t m = std::min(kSide, count - d0);
+        const cplx* u[kSide];
+        for (std::size_t t = 0; t < kSide; ++t) {
+            const std::ptrdiff_t d = delays[d0 + (t < m ? t : 0)];
+            u[t] = u2.data() + (N - ((d % N) + N) % N);
+        }
+        cplx s[kSide] = {};
+        for (std::ptrdiff_t i = 0; i < N; ++i)
+            for (std::size_t t = 0; t < kSide; ++t) s[t] += r[i] * std::conj(u[t][i]);
+        for (std::size_t t = 0; t < m; ++t) h[d0 + t] = s[t] / energy;
     }
-    return s / energy;
 }
 
 // A group of neighbouring circular lags and the absolute delays chosen for them.
@@ -59,6 +78,16 @@ std::vector<Cluster> clusters(const RVec& power, double threshold) {
     return out;
 }
 
+// The window symbols, twice over, of a probe sent with `phase` at window positions a .. a + N - 1,
+// kept in `kept` by phase.
+const CVec& symbolsFor(std::vector<std::pair<std::size_t, CVec>>& kept, const ProbeStructure& pr,
+                       std::size_t a, std::size_t phase) {
+    for (const auto& [p, u2] : kept)
+        if (p == phase) return u2;
+    kept.emplace_back(phase, twice(windowSymbols(pr, a, phase)));
+    return kept.back().second;
+}
+
 // Every probe read through a window of N received symbols starting `a` symbols into it (a may
 // be negative or run past the probe): the power, summed over the probes, of the taps at
 // `delays` that the circular correlation finds there. A tap whose delay d satisfies
@@ -70,12 +99,15 @@ double windowPower(const CVec& r, const StreamLayout& layout, const ProbeStructu
     const auto N = static_cast<std::ptrdiff_t>(probes.period());
     const auto offset = static_cast<std::size_t>(((a % N) + N) % N);
     double total = 0;
+    // The window's symbols for each phase met (two at most), formed once.
+    std::vector<std::pair<std::size_t, CVec>> symbols;
+    CVec h(delays.size());
     for (std::size_t k = 0; k <= layout.frames; ++k) {
         const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(layout.probeStart(k)) + a;
         if (at < 0 || at + N > static_cast<std::ptrdiff_t>(r.size())) continue;
-        const CVec u = windowSymbols(probes, offset, layout.probePhase(k));
-        for (std::ptrdiff_t d : delays)
-            total += std::norm(correlateAt(r.data() + at, u, probes.energy, d));
+        const CVec& u2 = symbolsFor(symbols, probes, offset, layout.probePhase(k));
+        correlateAt(r.data() + at, u2, probes.energy, delays.data(), delays.size(), h.data());
+        for (const cplx& v : h) total += std::norm(v);
     }
     return total;
 }
@@ -216,15 +248,17 @@ ProbeChannel estimateChannel(const CVec& r, const StreamLayout& layout,
     pc.lastDelay = delays.back();
     pc.tapCount = delays.size();
     double noise = 0;
+    std::vector<std::pair<std::size_t, CVec>> symbols;
+    CVec h(delays.size());
     for (std::size_t k = 0; k <= F; ++k) {
-        CVec u = windowSymbols(probes, a, layout.probePhase(k));
+        const CVec& u2 = symbolsFor(symbols, probes, a, layout.probePhase(k));
         const cplx* w = r.data() + layout.probeStart(k) + a;
         double residual = 0;
         for (std::size_t i = 0; i < N; ++i) residual += std::norm(w[i]);
-        for (std::ptrdiff_t d : delays) {
-            cplx h = correlateAt(w, u, E, d);
-            pc.taps(static_cast<std::size_t>(d + L), k) = h;
-            residual -= E * std::norm(h);
+        correlateAt(w, u2, E, delays.data(), delays.size(), h.data());
+        for (std::size_t t = 0; t < delays.size(); ++t) {
+            pc.taps(static_cast<std::size_t>(delays[t] + L), k) = h[t];
+            residual -= E * std::norm(h[t]);
         }
         noise += std::max(residual, 0.0) / static_cast<double>(N - delays.size());
         pc.times[k] = static_cast<double>(layout.probeStart(k) + a) + 0.5 * (N - 1.0);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <numbers>
 
@@ -213,6 +214,9 @@ class FrameWork {
     double priorSum_ = 0;
     CVec R_, Y_, X_, rest_, Z_, z_, soft_;
     RVec softVariance_, invs_, spareInvs_;
+    RVec partInvs_[2 * std::max(kMaxSegments, kMaxTrackedSegments)];  // a part's, and spare
+    // The first pass's symbols (the probes alone, alike in most blocks) and their transform.
+    CVec probesIn_, probesX_;
     std::vector<std::size_t> shifts_;
     CancelWork cancelWork_;
     ChainWork chainWork_;
@@ -636,12 +640,22 @@ void FrameWork::cancelPriors() {
             Y_.resize(n);
             tr_->plan.forward(r_.data() + b_.first, Y_.data());
         }
-        tr_->plan.forward(xbar_.data(), X_.data());
-        if (H_.empty()) spectrum(bc_, mean_, *tr_, H_);
-        for (std::size_t k = 0; k < n; ++k) {
-            const double hr = H_[k].real(), hi = H_[k].imag(), xr = X_[k].real(), xi = X_[k].imag();
-            R_[k] = {Y_[k].real() - (hr * xr - hi * xi), Y_[k].imag() - (hr * xi + hi * xr)};
+        // The same symbols, to the bit, have the same transform: a first pass's, where the
+        // probes are those of the block before, is kept.
+        const bool kept = probesIn_.size() == n &&
+                          std::memcmp(xbar_.data(), probesIn_.data(), n * sizeof(cplx)) == 0;
+        if (!kept) {
+            tr_->plan.forward(xbar_.data(), X_.data());
+            const auto data = xbar_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt);
+            if (std::all_of(data, data + static_cast<std::ptrdiff_t>(layout_.data),
+                            [](cplx x) { return x == cplx{}; })) {
+                probesIn_ = xbar_;
+                probesX_ = X_;
+            }
         }
+        const CVec& X = kept ? probesX_ : X_;
+        if (H_.empty()) spectrum(bc_, mean_, *tr_, H_);
+        lessProducts(Y_, H_, X, R_);
     } else {
         residual(bc_, mean_, gains_, r_.data() + b_.first, xbar_, rest_);
         tr_->plan.forward(rest_.data(), R_.data());
@@ -701,13 +715,26 @@ std::size_t FrameWork::layOutSegments(double nu) {
 bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* variance) {
     bool decided = false;
     if (count == 1 && H_.empty()) spectrum(bc_, mean_, *tr_, H_);
-    for (Segment& g : segs_) {
-        const CVec& Hg = count == 1 ? H_ : g.H;
-        const double white = (noise_ + nu * g.drift) / Es_;
-        const double slope = nu * rate_ / Es_ * span_ * span_;
-        const Regularised reg =
-            chooseRegularisation(Hg, nu, white, slope, g.floor / Es_, invs_, spareInvs_);
-        const Pass& ps = reg.figures;
+    constexpr std::size_t kMost = std::max(kMaxSegments, kMaxTrackedSegments);
+    const double slope = nu * rate_ / Es_ * span_ * span_;
+    const CVec* H[kMost] = {};
+    double white[kMost] = {}, floor[kMost] = {};
+    RVec* invs[kMost] = {};
+    RVec* spare[kMost] = {};
+    Regularised reg[kMost];
+    for (std::size_t s = 0; s < count; ++s) {
+        const Segment& g = segs_[s];
+        H[s] = count == 1 ? &H_ : &g.H;
+        white[s] = (noise_ + nu * g.drift) / Es_;
+        floor[s] = g.floor / Es_;
+        invs[s] = count == 1 ? &invs_ : &partInvs_[2 * s];
+        spare[s] = count == 1 ? &spareInvs_ : &partInvs_[2 * s + 1];
+    }
+    // The parts' searches side by side.
+    chooseRegularisations(H, count, nu, white, slope, floor, invs, spare, reg);
+    for (std::size_t s = 0; s < count; ++s) {
+        Segment& g = segs_[s];
+        const Pass& ps = reg[s].figures;
         const std::size_t j0 = dataFrom(g), j1 = dataTo(g);
         g.lost = !(ps.gain > 1e-6);
         const double v = g.lost ? 1e6 * Es_ : Es_ * ps.error / (ps.gain * ps.gain);
@@ -716,7 +743,7 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
             std::fill(out + j0, out + j1, cplx{});
         } else {
             // The filter's output is wanted over this segment's data alone.
-            filterPass(tr_->plan, Hg, R_, invs_, Z_, z_, b_.dataAt + j0, b_.dataAt + j1);
+            filterPass(tr_->plan, *H[s], R_, *invs[s], Z_, z_, b_.dataAt + j0, b_.dataAt + j1);
             unbiased(z_.data() + b_.dataAt + j0, xbar_.data() + b_.dataAt + j0, ps.gain, j1 - j0,
                      out + j0);
         }
@@ -1053,14 +1080,19 @@ void equalizeFramesInto(const CVec& r, const StreamLayout& layout, const ProbeSt
                         const FrameOptions& options, EqualizeResult& res) {
     const std::size_t U = layout.data;
     const std::size_t total = checkedProduct(layout.frames, U, "out");
-    // Frames left out by `redo` stay zero, as in a new result.
-    res.out.assign(total, cplx{});
-    res.noiseVariance.assign(total, 0.0);
+    // Frames left out by `redo` are zero, as in a new result; a frame equalized is written whole
+    // (its first pass fills every output), so only the others are cleared.
+    res.out.resize(total);
+    res.noiseVariance.resize(total);
     res.channelEstimate = channel.taps;
     res.tracked.assign(layout.frames, 0);
     FrameWork work(r, layout, probes, channel, options);
     for (std::size_t f = 1; f <= layout.frames; ++f)
-        if (!options.redo || (*options.redo)[f - 1]) {
+        if (options.redo && !(*options.redo)[f - 1]) {
+            const auto at = static_cast<std::ptrdiff_t>((f - 1) * U);
+            std::fill_n(res.out.begin() + at, U, cplx{});
+            std::fill_n(res.noiseVariance.begin() + at, U, 0.0);
+        } else {
             work.equalize(f, alphabet, res.out.data() + (f - 1) * U,
                           res.noiseVariance.data() + (f - 1) * U);
             res.tracked[f - 1] = work.tracked();

@@ -365,12 +365,92 @@ constexpr cpu::Variant<UnbiasedFn> kUnbiasedVariants[] = {
 #endif
 };
 
-Pass filterStats(const CVec& H, double nu, double q, double white, double slope, RVec& invs) {
-    const std::size_t n = H.size();
-    reciprocalsOf(H, nu, q, invs);
+// The filter's sums over the bins for the reciprocals inv: sum |H|^2 inv, sum (|H|^2 inv)^2,
+// sum |H|^2 inv^2 and the circular sum of |W(k) - W(k - 1)|^2, W = conj(H) inv.
+struct FilterSums {
     double g = 0, g2 = 0, w2 = 0, spread = 0;
-    cplx first{}, previous{};
-    for (std::size_t k = 0; k < n; ++k) {
+};
+
+// The sums for each of `count` filters on n bins, bin after bin in this order; every faster form
+// keeps each filter's additions in it.
+void filterSumsGeneric(const cplx* const* H, const double* const* invs, std::size_t count,
+                       std::size_t n, FilterSums* sums) {
+    for (std::size_t p = 0; p < count; ++p) {
+        const cplx* h = H[p];
+        const double* invp = invs[p];
+        double g = 0, g2 = 0, w2 = 0, spread = 0;
+        cplx first{}, previous{};
+        for (std::size_t k = 0; k < n; ++k) {
+            const double h2 = std::norm(h[k]);
+            const double inv = invp[k];
+            const cplx W(h[k].real() * inv, -h[k].imag() * inv);
+            const double wh = h2 * inv;
+            g += wh;
+            g2 += wh * wh;
+            w2 += h2 * inv * inv;
+            if (k == 0)
+                first = W;
+            else
+                spread += std::norm(W - previous);
+            previous = W;
+        }
+        spread += std::norm(first - previous);
+        sums[p] = {g, g2, w2, spread};
+    }
+}
+
+#if WF_CPU_X86
+// Bins k .. k + 3 of H (h its parts) as real and imaginary parts, their reciprocals and
+// W = conj(H) inv, in the order 0, 2, 1, 3.
+__attribute__((target("avx2"), always_inline)) inline void binsAt(const double* h,
+                                                                  const double* invs, std::size_t k,
+                                                                  __m256d& re, __m256d& im,
+                                                                  __m256d& inv, __m256d& wr,
+                                                                  __m256d& wi) {
+    const __m256d a = _mm256_loadu_pd(h + 2 * k), b = _mm256_loadu_pd(h + 2 * k + 4);
+    re = _mm256_unpacklo_pd(a, b);
+    im = _mm256_unpackhi_pd(a, b);
+    inv = _mm256_permute4x64_pd(_mm256_loadu_pd(invs + k), 0xD8);
+    wr = _mm256_mul_pd(re, inv);
+    wi = _mm256_mul_pd(_mm256_xor_pd(im, _mm256_set1_pd(-0.0)), inv);
+}
+
+// filterSumsGeneric for one filter: each bin's terms formed four bins at a time in vector lanes
+// (no FMA, as there), then added one after another in the order of the bins.
+__attribute__((target("avx2"))) void filterSumsOne(const cplx* H, const double* invs, std::size_t n,
+                                                   FilterSums& sums) {
+    const double* h = reinterpret_cast<const double*>(H);
+    const double re0 = H[0].real(), im0 = H[0].imag(), inv0 = invs[0];
+    const double h20 = re0 * re0 + im0 * im0, wh0 = h20 * inv0;
+    const cplx first(re0 * inv0, -im0 * inv0);
+    double g = 0, g2 = 0, w2 = 0, spread = 0;
+    g += wh0;
+    g2 += wh0 * wh0;
+    w2 += h20 * inv0 * inv0;
+    cplx previous;
+    std::size_t k = 1;
+    alignas(32) double tg[4], tg2[4], tw2[4], ts[4];
+    for (; k + 4 <= n; k += 4) {
+        __m256d re, im, inv, wr, wi, pre, pim, pinv, pr, pi;
+        binsAt(h, invs, k, re, im, inv, wr, wi);
+        binsAt(h, invs, k - 1, pre, pim, pinv, pr, pi);
+        const __m256d h2 = _mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im));
+        const __m256d wh = _mm256_mul_pd(h2, inv);
+        const __m256d dr = _mm256_sub_pd(wr, pr), di = _mm256_sub_pd(wi, pi);
+        _mm256_store_pd(tg, wh);
+        _mm256_store_pd(tg2, _mm256_mul_pd(wh, wh));
+        _mm256_store_pd(tw2, _mm256_mul_pd(wh, inv));
+        _mm256_store_pd(ts, _mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(di, di)));
+        for (const std::size_t l : {0, 2, 1, 3}) {
+            g += tg[l];
+            g2 += tg2[l];
+            w2 += tw2[l];
+            spread += ts[l];
+        }
+    }
+    // W of the last bin summed.
+    previous = cplx(h[2 * (k - 1)] * invs[k - 1], -h[2 * (k - 1) + 1] * invs[k - 1]);
+    for (; k < n; ++k) {
         const double h2 = std::norm(H[k]);
         const double inv = invs[k];
         const cplx W(H[k].real() * inv, -H[k].imag() * inv);
@@ -378,18 +458,211 @@ Pass filterStats(const CVec& H, double nu, double q, double white, double slope,
         g += wh;
         g2 += wh * wh;
         w2 += h2 * inv * inv;
-        if (k == 0)
-            first = W;
-        else
-            spread += std::norm(W - previous);
+        spread += std::norm(W - previous);
         previous = W;
     }
     spread += std::norm(first - previous);
-    const double inv = 1.0 / static_cast<double>(n);
-    g *= inv;
-    return {g, nu * std::max(g2 * inv - g * g, 0.0) + (white * w2 + slope * spread) * inv,
-            slope * spread * inv};
+    sums = {g, g2, w2, spread};
 }
+
+// filterSumsGeneric for up to four filters side by side, one a vector lane, each lane's
+// operations those of the generic form in its order (no FMA, so that nothing is fused): the sums
+// of one filter are bound by their additions' latency, four of them cost little more.
+__attribute__((target("avx2"))) void filterSumsAvx2(const cplx* const* H, const double* const* invs,
+                                                    std::size_t count, std::size_t n,
+                                                    FilterSums* sums) {
+    for (std::size_t p0 = 0; p0 < count; p0 += 4) {
+        const std::size_t m = std::min<std::size_t>(4, count - p0);
+        if (n == 0) {
+            filterSumsGeneric(H + p0, invs + p0, m, n, sums + p0);
+            continue;
+        }
+        if (m == 1) {
+            filterSumsOne(H[p0], invs[p0], n, sums[p0]);
+            continue;
+        }
+        // Lanes past the filters given repeat the first; their sums are dropped. Lane order
+        // 0, 2, 1, 3 (as the unpacking below leaves the values).
+        const double* h[4];
+        const double* v[4];
+        for (std::size_t l = 0; l < 4; ++l) {
+            const std::size_t p = p0 + (l < m ? l : 0);
+            h[l] = reinterpret_cast<const double*>(H[p]);
+            v[l] = invs[p];
+        }
+        __m256d g = _mm256_setzero_pd(), g2 = g, w2 = g, spread = g;
+        __m256d firstR = g, firstI = g, prevR = g, prevI = g;
+        const __m256d sign = _mm256_set1_pd(-0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            const __m256d a01 = _mm256_insertf128_pd(
+                _mm256_castpd128_pd256(_mm_loadu_pd(h[0] + 2 * k)), _mm_loadu_pd(h[1] + 2 * k), 1);
+            const __m256d a23 = _mm256_insertf128_pd(
+                _mm256_castpd128_pd256(_mm_loadu_pd(h[2] + 2 * k)), _mm_loadu_pd(h[3] + 2 * k), 1);
+            const __m256d re = _mm256_unpacklo_pd(a01, a23), im = _mm256_unpackhi_pd(a01, a23);
+            const __m256d inv = _mm256_set_pd(v[3][k], v[1][k], v[2][k], v[0][k]);
+            const __m256d h2 = _mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im));
+            const __m256d wr = _mm256_mul_pd(re, inv);
+            const __m256d wi = _mm256_mul_pd(_mm256_xor_pd(im, sign), inv);
+            const __m256d wh = _mm256_mul_pd(h2, inv);
+            g = _mm256_add_pd(g, wh);
+            g2 = _mm256_add_pd(g2, _mm256_mul_pd(wh, wh));
+            w2 = _mm256_add_pd(w2, _mm256_mul_pd(wh, inv));
+            if (k == 0) {
+                firstR = wr;
+                firstI = wi;
+            } else {
+                const __m256d dr = _mm256_sub_pd(wr, prevR), di = _mm256_sub_pd(wi, prevI);
+                spread = _mm256_add_pd(spread,
+                                       _mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(di, di)));
+            }
+            prevR = wr;
+            prevI = wi;
+        }
+        const __m256d dr = _mm256_sub_pd(firstR, prevR), di = _mm256_sub_pd(firstI, prevI);
+        spread = _mm256_add_pd(spread, _mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(di, di)));
+        alignas(32) double lg[4], lg2[4], lw2[4], ls[4];
+        _mm256_store_pd(lg, g);
+        _mm256_store_pd(lg2, g2);
+        _mm256_store_pd(lw2, w2);
+        _mm256_store_pd(ls, spread);
+        constexpr std::size_t kLane[4] = {0, 2, 1, 3};  // filter l's lane
+        for (std::size_t l = 0; l < m; ++l) {
+            const std::size_t i = kLane[l];
+            sums[p0 + l] = {lg[i], lg2[i], lw2[i], ls[i]};
+        }
+    }
+}
+#endif
+
+using FilterSumsFn = void (*)(const cplx* const*, const double* const*, std::size_t, std::size_t,
+                              FilterSums*);
+constexpr cpu::Variant<FilterSumsFn> kFilterSumsVariants[] = {
+    {cpu::Isa::generic, filterSumsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, filterSumsAvx2},
+#endif
+};
+
+// The figures of a filter on n bins from its sums.
+Pass figuresOf(const FilterSums& s, std::size_t n, double nu, double white, double slope) {
+    const double inv = 1.0 / static_cast<double>(n);
+    const double g = s.g * inv;
+    return {g, nu * std::max(s.g2 * inv - g * g, 0.0) + (white * s.w2 + slope * s.spread) * inv,
+            slope * s.spread * inv};
+}
+
+Pass filterStats(const CVec& H, double nu, double q, double white, double slope, RVec& invs) {
+    reciprocalsOf(H, nu, q, invs);
+    const cplx* h = H.data();
+    const double* v = invs.data();
+    FilterSums s;
+    filterSumsGeneric(&h, &v, 1, H.size(), &s);
+    return figuresOf(s, H.size(), nu, white, slope);
+}
+
+double costOf(const Pass& p) {
+    return p.gain > 1e-6 ? p.error / (p.gain * p.gain) : INFINITY;
+}
+
+// Z = conj(conj(H) R inv) over n bins, written out: real (hr rr + hi ri) inv, imaginary
+// -((hr ri - hi rr) inv).
+void filterProductsGeneric(const cplx* H, const cplx* R, const double* invs, std::size_t n,
+                           cplx* Z) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const double inv = invs[k];
+        const double hr = H[k].real(), hi = H[k].imag(), rr = R[k].real(), ri = R[k].imag();
+        Z[k] = {(hr * rr + hi * ri) * inv, -((hr * ri - hi * rr) * inv)};
+    }
+}
+
+// z = conj(z) scale over count values.
+void conjScaledGeneric(cplx* z, std::size_t count, double scale) {
+    for (std::size_t k = 0; k < count; ++k) z[k] = std::conj(z[k]) * scale;
+}
+
+// R = Y - H X over n bins, written out: real yr - (hr xr - hi xi), imaginary
+// yi - (hr xi + hi xr).
+void lessProductsGeneric(const cplx* Y, const cplx* H, const cplx* X, std::size_t n, cplx* R) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const double hr = H[k].real(), hi = H[k].imag(), xr = X[k].real(), xi = X[k].imag();
+        R[k] = {Y[k].real() - (hr * xr - hi * xi), Y[k].imag() - (hr * xi + hi * xr)};
+    }
+}
+
+#if WF_CPU_X86
+// The three above two bins at a time (no FMA, the sums' and differences' terms paired as
+// there): each value to the bit as the generic form gives it.
+__attribute__((target("avx2"))) void filterProductsAvx2(const cplx* H, const cplx* R,
+                                                        const double* invs, std::size_t n,
+                                                        cplx* Z) {
+    const double* h = reinterpret_cast<const double*>(H);
+    const double* r = reinterpret_cast<const double*>(R);
+    double* out = reinterpret_cast<double*>(Z);
+    std::size_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const __m256d hv = _mm256_loadu_pd(h + 2 * k), rv = _mm256_loadu_pd(r + 2 * k);
+        const __m256d inv =
+            _mm256_permute4x64_pd(_mm256_castpd128_pd256(_mm_loadu_pd(invs + k)), 0x50);
+        const __m256d a = _mm256_mul_pd(hv, rv);  // hr rr, hi ri
+        const __m256d b =
+            _mm256_permute_pd(_mm256_mul_pd(_mm256_permute_pd(hv, 0x5), rv), 0x5);  // hr ri, hi rr
+        // (hr rr + hi ri) inv, and -((hr ri - hi rr) inv) with its sign flipped last, as there.
+        const __m256d v =
+            _mm256_mul_pd(_mm256_blend_pd(_mm256_hadd_pd(a, a), _mm256_hsub_pd(b, b), 0xA), inv);
+        _mm256_storeu_pd(out + 2 * k, _mm256_xor_pd(v, _mm256_setr_pd(0.0, -0.0, 0.0, -0.0)));
+    }
+    filterProductsGeneric(H + k, R + k, invs + k, n - k, Z + k);
+}
+
+__attribute__((target("avx2"))) void conjScaledAvx2(cplx* z, std::size_t count, double scale) {
+    double* d = reinterpret_cast<double*>(z);
+    const __m256d sign = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0), s = _mm256_set1_pd(scale);
+    std::size_t k = 0;
+    for (; k + 2 <= count; k += 2)
+        _mm256_storeu_pd(d + 2 * k,
+                         _mm256_mul_pd(_mm256_xor_pd(_mm256_loadu_pd(d + 2 * k), sign), s));
+    conjScaledGeneric(z + k, count - k, scale);
+}
+
+__attribute__((target("avx2"))) void lessProductsAvx2(const cplx* Y, const cplx* H, const cplx* X,
+                                                      std::size_t n, cplx* R) {
+    const double* y = reinterpret_cast<const double*>(Y);
+    const double* h = reinterpret_cast<const double*>(H);
+    const double* x = reinterpret_cast<const double*>(X);
+    double* out = reinterpret_cast<double*>(R);
+    std::size_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const __m256d hv = _mm256_loadu_pd(h + 2 * k), xv = _mm256_loadu_pd(x + 2 * k);
+        const __m256d a = _mm256_mul_pd(hv, xv);                          // hr xr, hi xi
+        const __m256d b = _mm256_mul_pd(_mm256_permute_pd(hv, 0x5), xv);  // hi xr, hr xi
+        const __m256d v = _mm256_blend_pd(_mm256_hsub_pd(a, a), _mm256_hadd_pd(b, b), 0xA);
+        _mm256_storeu_pd(out + 2 * k, _mm256_sub_pd(_mm256_loadu_pd(y + 2 * k), v));
+    }
+    lessProductsGeneric(Y + k, H + k, X + k, n - k, R + k);
+}
+#endif
+
+using FilterProductsFn = void (*)(const cplx*, const cplx*, const double*, std::size_t, cplx*);
+constexpr cpu::Variant<FilterProductsFn> kFilterProductsVariants[] = {
+    {cpu::Isa::generic, filterProductsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, filterProductsAvx2},
+#endif
+};
+using ConjScaledFn = void (*)(cplx*, std::size_t, double);
+constexpr cpu::Variant<ConjScaledFn> kConjScaledVariants[] = {
+    {cpu::Isa::generic, conjScaledGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, conjScaledAvx2},
+#endif
+};
+using LessProductsFn = void (*)(const cplx*, const cplx*, const cplx*, std::size_t, cplx*);
+constexpr cpu::Variant<LessProductsFn> kLessProductsVariants[] = {
+    {cpu::Isa::generic, lessProductsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, lessProductsAvx2},
+#endif
+};
 
 }  // namespace
 
@@ -445,18 +718,74 @@ Regularised chooseRegularisation(const CVec& H, double nu, double white, double 
                                  RVec& invs, RVec& spare) {
     Regularised best{std::max(white, floor), {}};
     best.figures = filterStats(H, nu, best.q, white, slope, invs);
-    auto cost = [](const Pass& p) {
-        return p.gain > 1e-6 ? p.error / (p.gain * p.gain) : INFINITY;
-    };
-    if (!std::isfinite(cost(best.figures)) || !(best.figures.length > 0.01 * best.figures.error))
+    if (!std::isfinite(costOf(best.figures)) || !(best.figures.length > 0.01 * best.figures.error))
         return best;
     for (int step = 0; step < 40; ++step) {
         const Pass p = filterStats(H, nu, 2 * best.q, white, slope, spare);
-        if (!(cost(p) < cost(best.figures))) break;
+        if (!(costOf(p) < costOf(best.figures))) break;
         best = {2 * best.q, p};
         invs.swap(spare);
     }
     return best;
+}
+
+void chooseRegularisations(const CVec* const* H, std::size_t count, double nu, const double* white,
+                           double slope, const double* floor, RVec* const* invs, RVec* const* spare,
+                           Regularised* out) {
+    constexpr std::size_t kMost = 8;
+    bool alike = count <= kMost;
+    for (std::size_t p = 1; p < count && alike; ++p) alike = H[p]->size() == H[0]->size();
+    if (!alike) {
+        for (std::size_t p = 0; p < count; ++p)
+            out[p] =
+                chooseRegularisation(*H[p], nu, white[p], slope, floor[p], *invs[p], *spare[p]);
+        return;
+    }
+    const FilterSumsFn sumsOf = cpu::select(kFilterSumsVariants);
+    // Each step sums the filters still searching side by side, each as chooseRegularisation
+    // would alone; `next` is the q each tries while it is `searching`.
+    double next[kMost];
+    bool searching[kMost];
+    std::size_t steps[kMost];
+    const cplx* h[kMost];
+    const double* v[kMost];
+    FilterSums sums[kMost];
+    std::size_t at[kMost];
+    for (std::size_t p = 0; p < count; ++p) {
+        out[p] = {std::max(white[p], floor[p]), {}};
+        next[p] = out[p].q;
+        searching[p] = true;
+        steps[p] = 0;
+    }
+    for (bool firstStep = true;; firstStep = false) {
+        std::size_t m = 0;
+        for (std::size_t p = 0; p < count; ++p) {
+            if (!searching[p]) continue;
+            RVec& r = firstStep ? *invs[p] : *spare[p];
+            reciprocalsOf(*H[p], nu, next[p], r);
+            h[m] = H[p]->data();
+            v[m] = r.data();
+            at[m++] = p;
+        }
+        if (m == 0) return;
+        sumsOf(h, v, m, H[0]->size(), sums);
+        for (std::size_t i = 0; i < m; ++i) {
+            const std::size_t p = at[i];
+            const Pass f = figuresOf(sums[i], H[p]->size(), nu, white[p], slope);
+            if (firstStep) {
+                out[p].figures = f;
+                searching[p] = std::isfinite(costOf(f)) && f.length > 0.01 * f.error;
+                next[p] = 2 * out[p].q;
+            } else if (costOf(f) < costOf(out[p].figures)) {
+                out[p] = {next[p], f};
+                invs[p]->swap(*spare[p]);
+                next[p] = 2 * out[p].q;
+                searching[p] = ++steps[p] < 40;
+            } else {
+                searching[p] = false;
+            }
+        }
+    }
 }
 
 void unbiased(const cplx* z, const cplx* xbar, double gain, std::size_t count, cplx* out) {
@@ -469,16 +798,17 @@ void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, C
     const std::size_t n = H.size();
     Z.resize(n);
     z.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double inv = invs[k];
-        // conj(H) R / den, written out, and conjugated for the transform.
-        const double hr = H[k].real(), hi = H[k].imag(), rr = R[k].real(), ri = R[k].imag();
-        Z[k] = {(hr * rr + hi * ri) * inv, -((hr * ri - hi * rr) * inv)};
-    }
+    // conj(H) R / den, conjugated for the transform.
+    cpu::select(kFilterProductsVariants)(H.data(), R.data(), invs.data(), n, Z.data());
     // The inverse transform as inverseOfConjugate forms it, scaled only where it is read.
     plan.forward(Z.data(), z.data());
-    const double scale = 1.0 / static_cast<double>(n);
-    for (std::size_t k = from; k < to; ++k) z[k] = std::conj(z[k]) * scale;
+    if (from < to)
+        cpu::select(kConjScaledVariants)(z.data() + from, to - from, 1.0 / static_cast<double>(n));
+}
+
+void lessProducts(const CVec& Y, const CVec& H, const CVec& X, CVec& R) {
+    R.resize(Y.size());
+    cpu::select(kLessProductsVariants)(Y.data(), H.data(), X.data(), Y.size(), R.data());
 }
 
 }  // namespace wf::eq

@@ -58,6 +58,11 @@ struct Regularised {
 // 1 / (nu |H|^2 + q) at the q chosen (spare: working space).
 Regularised chooseRegularisation(const CVec& H, double nu, double white, double slope, double floor,
                                  RVec& invs, RVec& spare);
+// chooseRegularisation for each of `count` filters of one length (the parts of a block, their
+// own white and floor, one slope), to the bit as there: their searches run side by side.
+void chooseRegularisations(const CVec* const* H, std::size_t count, double nu, const double* white,
+                           double slope, const double* floor, RVec* const* invs, RVec* const* spare,
+                           Regularised* out);
 
 // The filter's unbiased outputs: out = (z + gain xbar) / gain over count values (none aliasing).
 void unbiased(const cplx* z, const cplx* xbar, double gain, std::size_t count, cplx* out);
@@ -67,5 +72,9 @@ void unbiased(const cplx* z, const cplx* xbar, double gain, std::size_t count, c
 // conj(W R)); as FftPlan::inverseOfConjugate gives it there, to the bit.
 void filterPass(FftPlan& plan, const CVec& H, const CVec& R, const RVec& invs, CVec& Z, CVec& z,
                 std::size_t from, std::size_t to);
+
+// R = Y - H X bin by bin (H and X as long as Y), each value rounded as written out:
+// yr - (hr xr - hi xi), yi - (hr xi + hi xr).
+void lessProducts(const CVec& Y, const CVec& H, const CVec& X, CVec& R);
 
 }  // namespace wf::eq

@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <numbers>
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "core/cpu.hpp"
 #include "core/error.hpp"
@@ -1227,6 +1232,117 @@ TEST(EqualizerKernels, FilterPassMatchesTheWholeInverseOverItsStretch) {
         CVec same(n);
         plan.inverseOfConjugate(conjIn.data(), same.data());
         for (std::size_t i = from; i < to; ++i) ASSERT_EQ(z[i], same[i]) << from << ", " << i;
+    }
+}
+
+// The parts' searches side by side give each part's q, figures and reciprocals as its own search
+// does, to the bit, at every level: parts whose searches stop at different steps (a slope that
+// makes some double several times, a part in a deep fade, one with a NaN bin, one at q = 0),
+// spectra of one bin, of a few and of the block length, one part alone (its own vector form),
+// fewer and more parts than vector lanes.
+TEST(EqualizerKernels, RegularisationsSideBySideMatchEachAlone) {
+    wf::TwisterHost host(17);
+    for (const std::size_t n : {std::size_t{2448}, std::size_t{6}, std::size_t{1}}) {
+        std::vector<CVec> H(6, CVec(n));
+        for (std::size_t p = 0; p < H.size(); ++p)
+            for (std::size_t k = 0; k < n; ++k)
+                H[p][k] = (0.3 + 0.2 * static_cast<double>(p)) *
+                          cplx(host.normal(), host.normal()) *
+                          std::polar(1.0, 0.01 * static_cast<double>(k * p));
+        for (cplx& v : H[2]) v *= 1e-5;  // lost in a fade
+        H[4][n / 2] = {NAN, 0};
+        const double white[] = {0.05, 0.01, 0.03, 0, 0.2, 0.004};
+        const double floor[] = {0, 0.02, 0, 0, 0, 1e-9};
+        for (const double slope : {0.0, 2e-4, 0.05})
+            for (const std::size_t count :
+                 {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{6}})
+                for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+                    wf::cpu::ScopedIsa level(isa);
+                    std::vector<wf::RVec> invs(count), spare(count);
+                    std::vector<const CVec*> in;
+                    std::vector<wf::RVec*> pi, ps;
+                    for (std::size_t p = 0; p < count; ++p) {
+                        in.push_back(&H[p]);
+                        pi.push_back(&invs[p]);
+                        ps.push_back(&spare[p]);
+                    }
+                    std::vector<wf::eq::Regularised> out(count);
+                    wf::eq::chooseRegularisations(in.data(), count, 0.7, white, slope, floor,
+                                                  pi.data(), ps.data(), out.data());
+                    for (std::size_t p = 0; p < count; ++p) {
+                        wf::RVec aloneInvs, aloneSpare;
+                        const auto alone = wf::eq::chooseRegularisation(
+                            H[p], 0.7, white[p], slope, floor[p], aloneInvs, aloneSpare);
+                        const std::string at = std::string(wf::cpu::name(isa)) + ", " +
+                                               std::to_string(n) + ", " + std::to_string(slope) +
+                                               ", " + std::to_string(count) + ", " +
+                                               std::to_string(p);
+                        ASSERT_EQ(out[p].q, alone.q) << at;
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(out[p].figures.gain),
+                                  std::bit_cast<std::uint64_t>(alone.figures.gain))
+                            << at;
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(out[p].figures.error),
+                                  std::bit_cast<std::uint64_t>(alone.figures.error))
+                            << at;
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(out[p].figures.length),
+                                  std::bit_cast<std::uint64_t>(alone.figures.length))
+                            << at;
+                        ASSERT_TRUE(std::equal(invs[p].begin(), invs[p].end(), aloneInvs.begin(),
+                                               aloneInvs.end(),
+                                               [](double a, double b) {
+                                                   return std::bit_cast<std::uint64_t>(a) ==
+                                                          std::bit_cast<std::uint64_t>(b);
+                                               }))
+                            << at;
+                    }
+                }
+    }
+}
+
+// The filter's products and scaling and the cancellation through the mean channel give at every
+// level the generic form's values to the bit, signed zeros included (a product whose terms cancel
+// exactly, zero bins), over lengths with and without a tail.
+TEST(EqualizerKernels, FilterProductsMatchTheGenericForm) {
+    wf::TwisterHost host(19);
+    for (const std::size_t n : {std::size_t{2448}, std::size_t{7}}) {
+        CVec H(n), R(n), X(n);
+        wf::RVec invs(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            H[k] = {host.normal(), host.normal()};
+            R[k] = {host.normal(), host.normal()};
+            X[k] = {host.normal(), host.normal()};
+            invs[k] = host.uniform();
+        }
+        H[1] = {1, 2};  // hr ri = hi rr and hr xr = hi xi: terms that cancel exactly
+        R[1] = {0.5, 1};
+        X[1] = {2, 1};
+        H[3] = {-0.0, 0.0};
+        R[n - 1] = {0.0, -0.0};
+        auto same = [](const CVec& a, const CVec& b) {
+            return a.size() == b.size() &&
+                   std::memcmp(a.data(), b.data(), a.size() * sizeof(cplx)) == 0;
+        };
+        CVec wantZ, wantZz, wantR;  // wantZz: working space
+        wf::FftPlan plan(n);
+        {
+            wf::cpu::ScopedIsa level(wf::cpu::Isa::generic);
+            wf::eq::filterPass(plan, H, R, invs, wantZ, wantZz, 1, n);
+            wf::eq::lessProducts(R, H, X, wantR);
+        }
+        for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+            wf::cpu::ScopedIsa level(isa);
+            CVec Z, z, less;
+            wf::eq::filterPass(plan, H, R, invs, Z, z, 1, n);
+            wf::eq::lessProducts(R, H, X, less);
+            EXPECT_TRUE(same(Z, wantZ)) << wf::cpu::name(isa) << ", " << n;
+            EXPECT_TRUE(same(less, wantR)) << wf::cpu::name(isa) << ", " << n;
+            // The transform is the level's own; the scaling of every value read is conj(z) / n.
+            CVec t(n);
+            plan.forward(Z.data(), t.data());
+            const double scale = 1.0 / static_cast<double>(n);
+            for (std::size_t k = 1; k < n; ++k) t[k] = std::conj(t[k]) * scale;
+            EXPECT_TRUE(same(z, t)) << wf::cpu::name(isa) << ", " << n;
+        }
     }
 }
 

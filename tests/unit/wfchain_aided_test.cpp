@@ -3,6 +3,7 @@
 // out whole.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <string>
 #include <vector>
@@ -287,7 +288,10 @@ TEST(EqualizeWithDataPriors, TheKeptChannelGivesTheSameFrames) {
     p.redo.assign(base.tracked.size(), 1);
     p.redo[1] = 0;
     const wf::EqualizeResult want = wf::equalizeWithDataPriors(in.symbols, m, base, p);
+    // A result used before: the frames left out come out zero all the same.
     wf::EqualizeResult again;
+    again.out.assign(want.out.size(), wf::cplx(NAN, NAN));
+    again.noiseVariance.assign(want.out.size(), NAN);
     std::vector<char> fromPriors;
     wf::equalizeWithDataPriorsInto(in.symbols, m, state, p, again, fromPriors);
     ASSERT_EQ(fromPriors.size(), base.tracked.size());
@@ -301,6 +305,10 @@ TEST(EqualizeWithDataPriors, TheKeptChannelGivesTheSameFrames) {
         for (std::size_t j = f * U; j < (f + 1) * U; ++j) {
             ASSERT_EQ(want.out[j], from.out[j]);
             ASSERT_EQ(want.noiseVariance[j], from.noiseVariance[j]);
+            if (!p.redo[f]) {
+                ASSERT_EQ(again.out[j], wf::cplx{});
+                ASSERT_EQ(again.noiseVariance[j], 0.0);
+            }
         }
     }
     EXPECT_GT(redone, 0u);
