@@ -638,9 +638,11 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d rounded(__m512d
 // loadGeneric with every tap's part added in one pass, eight positions at a time, each lane
 // adding the taps in their order (every product rounded on its own). Between the positions
 // where some tap's symbols wrap round the block every tap reads them consecutively.
-__attribute__((target("avx512f"))) void loadAvx512(const SymbolTaps& ch, std::size_t a,
-                                                   std::size_t b, const double* v, double noise,
-                                                   ChainWork& work, Powers powers, double* load) {
+// One body per use of the kept squares, so that its loop tests none of it.
+template <Powers powers>
+__attribute__((target("avx512f"), always_inline)) inline void loadBody(
+    const SymbolTaps& ch, std::size_t a, std::size_t b, const double* v, double noise,
+    ChainWork& work, double* load) {
     const std::size_t n = ch.n;
     std::vector<std::size_t>& weak = work.weak;
     std::vector<std::size_t>& cuts = work.cuts;
@@ -689,7 +691,7 @@ __attribute__((target("avx512f"))) void loadAvx512(const SymbolTaps& ch, std::si
                     if (!lanes[u]) break;
                     const std::size_t at = i + 8 * u;
                     __m512d power;
-                    if (powers == Powers::kept) {
+                    if constexpr (powers == Powers::kept) {
                         power = _mm512_maskz_loadu_pd(lanes[u], kept + w * n + at);
                     } else {
                         const double* g =
@@ -700,7 +702,7 @@ __attribute__((target("avx512f"))) void loadAvx512(const SymbolTaps& ch, std::si
                         const __m512d s1 = rounded(_mm512_mul_pd(g1, g1));
                         power = _mm512_add_pd(_mm512_permutex2var_pd(s0, even, s1),
                                               _mm512_permutex2var_pd(s0, odd, s1));
-                        if (powers == Powers::keep)
+                        if constexpr (powers == Powers::keep)
                             _mm512_mask_storeu_pd(kept + w * n + at, lanes[u], power);
                     }
                     const __m512d x = _mm512_maskz_loadu_pd(lanes[u], reads[w] + (at - i0));
@@ -710,6 +712,22 @@ __attribute__((target("avx512f"))) void loadAvx512(const SymbolTaps& ch, std::si
             for (std::size_t u = 0; u < G && lanes[u]; ++u)
                 _mm512_mask_storeu_pd(load + i + 8 * u, lanes[u], sum[u]);
         }
+    }
+}
+
+__attribute__((target("avx512f"))) void loadAvx512(const SymbolTaps& ch, std::size_t a,
+                                                   std::size_t b, const double* v, double noise,
+                                                   ChainWork& work, Powers powers, double* load) {
+    switch (powers) {
+        case Powers::none:
+            loadBody<Powers::none>(ch, a, b, v, noise, work, load);
+            break;
+        case Powers::keep:
+            loadBody<Powers::keep>(ch, a, b, v, noise, work, load);
+            break;
+        case Powers::kept:
+            loadBody<Powers::kept>(ch, a, b, v, noise, work, load);
+            break;
     }
 }
 #endif
