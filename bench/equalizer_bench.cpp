@@ -81,7 +81,7 @@ BENCHMARK_CAPTURE(equalizeLong, muito_ruim, 96, 5.0)->Unit(benchmark::kMilliseco
 // 96 apart turning over the block, five weak ones, the 2176 data symbols of four points each
 // half known (the priors of a pass after the first). Given: the weak taps' part comes cancelled,
 // as the tracking leaves it, and only its variance is formed.
-void chainBlock(benchmark::State& state, bool given) {
+void chainBlock(benchmark::State& state, bool given, std::size_t block = wf::eq::kNoBlock) {
     constexpr std::size_t n = 2448, from = 136, count = 2176, M = 4;
     const std::size_t shifts[] = {0, 96, 1, 2, 95, 97, 2447};
     constexpr std::size_t T = std::size(shifts);
@@ -113,7 +113,7 @@ void chainBlock(benchmark::State& state, bool given) {
     for (auto _ : state) {
         wf::eq::detectChains(y.data(), ch, 0, 1, 96, xbar.data(), v.data(), 0.03, from, count,
                              points.data(), M, work, mean.data(), variance.data(),
-                             given ? rest.data() : nullptr);
+                             given ? rest.data() : nullptr, block);
         benchmark::DoNotOptimize(mean.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
@@ -278,5 +278,11 @@ void partRegularisations(benchmark::State& state) {
     }
 }
 BENCHMARK(partRegularisations)->Unit(benchmark::kMicrosecond);
+
+// The same within one block, the weak taps' squared gains kept from call to call.
+void chainsGivenKept(benchmark::State& state) {
+    chainBlock(state, true, 0);
+}
+BENCHMARK(chainsGivenKept)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

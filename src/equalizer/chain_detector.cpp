@@ -599,14 +599,25 @@ __attribute__((target("avx512f"))) void chainsAvx512(const ChainArgs& g, ChainWo
 }
 #endif
 
+// What the load does with work.weakPower: nothing, fill it, or read the squared gains from it.
+enum class Powers { none, keep, kept };
+
 // The load of every position i: the noise and every tap's part but a's and b's,
 // |g_t(i)|^2 v(i - s_t), added tap after tap as loadRun adds them.
+// The squared gains are formed afresh (the reference), and kept where asked for another level
+// to read.
 void loadGeneric(const SymbolTaps& ch, std::size_t a, std::size_t b, const double* v, double noise,
-                 ChainWork&, double* load) {
+                 ChainWork& work, Powers powers, double* load) {
     const std::size_t n = ch.n;
     std::fill(load, load + n, noise);
+    if (powers == Powers::keep) work.weakPower.clear();
     for (std::size_t t = 0; t < ch.taps; ++t) {
         if (t == a || t == b) continue;
+        if (powers == Powers::keep)
+            for (std::size_t i = 0; i < n; ++i) {
+                const double gr = ch.gains[t * n + i].real(), gi = ch.gains[t * n + i].imag();
+                work.weakPower.push_back(gr * gr + gi * gi);
+            }
         overRuns(0, n, n - ch.shifts[t] % n, n,
                  [&](std::size_t at, std::size_t k, std::size_t run) {
                      loadRun(ch.gains + t * n + k, v + at, run, load + k);
@@ -627,9 +638,11 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d rounded(__m512d
 // loadGeneric with every tap's part added in one pass, eight positions at a time, each lane
 // adding the taps in their order (every product rounded on its own). Between the positions
 // where some tap's symbols wrap round the block every tap reads them consecutively.
-__attribute__((target("avx512f"))) void loadAvx512(const SymbolTaps& ch, std::size_t a,
-                                                   std::size_t b, const double* v, double noise,
-                                                   ChainWork& work, double* load) {
+// One body per use of the kept squares, so that its loop tests none of it.
+template <Powers powers>
+__attribute__((target("avx512f"), always_inline)) inline void loadBody(
+    const SymbolTaps& ch, std::size_t a, std::size_t b, const double* v, double noise,
+    ChainWork& work, double* load) {
     const std::size_t n = ch.n;
     std::vector<std::size_t>& weak = work.weak;
     std::vector<std::size_t>& cuts = work.cuts;
@@ -643,6 +656,8 @@ __attribute__((target("avx512f"))) void loadAvx512(const SymbolTaps& ch, std::si
     }
     std::sort(cuts.begin(), cuts.end());
     reads.resize(weak.size());
+    if (powers == Powers::keep) work.weakPower.resize(weak.size() * n);
+    double* kept = work.weakPower.data();
     const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
     const __m512i odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
     const __m512d start = _mm512_set1_pd(noise);
@@ -675,13 +690,21 @@ __attribute__((target("avx512f"))) void loadAvx512(const SymbolTaps& ch, std::si
                 for (std::size_t u = 0; u < G; ++u) {
                     if (!lanes[u]) break;
                     const std::size_t at = i + 8 * u;
-                    const double* g = reinterpret_cast<const double*>(ch.gains + weak[w] * n + at);
-                    const __m512d g0 = _mm512_maskz_loadu_pd(low[u], g);
-                    const __m512d g1 = _mm512_maskz_loadu_pd(high[u], g + 8);
-                    const __m512d s0 = rounded(_mm512_mul_pd(g0, g0));
-                    const __m512d s1 = rounded(_mm512_mul_pd(g1, g1));
-                    const __m512d power = _mm512_add_pd(_mm512_permutex2var_pd(s0, even, s1),
-                                                        _mm512_permutex2var_pd(s0, odd, s1));
+                    __m512d power;
+                    if constexpr (powers == Powers::kept) {
+                        power = _mm512_maskz_loadu_pd(lanes[u], kept + w * n + at);
+                    } else {
+                        const double* g =
+                            reinterpret_cast<const double*>(ch.gains + weak[w] * n + at);
+                        const __m512d g0 = _mm512_maskz_loadu_pd(low[u], g);
+                        const __m512d g1 = _mm512_maskz_loadu_pd(high[u], g + 8);
+                        const __m512d s0 = rounded(_mm512_mul_pd(g0, g0));
+                        const __m512d s1 = rounded(_mm512_mul_pd(g1, g1));
+                        power = _mm512_add_pd(_mm512_permutex2var_pd(s0, even, s1),
+                                              _mm512_permutex2var_pd(s0, odd, s1));
+                        if constexpr (powers == Powers::keep)
+                            _mm512_mask_storeu_pd(kept + w * n + at, lanes[u], power);
+                    }
                     const __m512d x = _mm512_maskz_loadu_pd(lanes[u], reads[w] + (at - i0));
                     sum[u] = _mm512_add_pd(sum[u], rounded(_mm512_mul_pd(power, x)));
                 }
@@ -691,10 +714,26 @@ __attribute__((target("avx512f"))) void loadAvx512(const SymbolTaps& ch, std::si
         }
     }
 }
+
+__attribute__((target("avx512f"))) void loadAvx512(const SymbolTaps& ch, std::size_t a,
+                                                   std::size_t b, const double* v, double noise,
+                                                   ChainWork& work, Powers powers, double* load) {
+    switch (powers) {
+        case Powers::none:
+            loadBody<Powers::none>(ch, a, b, v, noise, work, load);
+            break;
+        case Powers::keep:
+            loadBody<Powers::keep>(ch, a, b, v, noise, work, load);
+            break;
+        case Powers::kept:
+            loadBody<Powers::kept>(ch, a, b, v, noise, work, load);
+            break;
+    }
+}
 #endif
 
 using LoadFn = void (*)(const SymbolTaps&, std::size_t, std::size_t, const double*, double,
-                        ChainWork&, double*);
+                        ChainWork&, Powers, double*);
 constexpr cpu::Variant<LoadFn> kLoadVariants[] = {
     {cpu::Isa::generic, loadGeneric},
 #if WF_CPU_X86
@@ -723,12 +762,26 @@ constexpr cpu::Variant<ChainsFn> kEightPointVariants[] = {
 void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_t b, std::size_t D,
                   const cplx* xbar, const double* v, double noise, std::size_t from,
                   std::size_t count, const cplx* points, std::size_t M, ChainWork& work, cplx* mean,
-                  double* variance, const cplx* rest) {
+                  double* variance, const cplx* rest, std::size_t block) {
     const std::size_t n = ch.n;
     // z: y less every tap's part but a's and b's; load: the noise and those parts' variance.
     work.load.resize(n);
     if (rest) {
-        cpu::select(kLoadVariants)(ch, a, b, v, noise, work, work.load.data());
+        // The weak taps' squared gains stay as long as their gains: formed once a block.
+        Powers powers = Powers::none;
+        if (block != kNoBlock) {
+            const bool same = work.powerBlock == block && work.powerA == a && work.powerB == b &&
+                              work.powerTaps == ch.taps && work.powerN == n &&
+                              work.powerGains == ch.gains;
+            powers = same ? Powers::kept : Powers::keep;
+            work.powerBlock = block;
+            work.powerA = a;
+            work.powerB = b;
+            work.powerTaps = ch.taps;
+            work.powerN = n;
+            work.powerGains = ch.gains;
+        }
+        cpu::select(kLoadVariants)(ch, a, b, v, noise, work, powers, work.load.data());
     } else {
         work.rest.assign(y, y + n);
         std::fill(work.load.begin(), work.load.end(), noise);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "core/types.hpp"
@@ -14,8 +15,16 @@ namespace wf::eq {
 // (exactly 1 at 0).
 double chainExp(double d);
 
+// No block named: the weak taps' squared gains are formed afresh.
+constexpr std::size_t kNoBlock = std::numeric_limits<std::size_t>::max();
+
 // Working storage of detectChains, kept from call to call.
 struct ChainWork {
+    // The squared gains of every tap but a and b (a row each, in order), as the call naming
+    // block `powerBlock` with those taps formed them.
+    RVec weakPower;
+    std::size_t powerBlock = kNoBlock, powerA = 0, powerB = 0, powerTaps = 0, powerN = 0;
+    const cplx* powerGains = nullptr;
     CVec rest, earlier, later;
     RVec load, metric, forward, score, after, before;
     // Of a group of chains at a time.
@@ -33,11 +42,13 @@ struct ChainWork {
 // variance (v) and the noise as the observation's; the posterior mean and variance of each
 // data symbol go to mean[k] and variance[k]. noise > 0. Where `rest` is given it is z already
 // (n values: y less every other tap's part through xbar, subtracted tap by tap in order as
-// subtractRun does), and only the variance is formed.
+// subtractRun does), and only the variance is formed. A `block` other than kNoBlock (with
+// `rest`) promises that the taps but a and b have the gains they had at the last call naming
+// it with the same taps and gains' storage: their squares are formed once for it.
 void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_t b, std::size_t D,
                   const cplx* xbar, const double* v, double noise, std::size_t from,
                   std::size_t count, const cplx* points, std::size_t M, ChainWork& work, cplx* mean,
-                  double* variance, const cplx* rest = nullptr);
+                  double* variance, const cplx* rest = nullptr, std::size_t block = kNoBlock);
 
 // The same by trying every sequence of every chain (the reference of the tests: short chains
 // only).

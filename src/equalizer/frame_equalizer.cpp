@@ -835,12 +835,15 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch) 
     }
     chainMean_.resize(U);
     chainVariance_.resize(U);
-    // The tracking's input is the chains' own where its strong taps are a and b.
+    // The tracking's input is the chains' own where its strong taps are a and b; the weak taps
+    // then keep their gains through the block (the tracking re-estimates the strong ones
+    // alone), named by its first position.
     const bool given = inputFresh_ && strong_.size() == 2 &&
                        std::minmax(strong_[0], strong_[1]) == std::minmax(a, b);
     detectChains(r_.data() + b_.first, ch, a, b, D, xbar_.data(), prior_.data(),
                  std::max(noise_, floor_ + 1e-300), b_.dataAt, U, points_.data(), M, chainWork_,
-                 chainMean_.data(), chainVariance_.data(), given ? trackInput_.data() : nullptr);
+                 chainMean_.data(), chainVariance_.data(), given ? trackInput_.data() : nullptr,
+                 given ? b_.first : kNoBlock);
     return true;
 }
 

@@ -850,6 +850,23 @@ TEST(EqualizerKernels, ChainsAndReadingsMatchTheGenericFormToTheBit) {
             wf::eq::detectChains(b.y.data(), b.taps(), 0, 1, c.D, b.xbar.data(), b.v.data(), 0.1,
                                  c.from, c.count, b.points.data(), c.M, work, givenMean.data(),
                                  givenVar.data(), given.data());
+            // Named as a block, the weak taps' squared gains kept from call to call: a block of
+            // other gains first (in the same storage), then this one's twice, the second reading
+            // what the first kept.
+            SmallBlock other = b;
+            for (std::size_t i = 2 * c.n; i < other.gains.size(); ++i) other.gains[i] *= 1.5;
+            wf::eq::ChainWork kept;
+            CVec keptMean(c.count);
+            wf::RVec keptVar(c.count);
+            std::vector<std::pair<CVec, wf::RVec>> named;
+            for (const std::size_t block : {4, 5, 5}) {
+                if (block == 5) std::copy(b.gains.begin(), b.gains.end(), other.gains.begin());
+                wf::eq::detectChains(b.y.data(), other.taps(), 0, 1, c.D, b.xbar.data(), b.v.data(),
+                                     0.1, c.from, c.count, b.points.data(), c.M, kept,
+                                     keptMean.data(), keptVar.data(), given.data(), block);
+                if (block == 5) named.emplace_back(keptMean, keptVar);
+            }
+            for (const auto& [m, vv] : named) EXPECT_TRUE(m == givenMean && vv == givenVar);
             CVec xbar = b.xbar, out(c.count);
             wf::RVec v = b.v, readVar(c.count);
             for (std::size_t k = 0; k < c.count; ++k) {
