@@ -101,6 +101,9 @@ void runKernel(Kernel kernel, const Code& code, const std::int16_t* q, std::size
                std::uint8_t* dec, std::int16_t* metrics) {
     if (!kernelAvailable(kernel, code)) kernel = Kernel::Generic;
     switch (kernel) {
+        case Kernel::Avx512:
+            acsAvx512(code, q, steps, dec, metrics);
+            return;
         case Kernel::Avx2:
             acsAvx2(code, q, steps, dec, metrics);
             return;
@@ -113,17 +116,29 @@ void runKernel(Kernel kernel, const Code& code, const std::int16_t* q, std::size
     acsGeneric(code, q, steps, dec, metrics);
 }
 
+// The AVX-512 kernel's 16-bit lanes and bit spreading, beyond the AVX-512F of the avx512 level.
+bool avx512Extras() {
+#if WF_CPU_X86
+    static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2");
+    return has;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 bool kernelAvailable(Kernel kernel, const Code& code) {
     if (kernel == Kernel::Generic) return true;
     if (!symmetricButterfly(code)) return false;
     if (!levelRuns(kernel)) return false;
+    if (kernel == Kernel::Avx512) return code.W >= 7 && avx512Extras();
     if (kernel == Kernel::Avx2) return code.W >= 6;
     return code.W >= 5;
 }
 
 Kernel bestKernel(const Code& code) {
+    if (kernelAvailable(Kernel::Avx512, code)) return Kernel::Avx512;
     if (kernelAvailable(Kernel::Avx2, code)) return Kernel::Avx2;
     if (kernelAvailable(Kernel::Ssse3, code)) return Kernel::Ssse3;
     return Kernel::Generic;

@@ -70,7 +70,7 @@ TEST(Viterbi, SimdKernelsMakeTheScalarDecisions) {
                     wf::viterbi::forwardRecursion(c, q.data(), u.size(), Kernel::Generic);
                 const auto refBits =
                     wf::viterbi::decodeTailBiting(c, q.data(), u.size(), Kernel::Generic);
-                for (Kernel k : {Kernel::Ssse3, Kernel::Avx2}) {
+                for (Kernel k : {Kernel::Ssse3, Kernel::Avx2, Kernel::Avx512}) {
                     if (!wf::viterbi::kernelAvailable(k, c)) continue;
                     const auto f = wf::viterbi::forwardRecursion(c, q.data(), u.size(), k);
                     EXPECT_EQ(f.decisions, ref.decisions) << int(k);
@@ -89,11 +89,12 @@ TEST(Viterbi, OffersTheKernelsTheCodeAllows) {
     Code lopsided = w7;
     lopsided.poly[1] &= ~(1u << 6);  // no oldest tap
     EXPECT_TRUE(wf::viterbi::kernelAvailable(Kernel::Generic, lopsided));
-    for (Kernel k : {Kernel::Ssse3, Kernel::Avx2}) {
+    for (Kernel k : {Kernel::Ssse3, Kernel::Avx2, Kernel::Avx512}) {
         EXPECT_FALSE(wf::viterbi::kernelAvailable(k, w4));
         EXPECT_FALSE(wf::viterbi::kernelAvailable(k, lopsided));
     }
     EXPECT_FALSE(wf::viterbi::kernelAvailable(Kernel::Avx2, w5));
+    EXPECT_FALSE(wf::viterbi::kernelAvailable(Kernel::Avx512, symmetricCode(6, 2, rng)));
     EXPECT_EQ(wf::viterbi::bestKernel(lopsided), Kernel::Generic);
     // A kernel the code does not allow is never run: the scalar one stands in.
     const auto u = randomBits(40, rng);
