@@ -8,6 +8,10 @@
 
 #include "decoder/viterbi_kernels.hpp"
 
+#if WF_CPU_X86
+#include <immintrin.h>
+#endif
+
 namespace wf::viterbi {
 
 namespace {
@@ -16,13 +20,93 @@ namespace {
 // equal start and for the traceback to merge onto the best path of the punctured code.
 constexpr std::size_t kWrapPerTap = 12;
 
+#if WF_CPU_X86
+#define WF_TABLES __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2")))
+
+// The byte permutes and bit deposits of traceback64, beyond the AVX-512F of the avx512 level.
+bool tablesRun() {
+    static const bool has = __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
+    return has && static_cast<int>(cpu::active()) >= static_cast<int>(cpu::Isa::avx512);
+}
+
+// The map one step back of 64 states, from their row of decisions.
+// table[idx[s]] for every s; the plain intrinsic's undefined pass-through upsets GCC's
+// uninitialised-value warning, the zero-masking form under a full mask is the same instruction.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline __m512i lookUp(
+    __m512i idx, __m512i table) {
+    return _mm512_maskz_permutexvar_epi8(_cvtu64_mask64(~0ull), idx, table);
+}
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i back(
+    const std::uint8_t* row, __m512i base, __m512i withTop) {
+    std::uint64_t d;
+    std::memcpy(&d, row, 8);
+    return _mm512_mask_blend_epi8(_cvtu64_mask64(d), base, withTop);
+}
+
+// The traceback of 64 states eight steps a turn, over the whole blocks of eight steps from the
+// window's end down to `first`; it moves t and state to where it stops, for the step-by-step
+// loops to finish. One step back is a map of the 64 states (state >> 1, the decision in bit 5),
+// one byte per state: a vector. A first pass composes the eight maps of every block with byte
+// permutes, blocks independent of each other; each block's composite, with the two lowest
+// input bits of the block (bits 0 and 1 of the state two steps in) in its bits 6 and 7, takes
+// the place of the block's eight rows of decisions, 64 bytes. The chain that remains is one
+// byte load per eight steps, and the state before it with those two bits gives the eight inputs.
+WF_TABLES void traceback64(std::uint8_t* dec, std::size_t& t, std::size_t& state, std::size_t first,
+                           std::size_t count, std::uint8_t* out) {
+    constexpr std::size_t kBlock = 8, kRow = 8;  // steps a block, bytes of decisions a step
+    const std::size_t blocks = (t - first) / kBlock;
+    alignas(64) std::uint8_t shifted[64];
+    for (std::size_t s = 0; s < 64; ++s) shifted[s] = static_cast<std::uint8_t>(s >> 1);
+    const __m512i base = _mm512_load_si512(shifted);
+    const __m512i withTop = _mm512_or_si512(base, _mm512_set1_epi8(32));
+    const __m512i one = _mm512_set1_epi8(1), two = _mm512_set1_epi8(2);
+    const __m512i bit6 = _mm512_set1_epi8(64), bit7 = _mm512_set1_epi8(-128);
+    // The chain follows the composition kLag blocks behind, the two in one loop: it waits on
+    // loads, the composition on the vector units.
+    constexpr std::size_t kLag = 8;
+    std::size_t s = state;
+    for (std::size_t b = 0; b < blocks + kLag; ++b) {
+        if (b < blocks) {
+            std::uint8_t* rows = dec + (t - kBlock * (b + 1)) * kRow;
+            // c[s]: the state i steps back from state s at the block's end, as i goes down.
+            __m512i c = back(rows + 7 * kRow, base, withTop);
+            for (std::size_t i = 7; i-- > 2;) c = lookUp(c, back(rows + i * kRow, base, withTop));
+            const __m512i twoIn = c;
+            c = lookUp(c, back(rows + kRow, base, withTop));
+            c = lookUp(c, back(rows, base, withTop));
+            c = _mm512_mask_add_epi8(c, _mm512_test_epi8_mask(twoIn, one), c, bit6);
+            c = _mm512_mask_add_epi8(c, _mm512_test_epi8_mask(twoIn, two), c, bit7);
+            _mm512_storeu_si512(rows, c);
+        }
+        if (b < kLag) continue;
+        const std::size_t lo = t - kBlock * (b - kLag + 1);
+        const std::uint8_t next = dec[lo * kRow + s];
+        // Bits 7 .. 0 of y are the inputs of steps lo .. lo + 7: byte i of the word is step lo + i.
+        const std::uint64_t y = s | (next & 0xC0u);
+        const std::uint64_t bits = __builtin_bswap64(_pdep_u64(y, 0x0101010101010101ull));
+        if (lo >= first && lo + kBlock <= first + count) {
+            std::memcpy(out + (lo - first), &bits, kBlock);
+        } else {
+            for (std::size_t i = 0; i < kBlock; ++i)
+                if (lo + i >= first && lo + i < first + count)
+                    out[lo + i - first] = static_cast<std::uint8_t>((bits >> (8 * i)) & 1u);
+        }
+        s = next & 63u;
+    }
+    t -= kBlock * blocks;
+    state = s;
+}
+#endif
+
 // Follows the decisions back from `state` after the last of `steps` steps and writes the input
 // bits of window steps first .. first + count - 1 to out; the steps before `first` are not
 // needed. The loop is one long dependency chain (state -> decision -> state), so it keeps
 // memory loads off it: rows of 64 states are one word whatever the state; in wider rows the
 // two words the next state can fall in are loaded ahead and one is picked by the decision.
 template <int W>
-void tracebackW(const std::uint8_t* dec, std::size_t steps, std::size_t state, std::size_t first,
+void tracebackW(std::uint8_t* dec, std::size_t steps, std::size_t state, std::size_t first,
                 std::size_t count, std::uint8_t* out) {
     constexpr std::size_t S = std::size_t{1} << (W - 1);
     constexpr std::size_t stride = S < 8 ? 1 : S / 8;
@@ -39,6 +123,9 @@ void tracebackW(const std::uint8_t* dec, std::size_t steps, std::size_t state, s
             state = (state >> 1) | (d << (W - 2));
         }
     } else if constexpr (S == 64) {
+#if WF_CPU_X86
+        if (tablesRun()) traceback64(dec, t, state, first, count, out);
+#endif
         // Two steps a turn. The first step's decision d1 only sets the state's top bit, so the
         // second step's decision is read for both values of d1 at once and picked by it: one
         // decision of the two waits on the other.
@@ -84,13 +171,12 @@ void tracebackOneStep(const Code& code, const std::uint8_t* dec, std::size_t ste
 }
 
 template <int... Ws>
-void tracebackFor(int W, std::integer_sequence<int, Ws...>, const std::uint8_t* dec,
-                  std::size_t steps, std::size_t state, std::size_t first, std::size_t count,
-                  std::uint8_t* out) {
+void tracebackFor(int W, std::integer_sequence<int, Ws...>, std::uint8_t* dec, std::size_t steps,
+                  std::size_t state, std::size_t first, std::size_t count, std::uint8_t* out) {
     ((W == Ws + 2 ? tracebackW<Ws + 2>(dec, steps, state, first, count, out) : void()), ...);
 }
 
-void traceback(const Code& code, const std::uint8_t* dec, std::size_t steps, std::size_t state,
+void traceback(const Code& code, std::uint8_t* dec, std::size_t steps, std::size_t state,
                std::size_t first, std::size_t count, std::uint8_t* out) {
     tracebackFor(code.W, std::make_integer_sequence<int, kMaxTaps - 1>{}, dec, steps, state, first,
                  count, out);
@@ -207,8 +293,10 @@ std::vector<std::uint8_t> traceBack(const Code& code, const std::vector<std::uin
         return out;
     if (reference)
         tracebackOneStep(code, decisions.data(), steps, state, first, count, out.data());
-    else
-        traceback(code, decisions.data(), steps, state, first, count, out.data());
+    else {
+        std::vector<std::uint8_t> spent = decisions;  // the traceback may write over them
+        traceback(code, spent.data(), steps, state, first, count, out.data());
+    }
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu.hpp"
 #include "decoder/viterbi.hpp"
 #include "viterbi_codes.hpp"
 
@@ -102,6 +103,38 @@ TEST(Viterbi, OffersTheKernelsTheCodeAllows) {
     EXPECT_EQ(wf::viterbi::decodeTailBiting(lopsided, q.data(), u.size(), Kernel::Avx2), u);
 }
 
+// The whole decoder at every instruction-set level (its best kernel and traceback there) makes
+// the generic kernel's decisions: the waveform's codes, blocks short and long and of every
+// length modulo the fast traceback's eight steps, noisy and with punctured positions at 0.
+TEST(Viterbi, EveryLevelDecodesAsTheGenericKernel) {
+    std::mt19937 rng(11);
+    const struct {
+        const char* name;
+        std::vector<int> kept;  // per step and polynomial in turn, 1 kept, 0 an erasure
+    } patterns[] = {
+        {"rate 1/2", {1}}, {"rate 2/3", {1, 1, 1, 0}}, {"rate 3/4", {1, 1, 0, 1, 1, 0}}};
+    for (const Code& c : {octalCode(7, 0133, 0171), octalCode(9, 0561, 0753)})
+        for (const auto& pattern : patterns)
+            for (std::size_t n : {std::size_t(9), std::size_t(100), std::size_t(1001),
+                                  std::size_t(1006), std::size_t(4099)}) {
+                SCOPED_TRACE("W=" + std::to_string(c.W) + " " + pattern.name +
+                             " n=" + std::to_string(n));
+                const auto u = randomBits(n, rng);
+                auto q = encode(c, u, 30, 60, rng);
+                for (std::size_t j = 0; j < q.size(); ++j)
+                    if (pattern.kept[j % pattern.kept.size()] == 0) q[j] = 0;
+                const auto expected =
+                    wf::viterbi::decodeTailBiting(c, q.data(), n, Kernel::Generic);
+                for (wf::cpu::Isa isa : wf::cpu::runnable()) {
+                    const wf::cpu::ScopedIsa level(isa);
+                    EXPECT_EQ(
+                        wf::viterbi::decodeTailBiting(c, q.data(), n, wf::viterbi::bestKernel(c)),
+                        expected)
+                        << wf::cpu::name(isa);
+                }
+            }
+}
+
 TEST(Viterbi, DecodesNoiselessBlocksOfEverySize) {
     std::mt19937 rng(3);
     for (const Code& c :
@@ -122,9 +155,10 @@ TEST(Viterbi, DecodesNoiselessBlocksOfEverySize) {
 
 }  // namespace
 
-// The decoder's traceback (two steps a turn where it can) against the one-step reference, over
-// random decisions of every register width, from every kind of start: the whole window, a part
-// in the middle, an odd number of steps, none.
+// The decoder's traceback (two steps a turn, or eight through composed maps, where it can)
+// against the one-step reference at every instruction-set level, over random decisions of every
+// register width, from every kind of start: the whole window, a part in the middle, an odd
+// number of steps, spans that end inside a block of eight, none.
 TEST(Viterbi, TracebackFollowsTheReference) {
     std::mt19937 rng(21);
     for (int W = 2; W <= wf::viterbi::kMaxTaps; ++W) {
@@ -138,16 +172,20 @@ TEST(Viterbi, TracebackFollowsTheReference) {
         for (auto& b : dec) b = static_cast<std::uint8_t>(rng());
         const struct {
             std::size_t first, count;
-        } spans[] = {{0, steps}, {40, 200}, {41, 199}, {7, 1}, {300, 1}, {5, 0}};
+        } spans[] = {{0, steps}, {40, 200}, {41, 199}, {7, 1},   {300, 1},
+                     {5, 0},     {3, 290},  {0, 8},    {293, 8}, {286, 3}};
         for (const auto& span : spans)
             for (std::size_t state : {std::size_t{0}, states - 1, states / 2 + 1 - (W == 2)}) {
                 const auto expected =
                     wf::viterbi::traceBack(code, dec, steps, state, span.first, span.count, true);
-                EXPECT_EQ(
-                    wf::viterbi::traceBack(code, dec, steps, state, span.first, span.count, false),
-                    expected)
-                    << "W " << W << ", first " << span.first << ", count " << span.count
-                    << ", state " << state;
+                for (wf::cpu::Isa isa : wf::cpu::runnable()) {
+                    const wf::cpu::ScopedIsa level(isa);
+                    EXPECT_EQ(wf::viterbi::traceBack(code, dec, steps, state, span.first,
+                                                     span.count, false),
+                              expected)
+                        << "W " << W << ", first " << span.first << ", count " << span.count
+                        << ", state " << state << ", " << wf::cpu::name(isa);
+                }
             }
     }
 }
