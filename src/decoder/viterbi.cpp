@@ -23,7 +23,8 @@ constexpr std::size_t kWrapPerTap = 12;
 #if WF_CPU_X86
 #define WF_TABLES __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2")))
 
-// The byte permutes and bit deposits of traceback64, beyond the AVX-512F of the avx512 level.
+// The byte permutes and bit deposits of traceback64 and traceback256, beyond the AVX-512F of the
+// avx512 level.
 bool tablesRun() {
     static const bool has = __builtin_cpu_supports("avx512bw") &&
                             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
@@ -98,6 +99,55 @@ WF_TABLES void traceback64(std::uint8_t* dec, std::size_t& t, std::size_t& state
     t -= kBlock * blocks;
     state = s;
 }
+// The same for 256 states, whose state of eight bits is a whole block's eight inputs: the
+// block's composite alone replaces its eight rows of 32 bytes. A map is four vectors (states
+// 64z .. 64z + 63, the decision in bit 7), and a look-up in it two two-source byte permutes
+// (the states below 128 and above) picked by bit 7 of the index.
+WF_TABLES void traceback256(std::uint8_t* dec, std::size_t& t, std::size_t& state,
+                            std::size_t first, std::size_t count, std::uint8_t* out) {
+    constexpr std::size_t kBlock = 8, kRow = 32;  // steps a block, bytes of decisions a step
+    const std::size_t blocks = (t - first) / kBlock;
+    alignas(64) std::uint8_t shifted[256];
+    for (std::size_t s = 0; s < 256; ++s) shifted[s] = static_cast<std::uint8_t>(s >> 1);
+    __m512i base[4], withTop[4];
+    for (int z = 0; z < 4; ++z) {
+        base[z] = _mm512_load_si512(shifted + 64 * z);
+        withTop[z] = _mm512_or_si512(base[z], _mm512_set1_epi8(-128));
+    }
+    constexpr std::size_t kLag = 8;  // the chain's blocks behind the composition, as above
+    std::size_t s = state;
+    for (std::size_t b = 0; b < blocks + kLag; ++b) {
+        if (b < blocks) {
+            std::uint8_t* rows = dec + (t - kBlock * (b + 1)) * kRow;
+            __m512i c[4], v[4];
+            for (int z = 0; z < 4; ++z) c[z] = back(rows + 7 * kRow + 8 * z, base[z], withTop[z]);
+            for (std::size_t i = 7; i-- > 0;) {
+                for (int z = 0; z < 4; ++z)
+                    v[z] = back(rows + i * kRow + 8 * z, base[z], withTop[z]);
+                for (int z = 0; z < 4; ++z) {
+                    const __m512i low = _mm512_permutex2var_epi8(v[0], c[z], v[1]);
+                    const __m512i high = _mm512_permutex2var_epi8(v[2], c[z], v[3]);
+                    c[z] = _mm512_mask_blend_epi8(_mm512_movepi8_mask(c[z]), low, high);
+                }
+            }
+            for (int z = 0; z < 4; ++z) _mm512_storeu_si512(rows + 64 * z, c[z]);
+        }
+        if (b < kLag) continue;
+        const std::size_t lo = t - kBlock * (b - kLag + 1);
+        // Bits 7 .. 0 of the state are the inputs of steps lo .. lo + 7.
+        const std::uint64_t bits = __builtin_bswap64(_pdep_u64(s, 0x0101010101010101ull));
+        if (lo >= first && lo + kBlock <= first + count) {
+            std::memcpy(out + (lo - first), &bits, kBlock);
+        } else {
+            for (std::size_t i = 0; i < kBlock; ++i)
+                if (lo + i >= first && lo + i < first + count)
+                    out[lo + i - first] = static_cast<std::uint8_t>((bits >> (8 * i)) & 1u);
+        }
+        s = dec[lo * kRow + s];
+    }
+    t -= kBlock * blocks;
+    state = s;
+}
 #endif
 
 // Follows the decisions back from `state` after the last of `steps` steps and writes the input
@@ -145,7 +195,11 @@ void tracebackW(std::uint8_t* dec, std::size_t steps, std::size_t state, std::si
         }
     } else {
         constexpr std::size_t half = S / 128;  // words per row / 2
-        std::uint64_t w = word(t - 1, state >> 6);
+#if WF_CPU_X86
+        if constexpr (S == 256)
+            if (tablesRun()) traceback256(dec, t, state, first, count, out);
+#endif
+        std::uint64_t w = t > first ? word(t - 1, state >> 6) : 0;
         for (; t > first; --t) {
             const std::size_t d = (w >> (state & 63)) & 1u;
             if (t - 1 < first + count) out[t - 1 - first] = static_cast<std::uint8_t>(state & 1);
