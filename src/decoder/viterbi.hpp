@@ -72,7 +72,8 @@ class DecisionRoom {
     std::size_t size_ = 0;
 };
 
-// The same into bits[0 .. n-1], the window's decisions in `room`.
+// The same into bits[0 .. n-1], the window's decisions in `room` (the traceback may write its
+// own tables over them).
 void decodeTailBitingInto(const Code& code, const std::int16_t* q, std::size_t n, Kernel kernel,
                           DecisionRoom& room, std::uint8_t* bits);
 
