@@ -110,7 +110,8 @@ void BM_tailBitingViterbi(benchmark::State& st, bool scalar) {
     for (auto _ : st)
         benchmark::DoNotOptimize(wf::viterbi::decodeTailBiting(code, q.data(), kBits, kernel));
     reportBits(st);
-    st.SetLabel(kernel == wf::viterbi::Kernel::Avx2    ? "AVX2"
+    st.SetLabel(kernel == wf::viterbi::Kernel::Avx512  ? "AVX-512"
+                : kernel == wf::viterbi::Kernel::Avx2  ? "AVX2"
                 : kernel == wf::viterbi::Kernel::Ssse3 ? "SSSE3"
                                                        : "scalar");
 }

@@ -1,4 +1,5 @@
-// SIMD add-compare-select kernels (SSSE3 and AVX2, chosen through core/cpu), int16 metrics.
+// SIMD add-compare-select kernels (SSSE3, AVX2 and AVX-512, chosen through core/cpu), int16
+// metrics.
 //
 // One butterfly joins old states i and i + S/2 to new states 2i and 2i + 1. With the
 // symmetric polynomials (see symmetricButterfly) its four branch metrics are +b, -b, -b, +b,
@@ -6,6 +7,8 @@
 // built from the step's soft values and constant sign patterns. The new metrics come out as the
 // even states and the odd states of the group and are interleaved back into state order; the
 // decisions are interleaved by a byte blend, so every kernel stores them in state order.
+#include <cstring>
+
 #include "decoder/viterbi_kernels.hpp"
 
 #if WF_CPU_X86
@@ -30,6 +33,8 @@ std::int16_t branchSign(const Code& code, int p, std::size_t i) {
 
 #define WF_AVX2 __attribute__((target("avx2")))
 #define WF_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define WF_AVX512 __attribute__((target("avx512f,avx512bw,bmi2")))
+#define WF_AVX512_INLINE __attribute__((target("avx512f,avx512bw,bmi2"), always_inline)) inline
 #define WF_SSSE3 __attribute__((target("ssse3")))
 #define WF_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
 
@@ -103,6 +108,79 @@ WF_AVX2 void avx2Steps(const Code& code, const std::int16_t* q, std::size_t step
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(metrics + 16 * v), m[v]);
 }
 
+// One AVX-512 step over S states (S / 64 groups of 32 butterflies) from metrics `in` to `out`.
+// AVX-512 has no sign instruction: the branch metric takes its signs from masks. The decisions
+// come out as masks of the even and the odd new states, spread to their bits in state order.
+template <int S, int P>
+WF_AVX512_INLINE void avx512Step(const __m512i* in, __m512i* out, const __mmask32 (*neg)[S / 64],
+                                 const std::int16_t* q, std::uint8_t* row, bool renorm) {
+    constexpr int G = S / 64;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i q0 = _mm512_set1_epi16(q[0]);
+    const __m512i q1 = _mm512_set1_epi16(q[P - 1]);
+    // Lanes 0..15 of the even and the odd states, then lanes 16..31.
+    const __m512i lowHalves =
+        _mm512_set_epi16(47, 15, 46, 14, 45, 13, 44, 12, 43, 11, 42, 10, 41, 9, 40, 8, 39, 7, 38, 6,
+                         37, 5, 36, 4, 35, 3, 34, 2, 33, 1, 32, 0);
+    const __m512i highHalves = _mm512_add_epi16(lowHalves, _mm512_set1_epi16(16));
+#pragma GCC unroll 32
+    for (int g = 0; g < G; ++g) {
+        const __m512i a = in[g];
+        const __m512i b = in[G + g];
+        __m512i bm = _mm512_mask_sub_epi16(q0, neg[0][g], zero, q0);
+        if constexpr (P == 2)
+            bm = _mm512_add_epi16(bm, _mm512_mask_sub_epi16(q1, neg[P - 1][g], zero, q1));
+        const __m512i m0a = _mm512_adds_epi16(a, bm);
+        const __m512i m0b = _mm512_subs_epi16(b, bm);
+        const __m512i m1a = _mm512_subs_epi16(a, bm);
+        const __m512i m1b = _mm512_adds_epi16(b, bm);
+        const std::uint64_t d0 = _cvtmask32_u32(_mm512_cmpgt_epi16_mask(m0b, m0a));
+        const std::uint64_t d1 = _cvtmask32_u32(_mm512_cmpgt_epi16_mask(m1b, m1a));
+        const std::uint64_t bits =
+            _pdep_u64(d0, 0x5555555555555555ull) | _pdep_u64(d1, 0xAAAAAAAAAAAAAAAAull);
+        std::memcpy(row + 8 * g, &bits, 8);
+        const __m512i n0 = _mm512_max_epi16(m0a, m0b);
+        const __m512i n1 = _mm512_max_epi16(m1a, m1b);
+        out[2 * g] = _mm512_permutex2var_epi16(n0, lowHalves, n1);
+        out[2 * g + 1] = _mm512_permutex2var_epi16(n0, highHalves, n1);
+    }
+    if (renorm) {
+        const __m512i ref = _mm512_permutexvar_epi16(zero, out[0]);  // lane 0 everywhere
+#pragma GCC unroll 64
+        for (int v = 0; v < 2 * G; ++v) out[v] = _mm512_subs_epi16(out[v], ref);
+    }
+}
+
+template <int W, int P>
+WF_AVX512 void avx512Steps(const Code& code, const std::int16_t* q, std::size_t steps,
+                           std::uint8_t* dec, std::int16_t* metrics) {
+    constexpr int S = 1 << (W - 1);
+    constexpr int V = S / 32;  // vectors of metrics
+    constexpr int G = V / 2;   // groups of 32 butterflies
+    constexpr std::size_t R = kRenormPeriod;
+    static_assert(R % 2 == 0, "steps are taken in pairs");
+    __mmask32 neg[P][G];
+    for (int p = 0; p < P; ++p)
+        for (int g = 0; g < G; ++g) {
+            std::uint32_t lanes = 0;
+            for (int k = 0; k < 32; ++k)
+                if (branchSign(code, p, static_cast<std::size_t>(32 * g + k)) < 0) lanes |= 1u << k;
+            neg[p][g] = _cvtu32_mask32(lanes);
+        }
+    __m512i m[V], other[V];
+    for (int v = 0; v < V; ++v) m[v] = _mm512_loadu_si512(metrics + 32 * v);
+    std::size_t t = 0;
+    for (; t + 1 < steps; t += 2) {
+        avx512Step<S, P>(m, other, neg, q + t * P, dec + t * (S / 8), false);
+        avx512Step<S, P>(other, m, neg, q + (t + 1) * P, dec + (t + 1) * (S / 8), (t + 2) % R == 0);
+    }
+    if (t < steps) {
+        avx512Step<S, P>(m, other, neg, q + t * P, dec + t * (S / 8), (t + 1) % R == 0);
+        for (int v = 0; v < V; ++v) m[v] = other[v];
+    }
+    for (int v = 0; v < V; ++v) _mm512_storeu_si512(metrics + 32 * v, m[v]);
+}
+
 // One SSSE3 step over S states (S / 16 groups of 8 butterflies) from metrics `in` to `out`.
 template <int S, int P>
 WF_SSSE3_INLINE void ssse3Step(const __m128i* in, __m128i* out, const __m128i (*sign)[S / 16],
@@ -174,6 +252,10 @@ StepsFn avx2For(int P) {
     return P == 1 ? avx2Steps<W, 1> : avx2Steps<W, 2>;
 }
 template <int W>
+StepsFn avx512For(int P) {
+    return P == 1 ? avx512Steps<W, 1> : avx512Steps<W, 2>;
+}
+template <int W>
 StepsFn ssse3For(int P) {
     return P == 1 ? ssse3Steps<W, 1> : ssse3Steps<W, 2>;
 }
@@ -209,6 +291,36 @@ void acsAvx2(const Code& code, const std::int16_t* q, std::size_t steps, std::ui
             break;
     }
     if (f == nullptr || !kernelAvailable(Kernel::Avx2, code))
+        return acsGeneric(code, q, steps, dec, metrics);
+    f(code, q, steps, dec, metrics);
+}
+
+void acsAvx512(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
+               std::int16_t* metrics) {
+    StepsFn f = nullptr;
+    switch (code.W) {
+        case 7:
+            f = avx512For<7>(code.P);
+            break;
+        case 8:
+            f = avx512For<8>(code.P);
+            break;
+        case 9:
+            f = avx512For<9>(code.P);
+            break;
+        case 10:
+            f = avx512For<10>(code.P);
+            break;
+        case 11:
+            f = avx512For<11>(code.P);
+            break;
+        case 12:
+            f = avx512For<12>(code.P);
+            break;
+        default:
+            break;
+    }
+    if (f == nullptr || !kernelAvailable(Kernel::Avx512, code))
         return acsGeneric(code, q, steps, dec, metrics);
     f(code, q, steps, dec, metrics);
 }
@@ -251,6 +363,10 @@ void acsSsse3(const Code& code, const std::int16_t* q, std::size_t steps, std::u
 
 #else  // no x86: the generic kernel serves every request
 
+void acsAvx512(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
+               std::int16_t* metrics) {
+    acsGeneric(code, q, steps, dec, metrics);
+}
 void acsAvx2(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
              std::int16_t* metrics) {
     acsGeneric(code, q, steps, dec, metrics);

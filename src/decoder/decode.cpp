@@ -230,10 +230,15 @@ void depunctureSingle(const CodeSetup& s, const double* in, double scale, bool h
     std::fill(q, q + size, std::int16_t{0});
     const std::size_t* target = s.target.data();
     const std::int16_t* v = quantisedIn;
-    std::size_t base = 0, j = 0;
-    // Whole periods inside the block and the input: no bounds to check.
-    for (; base + span <= size && j + kept <= s.B; base += span, j += kept)
-        for (std::size_t k = 0; k < kept; ++k) q[base + target[k]] = v[j + k];
+    // Whole periods inside the block and the input: no bounds to check. One kept position at a
+    // time over all of them, a plain strided copy, rather than a short loop per period.
+    const std::size_t periods = std::min(size / span, s.B / kept);
+    for (std::size_t k = 0; k < kept; ++k) {
+        std::int16_t* to = q + target[k];
+        const std::int16_t* from = v + k;
+        for (std::size_t c = 0; c < periods; ++c) to[c * span] = from[c * kept];
+    }
+    std::size_t base = periods * span, j = periods * kept;
     for (; base < size; base += span)
         for (std::size_t k = 0; k < kept && j < s.B; ++k, ++j)
             if (base + target[k] < size) q[base + target[k]] = v[j];

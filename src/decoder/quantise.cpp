@@ -24,25 +24,39 @@ double mapped(double x) {
     return Hard ? 1 - 2 * x : x;
 }
 
-// Four lanes; the helpers that take them are inlined, so no vector crosses a call.
+// L lanes; the helpers that take them are inlined, so no vector crosses a call.
 #pragma GCC diagnostic ignored "-Wpsabi"
-using V = double __attribute__((vector_size(32)));
-using F = float __attribute__((vector_size(16)));
-using I = std::int32_t __attribute__((vector_size(16)));
-using S = std::int16_t __attribute__((vector_size(8)));
+// (GCC takes vector_size only on non-dependent types: one specialisation per width.)
+template <int L>
+struct Lanes;
+#define WF_LANES(L)                                                 \
+    template <>                                                     \
+    struct Lanes<L> {                                               \
+        using V = double __attribute__((vector_size(8 * L)));       \
+        using F = float __attribute__((vector_size(4 * L)));        \
+        using I = std::int32_t __attribute__((vector_size(4 * L))); \
+        using S = std::int16_t __attribute__((vector_size(2 * L))); \
+    }
+WF_LANES(4);
+WF_LANES(8);
+#undef WF_LANES
 
-// quantised() on four lanes, step for step: the same comparisons and selections as std::max
+// quantised() on L lanes, step for step: the same comparisons and selections as std::max
 // and std::min, copysign as the sign bit moved onto 0.5, truncation through int32 (|x| + 0.5
 // is below 2^15).
-template <bool Hard>
+template <bool Hard, int L>
 [[gnu::always_inline]] inline void quantiseWith(const double* in, std::size_t n, double scale,
                                                 std::int16_t* out) {
+    using V = typename Lanes<L>::V;
+    using F = typename Lanes<L>::F;
+    using I = typename Lanes<L>::I;
+    using S = typename Lanes<L>::S;
     const float limit = viterbi::kMaxSoft;
-    const F hi = F{limit, limit, limit, limit}, lo = -hi, zero = F{0, 0, 0, 0};
-    const I half = __builtin_bit_cast(I, F{0.5f, 0.5f, 0.5f, 0.5f});
-    const I signBit = I{1, 1, 1, 1} << 31;
+    const F hi = F{} + limit, lo = -hi, zero = F{};
+    const I half = __builtin_bit_cast(I, F{} + 0.5f);
+    const I signBit = (I{} + 1) << 31;
     std::size_t j = 0;
-    for (; j + 4 <= n; j += 4) {
+    for (; j + L <= n; j += L) {
         V x;
         std::memcpy(&x, in + j, sizeof x);
         if constexpr (Hard) x = 1 - 2 * x;
@@ -58,14 +72,21 @@ template <bool Hard>
 }
 
 void quantiseGeneric(const double* in, std::size_t n, double scale, bool hard, std::int16_t* out) {
-    hard ? quantiseWith<true>(in, n, scale, out) : quantiseWith<false>(in, n, scale, out);
+    hard ? quantiseWith<true, 4>(in, n, scale, out) : quantiseWith<false, 4>(in, n, scale, out);
 }
 
 #if WF_CPU_X86
 // AVX2 without FMA: the same roundings as the generic variant.
 __attribute__((target("avx2"))) void quantiseAvx2(const double* in, std::size_t n, double scale,
                                                   bool hard, std::int16_t* out) {
-    hard ? quantiseWith<true>(in, n, scale, out) : quantiseWith<false>(in, n, scale, out);
+    hard ? quantiseWith<true, 4>(in, n, scale, out) : quantiseWith<false, 4>(in, n, scale, out);
+}
+// Eight lanes. The only product that could fuse with an addition, 2 * x of a hard bit, is exact.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void quantiseAvx512(const double* in,
+                                                                         std::size_t n,
+                                                                         double scale, bool hard,
+                                                                         std::int16_t* out) {
+    hard ? quantiseWith<true, 8>(in, n, scale, out) : quantiseWith<false, 8>(in, n, scale, out);
 }
 #endif
 
@@ -74,6 +95,7 @@ constexpr cpu::Variant<void (*)(const double*, std::size_t, double, bool, std::i
         {cpu::Isa::generic, quantiseGeneric},
 #if WF_CPU_X86
         {cpu::Isa::avx2, quantiseAvx2},
+        {cpu::Isa::avx512, quantiseAvx512},
 #endif
 };
 

@@ -16,7 +16,7 @@ std::int16_t quantised(float v);
 // confident 1) and in[j] otherwise: the reference, one value at a time.
 void quantiseReference(const double* in, std::size_t n, double scale, bool hard, std::int16_t* out);
 
-// The same values, four at a time.
+// The same values, four or eight at a time.
 void quantiseFast(const double* in, std::size_t n, double scale, bool hard, std::int16_t* out);
 
 }  // namespace wf::detail

@@ -34,11 +34,12 @@ struct Code {
 };
 
 // The add-compare-select variants, named after their instruction-set level (core/cpu).
-enum class Kernel { Generic, Ssse3, Avx2 };
+enum class Kernel { Generic, Ssse3, Avx2, Avx512 };
 
 // True when the kernel can run this code at the active instruction-set level (cpu::active()).
 // The SIMD kernels need every polynomial to tap both the newest and the oldest bit (the
-// butterfly's symmetry), and at least 16 (SSSE3) or 32 (AVX2) states.
+// butterfly's symmetry), and at least 16 (SSSE3), 32 (AVX2) or 64 (AVX-512, which also needs
+// AVX-512BW and BMI2) states.
 bool kernelAvailable(Kernel kernel, const Code& code);
 
 // The fastest available kernel.
@@ -71,7 +72,8 @@ class DecisionRoom {
     std::size_t size_ = 0;
 };
 
-// The same into bits[0 .. n-1], the window's decisions in `room`.
+// The same into bits[0 .. n-1], the window's decisions in `room` (the traceback may write its
+// own tables over them).
 void decodeTailBitingInto(const Code& code, const std::int16_t* q, std::size_t n, Kernel kernel,
                           DecisionRoom& room, std::uint8_t* bits);
 

@@ -1,4 +1,4 @@
-// The add-compare-select kernels behind the Viterbi decoder: the generic reference and two SIMD
+// The add-compare-select kernels behind the Viterbi decoder: the generic reference and three SIMD
 // variants (x86 only) that must make the same decisions. Internal to the decoder family.
 #pragma once
 
@@ -34,6 +34,7 @@ inline constexpr struct {
 #if WF_CPU_X86
     {Kernel::Ssse3, cpu::Isa::ssse3},
     {Kernel::Avx2, cpu::Isa::avx2},
+    {Kernel::Avx512, cpu::Isa::avx512},
 #endif
 };
 
@@ -53,5 +54,7 @@ void acsSsse3(const Code& code, const std::int16_t* q, std::size_t steps, std::u
               std::int16_t* metrics);
 void acsAvx2(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
              std::int16_t* metrics);
+void acsAvx512(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
+               std::int16_t* metrics);
 
 }  // namespace wf::viterbi

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu.hpp"
 #include "decoder/viterbi.hpp"
 #include "viterbi_codes.hpp"
 
@@ -70,7 +71,7 @@ TEST(Viterbi, SimdKernelsMakeTheScalarDecisions) {
                     wf::viterbi::forwardRecursion(c, q.data(), u.size(), Kernel::Generic);
                 const auto refBits =
                     wf::viterbi::decodeTailBiting(c, q.data(), u.size(), Kernel::Generic);
-                for (Kernel k : {Kernel::Ssse3, Kernel::Avx2}) {
+                for (Kernel k : {Kernel::Ssse3, Kernel::Avx2, Kernel::Avx512}) {
                     if (!wf::viterbi::kernelAvailable(k, c)) continue;
                     const auto f = wf::viterbi::forwardRecursion(c, q.data(), u.size(), k);
                     EXPECT_EQ(f.decisions, ref.decisions) << int(k);
@@ -89,16 +90,49 @@ TEST(Viterbi, OffersTheKernelsTheCodeAllows) {
     Code lopsided = w7;
     lopsided.poly[1] &= ~(1u << 6);  // no oldest tap
     EXPECT_TRUE(wf::viterbi::kernelAvailable(Kernel::Generic, lopsided));
-    for (Kernel k : {Kernel::Ssse3, Kernel::Avx2}) {
+    for (Kernel k : {Kernel::Ssse3, Kernel::Avx2, Kernel::Avx512}) {
         EXPECT_FALSE(wf::viterbi::kernelAvailable(k, w4));
         EXPECT_FALSE(wf::viterbi::kernelAvailable(k, lopsided));
     }
     EXPECT_FALSE(wf::viterbi::kernelAvailable(Kernel::Avx2, w5));
+    EXPECT_FALSE(wf::viterbi::kernelAvailable(Kernel::Avx512, symmetricCode(6, 2, rng)));
     EXPECT_EQ(wf::viterbi::bestKernel(lopsided), Kernel::Generic);
     // A kernel the code does not allow is never run: the scalar one stands in.
     const auto u = randomBits(40, rng);
     const auto q = encode(lopsided, u, 20, 0, rng);
     EXPECT_EQ(wf::viterbi::decodeTailBiting(lopsided, q.data(), u.size(), Kernel::Avx2), u);
+}
+
+// The whole decoder at every instruction-set level (its best kernel and traceback there) makes
+// the generic kernel's decisions: the waveform's codes, blocks short and long and of every
+// length modulo the fast traceback's eight steps, noisy and with punctured positions at 0.
+TEST(Viterbi, EveryLevelDecodesAsTheGenericKernel) {
+    std::mt19937 rng(11);
+    const struct {
+        const char* name;
+        std::vector<int> kept;  // per step and polynomial in turn, 1 kept, 0 an erasure
+    } patterns[] = {
+        {"rate 1/2", {1}}, {"rate 2/3", {1, 1, 1, 0}}, {"rate 3/4", {1, 1, 0, 1, 1, 0}}};
+    for (const Code& c : {octalCode(7, 0133, 0171), octalCode(9, 0561, 0753)})
+        for (const auto& pattern : patterns)
+            for (std::size_t n : {std::size_t(9), std::size_t(100), std::size_t(1001),
+                                  std::size_t(1006), std::size_t(4099)}) {
+                SCOPED_TRACE("W=" + std::to_string(c.W) + " " + pattern.name +
+                             " n=" + std::to_string(n));
+                const auto u = randomBits(n, rng);
+                auto q = encode(c, u, 30, 60, rng);
+                for (std::size_t j = 0; j < q.size(); ++j)
+                    if (pattern.kept[j % pattern.kept.size()] == 0) q[j] = 0;
+                const auto expected =
+                    wf::viterbi::decodeTailBiting(c, q.data(), n, Kernel::Generic);
+                for (wf::cpu::Isa isa : wf::cpu::runnable()) {
+                    const wf::cpu::ScopedIsa level(isa);
+                    EXPECT_EQ(
+                        wf::viterbi::decodeTailBiting(c, q.data(), n, wf::viterbi::bestKernel(c)),
+                        expected)
+                        << wf::cpu::name(isa);
+                }
+            }
 }
 
 TEST(Viterbi, DecodesNoiselessBlocksOfEverySize) {
@@ -121,9 +155,10 @@ TEST(Viterbi, DecodesNoiselessBlocksOfEverySize) {
 
 }  // namespace
 
-// The decoder's traceback (two steps a turn where it can) against the one-step reference, over
-// random decisions of every register width, from every kind of start: the whole window, a part
-// in the middle, an odd number of steps, none.
+// The decoder's traceback (two steps a turn, or eight through composed maps, where it can)
+// against the one-step reference at every instruction-set level, over random decisions of every
+// register width, from every kind of start: the whole window, a part in the middle, an odd
+// number of steps, spans that end inside a block of eight, none.
 TEST(Viterbi, TracebackFollowsTheReference) {
     std::mt19937 rng(21);
     for (int W = 2; W <= wf::viterbi::kMaxTaps; ++W) {
@@ -137,16 +172,20 @@ TEST(Viterbi, TracebackFollowsTheReference) {
         for (auto& b : dec) b = static_cast<std::uint8_t>(rng());
         const struct {
             std::size_t first, count;
-        } spans[] = {{0, steps}, {40, 200}, {41, 199}, {7, 1}, {300, 1}, {5, 0}};
+        } spans[] = {{0, steps}, {40, 200}, {41, 199}, {7, 1},   {300, 1},
+                     {5, 0},     {3, 290},  {0, 8},    {293, 8}, {286, 3}};
         for (const auto& span : spans)
             for (std::size_t state : {std::size_t{0}, states - 1, states / 2 + 1 - (W == 2)}) {
                 const auto expected =
                     wf::viterbi::traceBack(code, dec, steps, state, span.first, span.count, true);
-                EXPECT_EQ(
-                    wf::viterbi::traceBack(code, dec, steps, state, span.first, span.count, false),
-                    expected)
-                    << "W " << W << ", first " << span.first << ", count " << span.count
-                    << ", state " << state;
+                for (wf::cpu::Isa isa : wf::cpu::runnable()) {
+                    const wf::cpu::ScopedIsa level(isa);
+                    EXPECT_EQ(wf::viterbi::traceBack(code, dec, steps, state, span.first,
+                                                     span.count, false),
+                              expected)
+                        << "W " << W << ", first " << span.first << ", count " << span.count
+                        << ", state " << state << ", " << wf::cpu::name(isa);
+                }
             }
     }
 }
