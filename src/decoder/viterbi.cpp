@@ -46,6 +46,20 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i back(
     return _mm512_mask_blend_epi8(_cvtu64_mask64(d), base, withTop);
 }
 
+// A block's eight inputs, byte i of `bits` the input of step lo + i, into out[step - first] for
+// the steps inside first .. first + count - 1.
+inline void writeBlockBits(std::uint64_t bits, std::size_t lo, std::size_t first, std::size_t count,
+                           std::uint8_t* out) {
+    constexpr std::size_t kBlock = 8;
+    if (lo >= first && lo + kBlock <= first + count) {
+        std::memcpy(out + (lo - first), &bits, kBlock);
+        return;
+    }
+    for (std::size_t i = 0; i < kBlock; ++i)
+        if (lo + i >= first && lo + i < first + count)
+            out[lo + i - first] = static_cast<std::uint8_t>((bits >> (8 * i)) & 1u);
+}
+
 // The traceback of 64 states eight steps a turn, over the whole blocks of eight steps from the
 // window's end down to `first`; it moves t and state to where it stops, for the step-by-step
 // loops to finish. One step back is a map of the 64 states (state >> 1, the decision in bit 5),
@@ -87,13 +101,7 @@ WF_TABLES void traceback64(std::uint8_t* dec, std::size_t& t, std::size_t& state
         // Bits 7 .. 0 of y are the inputs of steps lo .. lo + 7: byte i of the word is step lo + i.
         const std::uint64_t y = s | (next & 0xC0u);
         const std::uint64_t bits = __builtin_bswap64(_pdep_u64(y, 0x0101010101010101ull));
-        if (lo >= first && lo + kBlock <= first + count) {
-            std::memcpy(out + (lo - first), &bits, kBlock);
-        } else {
-            for (std::size_t i = 0; i < kBlock; ++i)
-                if (lo + i >= first && lo + i < first + count)
-                    out[lo + i - first] = static_cast<std::uint8_t>((bits >> (8 * i)) & 1u);
-        }
+        writeBlockBits(bits, lo, first, count, out);
         s = next & 63u;
     }
     t -= kBlock * blocks;
@@ -136,13 +144,7 @@ WF_TABLES void traceback256(std::uint8_t* dec, std::size_t& t, std::size_t& stat
         const std::size_t lo = t - kBlock * (b - kLag + 1);
         // Bits 7 .. 0 of the state are the inputs of steps lo .. lo + 7.
         const std::uint64_t bits = __builtin_bswap64(_pdep_u64(s, 0x0101010101010101ull));
-        if (lo >= first && lo + kBlock <= first + count) {
-            std::memcpy(out + (lo - first), &bits, kBlock);
-        } else {
-            for (std::size_t i = 0; i < kBlock; ++i)
-                if (lo + i >= first && lo + i < first + count)
-                    out[lo + i - first] = static_cast<std::uint8_t>((bits >> (8 * i)) & 1u);
-        }
+        writeBlockBits(bits, lo, first, count, out);
         s = dec[lo * kRow + s];
     }
     t -= kBlock * blocks;

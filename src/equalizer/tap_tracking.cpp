@@ -422,6 +422,19 @@ constexpr cpu::Variant<SubtractTapsFn> kSubtractTapsVariants[] = {
 #endif
 };
 
+// The knots' weights of positions from .. n - 1 from their hats: w s0^2, w s1^2, w s0, w s1 and
+// w s0 s1, each a run of n.
+void knotWeights(const double* hat, std::size_t n, double w, std::size_t from, double* weights) {
+    for (std::size_t i = from; i < n; ++i) {
+        const double s1 = hat[i], s0 = 1 - s1;
+        weights[i] = s0 * s0 * w;
+        weights[n + i] = s1 * s1 * w;
+        weights[2 * n + i] = s0 * w;
+        weights[3 * n + i] = s1 * w;
+        weights[4 * n + i] = s0 * s1 * w;
+    }
+}
+
 // The knots' tables over a block of n positions (knot[0 .. K), the last at n - 1): the later
 // knot's weight (i - from) / (to - from) at every position, and with `weights` the products
 // of the weights w0 = 1 - hat, w1 = hat and the equations' weight w as intervalBody forms them,
@@ -434,14 +447,7 @@ void knotTablesGeneric(const std::size_t* knot, std::size_t K, std::size_t n, do
         const std::size_t end = k + 2 == K ? to + 1 : to;
         for (std::size_t i = from; i < end; ++i) hat[i] = static_cast<double>(i - from) / len;
     }
-    for (std::size_t i = 0; weights && i < n; ++i) {
-        const double s1 = hat[i], s0 = 1 - s1;
-        weights[i] = s0 * s0 * w;
-        weights[n + i] = s1 * s1 * w;
-        weights[2 * n + i] = s0 * w;
-        weights[3 * n + i] = s1 * w;
-        weights[4 * n + i] = s0 * s1 * w;
-    }
+    if (weights) knotWeights(hat, n, w, 0, weights);
 }
 
 // The gains from the knots' values c (knot-major, T a knot): tap t's at position i of the
@@ -490,14 +496,7 @@ __attribute__((target("avx2"))) void knotTablesAvx2(const std::size_t* knot, std
         _mm256_storeu_pd(weights + 3 * n + i, _mm256_mul_pd(s1, vw));
         _mm256_storeu_pd(weights + 4 * n + i, _mm256_mul_pd(_mm256_mul_pd(s0, s1), vw));
     }
-    for (; i < n; ++i) {
-        const double s1 = hat[i], s0 = 1 - s1;
-        weights[i] = s0 * s0 * w;
-        weights[n + i] = s1 * s1 * w;
-        weights[2 * n + i] = s0 * w;
-        weights[3 * n + i] = s1 * w;
-        weights[4 * n + i] = s0 * s1 * w;
-    }
+    knotWeights(hat, n, w, i, weights);
 }
 
 // knotGainsGeneric two positions a time: (w0, w0, w0', w0') c0 + (w1, w1, w1', w1') c1 on
