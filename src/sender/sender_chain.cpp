@@ -206,6 +206,9 @@ bool validLookup(double x, std::size_t n) {
 
 // The widest symbol whose every mapper entry is tried beforehand.
 constexpr std::size_t kMaxPlannedBitsToSym = 16;
+// The most symbols per frame row and symbol number a plan tries (or tabulates) beforehand:
+// past it the trial would cost more than the stages' own look-ups.
+constexpr std::size_t kMaxPlannedSymbols = std::size_t{1} << 20;
 
 // What the in-place form writes after its checks.
 struct SendPlan {
@@ -248,12 +251,14 @@ bool planSend(const Milstd& m, const RVec& bits, SendPlan& p, SendScratch& scrat
         p.frames = reshapeToRows(n.symbols, m.dataLength, "dataLength");
         p.xorRule = m.bitsToSym > 3;
         checkScramblerLength(m, p.frames.rows, p.xorRule);
-        if (p.frames.cols > 0)
+        if (p.frames.cols > 0) {
+            if (p.frames.rows > kMaxPlannedSymbols / numbers) return false;
             for (std::size_t j = 0; j < numbers; ++j)
                 for (std::size_t i = 0; i < p.frames.rows; ++i)
                     if (!validLookup(scrambledValue(m.mapper[j], m.scrambler[i], p.xorRule),
                                      m.constellation.size()))
                         return false;
+        }
         n.ModConstellation = m.constellation.size();
         n.MultiplexOut = multiplexLength(m, n.symbols);
     } catch (const Error&) {
@@ -313,9 +318,6 @@ SenderResult senderSymbols(const Milstd& m, RVec bits) {
     stagesFromBits(m, s, scratch);
     return s;
 }
-
-// The widest table of symbols per frame row and symbol number a plan makes.
-constexpr std::size_t kMaxPlannedSymbols = std::size_t{1} << 20;
 
 SymbolPlan::SymbolPlan(const Milstd& m) {
     replan(m);

@@ -686,6 +686,16 @@ std::vector<SendCase> sendCases() {
     sparseConstellation.constellation.resize(6);
     Milstd sparseUnused = smallRecord();  // no frames: nothing is looked up
     sparseUnused.constellation.resize(1);
+    // 16 bits a symbol and frames of 32: more frame rows and symbol numbers than are tried
+    // beforehand, so the stages' own way.
+    Milstd wide = xorRule;
+    wide.bitsToSym = 16;
+    wide.dataLength = 32;
+    wide.inputBitsPerInter = 16 * 32;
+    wide.mapper.resize(std::size_t{1} << 16);
+    std::iota(wide.mapper.begin(), wide.mapper.end(), 0.0);
+    wide.constellation.resize(std::size_t{1} << 16, {0.5, -0.5});
+    wide.scrambler.assign(32, 3);
     return {
         {"long K 7", record("long", 7), 1},
         {"short K 9", record("short", 9), 3},
@@ -695,6 +705,7 @@ std::vector<SendCase> sendCases() {
         {"xor rule", xorRule, 2},
         {"constellation in doubt", sparseConstellation, 3},
         {"no frames, short constellation", sparseUnused, 0},
+        {"wide symbols, long frames", wide, 2},
     };
 }
 
