@@ -240,21 +240,22 @@ void ResultRooms::claim(std::size_t i) {
         raise(ids::kInternal, "Result room " + std::to_string(i) + " is not free.");
 }
 
+void ResultRooms::hold(std::size_t i, void* room, bool real) {
+    if (room == nullptr) raise(ids::kInternal, "The host offers no storage for a result.");
+    rooms_[i] = {room, real};
+}
+
 cplx* ResultRooms::make(std::size_t i, std::size_t rows, std::size_t cols) {
     claim(i);
     cplx* data = nullptr;
-    rooms_[i] = {allocate([&] { return hostComplexRoom(rows, cols, &data); }), false};
-    if (rooms_[i].room == nullptr)
-        raise(ids::kInternal, "The host offers no storage for a result.");
+    hold(i, allocate([&] { return hostComplexRoom(rows, cols, &data); }), false);
     return data;
 }
 
 double* ResultRooms::makeReal(std::size_t i, std::size_t rows, std::size_t cols) {
     claim(i);
     double* data = nullptr;
-    rooms_[i] = {allocate([&] { return hostRealRoom(rows, cols, &data); }), true};
-    if (rooms_[i].room == nullptr)
-        raise(ids::kInternal, "The host offers no storage for a result.");
+    hold(i, allocate([&] { return hostRealRoom(rows, cols, &data); }), true);
     return data;
 }
 

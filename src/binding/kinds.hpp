@@ -128,7 +128,10 @@ class ResultRooms {
         void* room = nullptr;
         bool real = false;
     };
+    // Refuses a room i out of range or already made.
     void claim(std::size_t i);
+    // Keeps the host's room as room i (claimed): refused where the host offered none.
+    void hold(std::size_t i, void* room, bool real);
     Room rooms_[9] = {};
 };
 
