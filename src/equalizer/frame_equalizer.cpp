@@ -182,8 +182,8 @@ class FrameWork {
     Block b_{};
     BlockChannel bc_;
     // The whole block's mean taps and transform, and the change about them.
+    // H_ is empty until a pass first wants it (the passes that cancel by symbol skip it).
     CVec mean_, H_;
-    bool stale_ = false;  // H_ is yet to follow mean_ (the passes that cancel by symbol skip it)
     double drift_ = 0, dataDrift_ = 0, rate_ = 0, span_ = 0, floor_ = 0;
     CVec gains_;  // every tap's gain at every symbol, when the change is worth cancelling
     // The storage of gains_ while it is empty, its values kept: a block's gains overwrite them
@@ -290,7 +290,6 @@ void FrameWork::modelChannel(std::size_t f) {
     // The mean taps' transform is formed when a pass first filters or cancels through it: a
     // block cut into parts uses theirs alone.
     H_.clear();
-    stale_ = false;
     drift_ = driftOver(bc_, whole, Es_);
     dataDrift_ = driftOver(bc_, data, Es_);
     rate_ = rateOver(bc_, whole, Es_);
@@ -550,7 +549,7 @@ void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
         dataDrift += tf.dataDrift;
         rate += tf.rate;
     }
-    stale_ = true;
+    H_.clear();  // to follow mean_ when next wanted
     drift_ = Es_ * drift / static_cast<double>(n);
     dataDrift_ = Es_ * dataDrift / static_cast<double>(U);
     rate_ = Es_ * rate / static_cast<double>(n - 1);
@@ -1026,8 +1025,6 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
         if (tabulated_ && pass > 0) {
             decided = cancelBySymbol(alphabet, out, variance);
         } else {
-            if (stale_) spectrum(bc_, mean_, *tr_, H_);
-            stale_ = false;
             cancelPriors();
             const std::size_t count = layOutSegments(nu);
             decided = filterSegments(nu, count, out, variance);
