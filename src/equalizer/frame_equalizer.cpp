@@ -982,7 +982,6 @@ void FrameWork::mendGap(DataAlphabet& alphabet, cplx* out, double* variance) {
                 if (m >= 0 && m < static_cast<std::ptrdiff_t>(n))
                     xbar_[static_cast<std::size_t>(m)] *= std::conj(w);
             }
-            inputFresh_ = false;
             tabulatedFigures(&strong_);
             for (int pass = 0; pass < kMendPasses; ++pass) {
                 if (!cancelBySymbol(alphabet, out, variance)) break;
