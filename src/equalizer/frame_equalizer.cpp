@@ -597,6 +597,7 @@ void FrameWork::setPriors(std::size_t f) {
         xbar_[i] = probes_.symbol(i - b_.dataAt - U, layout_.probePhase(f));
     std::fill(prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt),
               prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt + U), Es_);
+    priorSum_ = dataPriorSum();
 }
 
 // The data priors of frame f given in the options, over the unknown data symbols.
@@ -606,6 +607,7 @@ void FrameWork::setDataPriors(std::size_t f) {
                 xbar_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
     std::copy_n(options_.dataVariance->begin() + static_cast<std::ptrdiff_t>(at), U,
                 prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
+    priorSum_ = dataPriorSum();
 }
 
 // The re-estimate's trust from the data priors alone: a symbol whose prior is sure enough is
@@ -1014,7 +1016,6 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
     fromPriors_ = false;
     modelChannel(f);
     setPriors(f);
-    priorSum_ = dataPriorSum();
     std::fill(variance, variance + layout_.data, 0.0);
     int passes = options_.truth ? kTrackedPasses : kFeedbackPasses;
     for (int pass = 0;; ++pass) {
@@ -1041,7 +1042,6 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
             if (!spacing_) return;
             fromPriors_ = true;
             setDataPriors(f);
-            priorSum_ = dataPriorSum();
             priorTrust_ = true;
             retrack(alphabet);
             priorTrust_ = false;
