@@ -338,12 +338,12 @@ void tapGains(const BlockChannel& bc, CVec& gains) {
 
 namespace {
 
-// The sums of gainFigures, each in four interleaved partial sums (the loops are bound by the
-// additions' latency, not by their number): element i of a run goes to sum i mod 4, a tail
-// past the last four to sum 0, and the sums are added as (0 + 1) + (2 + 3).
 // The change's figures where only the means and powers are summed.
 constexpr double kUnsummed = std::numeric_limits<double>::quiet_NaN();
 
+// The sums of gainFigures, each in four interleaved partial sums (the loops are bound by the
+// additions' latency, not by their number): element i of a run goes to sum i mod 4, a tail
+// past the last four to sum 0, and the sums are added as (0 + 1) + (2 + 3).
 struct PartialSums {
     // sum g(i).
     static cplx sum(const cplx* g, std::size_t count) {

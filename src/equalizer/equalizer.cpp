@@ -66,6 +66,18 @@ Checked check(const CVec& SymbolsIn, const Milstd& milstd) {
     return c;
 }
 
+// The shape of the channel at the probes for the checked stream: delays -L .. L, one row each,
+// and one column per probe.
+struct ChannelShape {
+    std::ptrdiff_t L;
+    std::size_t rows, cols;
+};
+
+ChannelShape channelShape(const Checked& c) {
+    const auto L = static_cast<std::ptrdiff_t>(c.layout.probe - c.probes.period());
+    return {L, 2 * static_cast<std::size_t>(L) + 1, c.layout.frames + 1};
+}
+
 }  // namespace
 
 EqualizeResult wfEqualize(const CVec& SymbolsIn, const Milstd& milstd) {
@@ -139,8 +151,7 @@ void equalizeFromPriors(const CVec& SymbolsIn, Checked& c, const ProbeChannel& c
 // A kept channel that does not fit the checked stream would lead the equalizer's look-ups
 // astray: its sizes and span are those estimateChannel gives for this layout.
 void checkKeptChannel(const Checked& c, const ProbeChannel& ch) {
-    const auto L = static_cast<std::ptrdiff_t>(c.layout.probe - c.probes.period());
-    const std::size_t rows = 2 * static_cast<std::size_t>(L) + 1, cols = c.layout.frames + 1;
+    const auto [L, rows, cols] = channelShape(c);
     const bool fits =
         ch.maxDelay == L && ch.taps.rows == rows && ch.taps.cols == cols &&
         ch.taps.data.size() == rows * cols && ch.times.size() == cols &&
@@ -206,9 +217,8 @@ EqualizeResult withChannel(const Checked& c, const CVec& SymbolsIn, const CMat& 
                            const RVec& times, double noiseVariance, DataAlphabet& alphabet,
                            const SymbolChannel* truth) {
     ProbeChannel pc;
-    pc.maxDelay = static_cast<std::ptrdiff_t>(c.layout.probe - c.probes.period());
-    const std::size_t rows = 2 * static_cast<std::size_t>(pc.maxDelay) + 1;
-    const std::size_t cols = c.layout.frames + 1;
+    const auto [L, rows, cols] = channelShape(c);
+    pc.maxDelay = L;
     if (channel.rows != rows || channel.cols != cols || channel.data.size() != rows * cols ||
         times.size() != cols)
         raise(ids::kSizeMismatch, "equalizeWithChannel: the channel must have " +
@@ -232,8 +242,7 @@ EqualizeResult withChannel(const Checked& c, const CVec& SymbolsIn, const CMat& 
             if (last < first) first = static_cast<std::ptrdiff_t>(i);
             last = static_cast<std::ptrdiff_t>(i);
         }
-    if (last < first) first = last = pc.maxDelay;
-    const std::ptrdiff_t L = pc.maxDelay;
+    if (last < first) first = last = L;
     auto fits = [&] {
         return std::max<std::ptrdiff_t>(last - L, 0) + std::max<std::ptrdiff_t>(L - first, 0) <= L;
     };
@@ -270,8 +279,7 @@ EqualizeResult equalizeWithChannel(const CVec& SymbolsIn, const Milstd& milstd, 
 EqualizeResult equalizeWithSymbolChannel(const CVec& SymbolsIn, const Milstd& milstd,
                                          const SymbolChannel& channel, double noiseVariance) {
     Checked c = check(SymbolsIn, milstd);
-    const auto L = static_cast<std::ptrdiff_t>(c.layout.probe - c.probes.period());
-    const std::size_t rows = 2 * static_cast<std::size_t>(L) + 1, cols = c.layout.frames + 1;
+    const auto [L, rows, cols] = channelShape(c);
     CMat atProbes(rows, cols);
     RVec times(cols);
     for (std::size_t k = 0; k < cols; ++k) {

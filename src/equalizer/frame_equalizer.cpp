@@ -182,8 +182,8 @@ class FrameWork {
     Block b_{};
     BlockChannel bc_;
     // The whole block's mean taps and transform, and the change about them.
+    // H_ is empty until a pass first wants it (the passes that cancel by symbol skip it).
     CVec mean_, H_;
-    bool stale_ = false;  // H_ is yet to follow mean_ (the passes that cancel by symbol skip it)
     double drift_ = 0, dataDrift_ = 0, rate_ = 0, span_ = 0, floor_ = 0;
     CVec gains_;  // every tap's gain at every symbol, when the change is worth cancelling
     // The storage of gains_ while it is empty, its values kept: a block's gains overwrite them
@@ -290,7 +290,6 @@ void FrameWork::modelChannel(std::size_t f) {
     // The mean taps' transform is formed when a pass first filters or cancels through it: a
     // block cut into parts uses theirs alone.
     H_.clear();
-    stale_ = false;
     drift_ = driftOver(bc_, whole, Es_);
     dataDrift_ = driftOver(bc_, data, Es_);
     rate_ = rateOver(bc_, whole, Es_);
@@ -550,7 +549,7 @@ void FrameWork::tabulatedFigures(const std::vector<std::size_t>* changed) {
         dataDrift += tf.dataDrift;
         rate += tf.rate;
     }
-    stale_ = true;
+    H_.clear();  // to follow mean_ when next wanted
     drift_ = Es_ * drift / static_cast<double>(n);
     dataDrift_ = Es_ * dataDrift / static_cast<double>(U);
     rate_ = Es_ * rate / static_cast<double>(n - 1);
@@ -598,6 +597,7 @@ void FrameWork::setPriors(std::size_t f) {
         xbar_[i] = probes_.symbol(i - b_.dataAt - U, layout_.probePhase(f));
     std::fill(prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt),
               prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt + U), Es_);
+    priorSum_ = dataPriorSum();
 }
 
 // The data priors of frame f given in the options, over the unknown data symbols.
@@ -607,6 +607,7 @@ void FrameWork::setDataPriors(std::size_t f) {
                 xbar_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
     std::copy_n(options_.dataVariance->begin() + static_cast<std::ptrdiff_t>(at), U,
                 prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt));
+    priorSum_ = dataPriorSum();
 }
 
 // The re-estimate's trust from the data priors alone: a symbol whose prior is sure enough is
@@ -983,7 +984,6 @@ void FrameWork::mendGap(DataAlphabet& alphabet, cplx* out, double* variance) {
                 if (m >= 0 && m < static_cast<std::ptrdiff_t>(n))
                     xbar_[static_cast<std::size_t>(m)] *= std::conj(w);
             }
-            inputFresh_ = false;
             tabulatedFigures(&strong_);
             for (int pass = 0; pass < kMendPasses; ++pass) {
                 if (!cancelBySymbol(alphabet, out, variance)) break;
@@ -1016,7 +1016,6 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
     fromPriors_ = false;
     modelChannel(f);
     setPriors(f);
-    priorSum_ = dataPriorSum();
     std::fill(variance, variance + layout_.data, 0.0);
     int passes = options_.truth ? kTrackedPasses : kFeedbackPasses;
     for (int pass = 0;; ++pass) {
@@ -1026,8 +1025,6 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
         if (tabulated_ && pass > 0) {
             decided = cancelBySymbol(alphabet, out, variance);
         } else {
-            if (stale_) spectrum(bc_, mean_, *tr_, H_);
-            stale_ = false;
             cancelPriors();
             const std::size_t count = layOutSegments(nu);
             decided = filterSegments(nu, count, out, variance);
@@ -1045,7 +1042,6 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
             if (!spacing_) return;
             fromPriors_ = true;
             setDataPriors(f);
-            priorSum_ = dataPriorSum();
             priorTrust_ = true;
             retrack(alphabet);
             priorTrust_ = false;

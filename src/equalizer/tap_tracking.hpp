@@ -50,6 +50,16 @@ struct TrackWork {
     bool hatWeights = false;
 };
 
+// rest(i) = y(i) less the part of the taps listed in which[0 .. count) (indices into ch):
+// sum g_t(i) x(i - s_t mod n), i < ch.n, subtracted tap by tap in the order listed as
+// subtractRun does (to the bit): the tracking's input, y less the taps it does not re-estimate.
+void subtractTaps(const cplx* y, const SymbolTaps& ch, const std::size_t* which, std::size_t count,
+                  const cplx* x, cplx* rest);
+
+// power[t] = sum over i < n of |g_t(i)|^2, added in the order of the positions, for the T taps
+// laid out tap after tap in gains (n each).
+void tapPowers(const cplx* gains, std::size_t T, std::size_t n, double* power);
+
 // The taps at `delays` over a circular block of n = y.size() symbols, given every symbol's
 // prior mean xbar and variance v (known symbols: v = 0; a symbol not to be used: v < 0, and
 // with it every equation it enters).
@@ -61,16 +71,6 @@ struct TrackWork {
 // with second differences of the departure from the prior of variance power (omega spacing)^4
 // between knots (so a stretch the data do not fix continues its neighbours' course). Writes the
 // gains to `gains` (layout of prior.gains). n >= 2, spacing >= 1.
-// rest(i) = y(i) less the part of the taps listed in which[0 .. count) (indices into ch):
-// sum g_t(i) x(i - s_t mod n), i < ch.n, subtracted tap by tap in the order listed as
-// subtractRun does (to the bit): the tracking's input, y less the taps it does not re-estimate.
-void subtractTaps(const cplx* y, const SymbolTaps& ch, const std::size_t* which, std::size_t count,
-                  const cplx* x, cplx* rest);
-
-// power[t] = sum over i < n of |g_t(i)|^2, added in the order of the positions, for the T taps
-// laid out tap after tap in gains (n each).
-void tapPowers(const cplx* gains, std::size_t T, std::size_t n, double* power);
-
 void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                const std::vector<std::ptrdiff_t>& delays, std::size_t spacing, double noise,
                const TrackPrior& prior, TrackWork& work, CVec& gains);
