@@ -315,6 +315,23 @@ __attribute__((always_inline)) inline void loadLanes(const cplx* v, Lanes<W>& re
     }
 }
 
+// loadLanes' inverse: lane l's real and imaginary parts to v[l].
+template <std::size_t W>
+__attribute__((always_inline)) inline void storeLanes(const Lanes<W>& re, const Lanes<W>& im,
+                                                      cplx* v) {
+    Lanes<W> lo, hi;
+    if constexpr (W == 4) {
+        lo = __builtin_shufflevector(re, im, 0, 4, 1, 5);
+        hi = __builtin_shufflevector(re, im, 2, 6, 3, 7);
+    } else {
+        lo = __builtin_shufflevector(re, im, 0, 8, 1, 9, 2, 10, 3, 11);
+        hi = __builtin_shufflevector(re, im, 4, 12, 5, 13, 6, 14, 7, 15);
+    }
+    double* d = reinterpret_cast<double*>(v);
+    std::memcpy(d, &lo, sizeof lo);
+    std::memcpy(d + W, &hi, sizeof hi);
+}
+
 // Rows r[0 .. W) transposed in place: each stage swaps the off-diagonal blocks of size h.
 template <std::size_t W>
 __attribute__((always_inline)) inline void transpose(Lanes<W>* r) {
@@ -419,17 +436,7 @@ __attribute__((always_inline)) inline void lanesFromScores(const Lanes<W>* d, co
     }
     const V mr = re / total, mi = im / total;
     const V var = maxOf(zero, power / total - (rounded(mr * mr) + rounded(mi * mi)));
-    V lo, hi;
-    if constexpr (W == 4) {
-        lo = __builtin_shufflevector(mr, mi, 0, 4, 1, 5);
-        hi = __builtin_shufflevector(mr, mi, 2, 6, 3, 7);
-    } else {
-        lo = __builtin_shufflevector(mr, mi, 0, 8, 1, 9, 2, 10, 3, 11);
-        hi = __builtin_shufflevector(mr, mi, 4, 12, 5, 13, 6, 14, 7, 15);
-    }
-    double* out = reinterpret_cast<double*>(mean);
-    std::memcpy(out, &lo, sizeof lo);
-    std::memcpy(out + W, &hi, sizeof hi);
+    storeLanes<W>(mr, mi, mean);
     std::memcpy(variance, &var, sizeof var);
 }
 
