@@ -368,21 +368,22 @@ RVec codedBitRatios(const RVec& DecoderIn, const Milstd& milstd) {
     // Infinities (certainties) are held at a large finite ratio, so that sums stay defined.
     const double most = 1e6;
     const auto value = [&](double v) { return std::clamp(hard ? 1 - 2 * v : v, -most, most); };
+    // f(j, e) for every position j of a block that feeds soft value e of an encoder step.
+    const auto eachKept = [&](auto&& f) {
+        for (std::size_t base = 0, j = 0; base < size; base += span)
+            for (std::size_t k = 0; k < kept && j < s.B; ++k, ++j)
+                if (base + s.target[k] < size) f(j, base + s.target[k]);
+    };
     RVec out(n);
     std::vector<double> q(size);
     for (std::size_t c = 0; c < n / s.B; ++c) {
         const double* in = DecoderIn.data() + c * s.B;
         std::fill(q.begin(), q.end(), 0.0);
-        for (std::size_t base = 0, j = 0; base < size; base += span)
-            for (std::size_t k = 0; k < kept && j < s.B; ++k, ++j)
-                if (base + s.target[k] < size) q[base + s.target[k]] += value(in[j]);
+        eachKept([&](std::size_t j, std::size_t e) { q[e] += value(in[j]); });
         const std::vector<double> app = viterbi::codeBitRatios(s.code, q.data(), s.N);
         double* o = out.data() + c * s.B;
-        std::size_t j = 0;
-        for (std::size_t base = 0; base < size; base += span)
-            for (std::size_t k = 0; k < kept && j < s.B; ++k, ++j)
-                o[j] = base + s.target[k] < size ? app[base + s.target[k]] : value(in[j]);
-        for (; j < s.B; ++j) o[j] = value(in[j]);
+        for (std::size_t j = 0; j < s.B; ++j) o[j] = value(in[j]);
+        eachKept([&](std::size_t j, std::size_t e) { o[j] = app[e]; });
     }
     return out;
 }
