@@ -21,6 +21,18 @@ bool symmetricButterfly(const Code& code) {
     return true;
 }
 
+std::vector<unsigned> branchBits(const Code& code) {
+    const std::size_t regs = 2 * numStates(code);
+    const std::size_t P = static_cast<std::size_t>(code.P);
+    std::vector<unsigned> bits(regs, 0);
+    for (std::size_t reg = 0; reg < regs; ++reg)
+        for (std::size_t p = 0; p < P; ++p)
+            bits[reg] |=
+                static_cast<unsigned>(__builtin_parity(static_cast<unsigned>(reg) & code.poly[p]))
+                << p;
+    return bits;
+}
+
 void acsGeneric(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
                 std::int16_t* metrics) {
     const std::size_t S = numStates(code);
@@ -28,13 +40,7 @@ void acsGeneric(const Code& code, const std::int16_t* q, std::size_t steps, std:
     const std::size_t P = static_cast<std::size_t>(code.P);
     const std::size_t stride = decisionStride(code);
 
-    // Code bits of every branch, bit p for polynomial p, indexed by the register (old << 1) | u.
-    std::vector<unsigned> bits(2 * S);
-    for (std::size_t reg = 0; reg < 2 * S; ++reg)
-        for (std::size_t p = 0; p < P; ++p)
-            bits[reg] |=
-                static_cast<unsigned>(__builtin_parity(static_cast<unsigned>(reg) & code.poly[p]))
-                << p;
+    const std::vector<unsigned> bits = branchBits(code);
 
     std::vector<std::int16_t> cur(metrics, metrics + S), next(S);
     int bm[1 << kMaxPolys];

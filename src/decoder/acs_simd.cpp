@@ -8,6 +8,8 @@
 // even states and the odd states of the group and are interleaved back into state order; the
 // decisions are interleaved by a byte blend, so every kernel stores them in state order.
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "decoder/viterbi_kernels.hpp"
 
@@ -247,118 +249,50 @@ WF_SSSE3 void ssse3Steps(const Code& code, const std::int16_t* q, std::size_t st
     for (int v = 0; v < V; ++v) _mm_storeu_si128(reinterpret_cast<__m128i*>(metrics + 8 * v), m[v]);
 }
 
-template <int W>
-StepsFn avx2For(int P) {
-    return P == 1 ? avx2Steps<W, 1> : avx2Steps<W, 2>;
-}
-template <int W>
-StepsFn avx512For(int P) {
-    return P == 1 ? avx512Steps<W, 1> : avx512Steps<W, 2>;
-}
-template <int W>
-StepsFn ssse3For(int P) {
-    return P == 1 ? ssse3Steps<W, 1> : ssse3Steps<W, 2>;
+// The kernel for code.W from Lo up to kMaxTaps, forWidth(std::integral_constant<int, W>, P)
+// naming it; the generic one for other codes and when `kernel` is not available.
+template <int Lo, class ForWidth>
+void runSteps(Kernel kernel, ForWidth forWidth, const Code& code, const std::int16_t* q,
+              std::size_t steps, std::uint8_t* dec, std::int16_t* metrics) {
+    StepsFn f = nullptr;
+    [&]<int... Ws>(std::integer_sequence<int, Ws...>) {
+        ((code.W == Lo + Ws ? void(f = forWidth(std::integral_constant<int, Lo + Ws>{}, code.P))
+                            : void()),
+         ...);
+    }
+    (std::make_integer_sequence<int, kMaxTaps - Lo + 1>{});
+    if (f == nullptr || !kernelAvailable(kernel, code))
+        return acsGeneric(code, q, steps, dec, metrics);
+    f(code, q, steps, dec, metrics);
 }
 
 }  // namespace
 
 void acsAvx2(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
              std::int16_t* metrics) {
-    StepsFn f = nullptr;
-    switch (code.W) {
-        case 6:
-            f = avx2For<6>(code.P);
-            break;
-        case 7:
-            f = avx2For<7>(code.P);
-            break;
-        case 8:
-            f = avx2For<8>(code.P);
-            break;
-        case 9:
-            f = avx2For<9>(code.P);
-            break;
-        case 10:
-            f = avx2For<10>(code.P);
-            break;
-        case 11:
-            f = avx2For<11>(code.P);
-            break;
-        case 12:
-            f = avx2For<12>(code.P);
-            break;
-        default:
-            break;
-    }
-    if (f == nullptr || !kernelAvailable(Kernel::Avx2, code))
-        return acsGeneric(code, q, steps, dec, metrics);
-    f(code, q, steps, dec, metrics);
+    const auto forWidth = [](auto w, int P) -> StepsFn {
+        constexpr int W = decltype(w)::value;
+        return P == 1 ? avx2Steps<W, 1> : avx2Steps<W, 2>;
+    };
+    runSteps<6>(Kernel::Avx2, forWidth, code, q, steps, dec, metrics);
 }
 
 void acsAvx512(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
                std::int16_t* metrics) {
-    StepsFn f = nullptr;
-    switch (code.W) {
-        case 7:
-            f = avx512For<7>(code.P);
-            break;
-        case 8:
-            f = avx512For<8>(code.P);
-            break;
-        case 9:
-            f = avx512For<9>(code.P);
-            break;
-        case 10:
-            f = avx512For<10>(code.P);
-            break;
-        case 11:
-            f = avx512For<11>(code.P);
-            break;
-        case 12:
-            f = avx512For<12>(code.P);
-            break;
-        default:
-            break;
-    }
-    if (f == nullptr || !kernelAvailable(Kernel::Avx512, code))
-        return acsGeneric(code, q, steps, dec, metrics);
-    f(code, q, steps, dec, metrics);
+    const auto forWidth = [](auto w, int P) -> StepsFn {
+        constexpr int W = decltype(w)::value;
+        return P == 1 ? avx512Steps<W, 1> : avx512Steps<W, 2>;
+    };
+    runSteps<7>(Kernel::Avx512, forWidth, code, q, steps, dec, metrics);
 }
 
 void acsSsse3(const Code& code, const std::int16_t* q, std::size_t steps, std::uint8_t* dec,
               std::int16_t* metrics) {
-    StepsFn f = nullptr;
-    switch (code.W) {
-        case 5:
-            f = ssse3For<5>(code.P);
-            break;
-        case 6:
-            f = ssse3For<6>(code.P);
-            break;
-        case 7:
-            f = ssse3For<7>(code.P);
-            break;
-        case 8:
-            f = ssse3For<8>(code.P);
-            break;
-        case 9:
-            f = ssse3For<9>(code.P);
-            break;
-        case 10:
-            f = ssse3For<10>(code.P);
-            break;
-        case 11:
-            f = ssse3For<11>(code.P);
-            break;
-        case 12:
-            f = ssse3For<12>(code.P);
-            break;
-        default:
-            break;
-    }
-    if (f == nullptr || !kernelAvailable(Kernel::Ssse3, code))
-        return acsGeneric(code, q, steps, dec, metrics);
-    f(code, q, steps, dec, metrics);
+    const auto forWidth = [](auto w, int P) -> StepsFn {
+        constexpr int W = decltype(w)::value;
+        return P == 1 ? ssse3Steps<W, 1> : ssse3Steps<W, 2>;
+    };
+    runSteps<5>(Kernel::Ssse3, forWidth, code, q, steps, dec, metrics);
 }
 
 #else  // no x86: the generic kernel serves every request

@@ -3,24 +3,17 @@
 #include <algorithm>
 #include <limits>
 
+#include "decoder/viterbi_kernels.hpp"
+
 namespace wf::viterbi {
 
 std::vector<double> codeBitRatios(const Code& code, const double* llr, std::size_t n) {
     const std::size_t P = static_cast<std::size_t>(code.P);
     std::vector<double> out(n * P, 0.0);
     if (n == 0) return out;
-    const std::size_t S = std::size_t{1} << (code.W - 1), mask = S - 1;
+    const std::size_t S = numStates(code), mask = S - 1;
     const std::size_t wrap = wrapLength(code);
-    // Half the correlation of step t's ratios with the code bits of register r (bit p of
-    // outputs[r] the code bit of polynomial p).
-    std::vector<unsigned> outputs(2 * S);
-    for (std::size_t r = 0; r < 2 * S; ++r) {
-        unsigned bits = 0;
-        for (std::size_t p = 0; p < P; ++p)
-            bits |= static_cast<unsigned>(__builtin_parity(static_cast<unsigned>(r) & code.poly[p]))
-                    << p;
-        outputs[r] = bits;
-    }
+    const std::vector<unsigned> outputs = branchBits(code);
     // A step's branch metrics depend only on the branch's code bits: one per combination,
     // half the correlation of the step's ratios with them.
     const std::size_t C = std::size_t{1} << P;

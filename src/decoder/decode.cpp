@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -291,6 +292,33 @@ BitScan scanValues(const double* v, std::size_t n) {
     return {!(tailNotBit || (notBit[0] | notBit[1])), tailNan || (nan[0] | nan[1]) != 0};
 }
 
+// The checks DecoderIn and milstd share wherever they are decoded; `who` names the caller in
+// the messages. Hard bits when every value is exactly 0 or 1; NaN refused.
+struct CheckedInput {
+    CodeSetup s;
+    bool hard;
+};
+
+CheckedInput checkedInput(const RVec& DecoderIn, const Milstd& milstd, const char* who) {
+    if (milstd.codeRate == 1)
+        erro("ERRO! Esta configuracao da forma de onda nao utiliza codificacao.");
+    CodeSetup s = codeSetup(milstd);
+    const std::size_t n = DecoderIn.size();
+    if (n % s.B != 0)
+        raise(ids::kReshapeNumel, std::string(who) + ": DecoderIn holds " + str(n) +
+                                      " values, not a whole number of interleaver blocks of " +
+                                      str(s.B) + ".");
+    const BitScan scan = scanValues(DecoderIn.data(), n);
+    if (scan.nan) {
+        const auto i = std::find_if(DecoderIn.begin(), DecoderIn.end(),
+                                    [](double v) { return std::isnan(v); }) -
+                       DecoderIn.begin();
+        raise(ids::kBadValue,
+              std::string(who) + ": DecoderIn(" + std::to_string(i + 1) + ") is NaN.");
+    }
+    return {std::move(s), scan.onlyBits};
+}
+
 }  // namespace
 
 DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
@@ -301,25 +329,8 @@ DecodeResult wfDecode(const RVec& DecoderIn, const Milstd& milstd) {
 }
 
 void wfDecodeInto(const RVec& DecoderIn, const Milstd& milstd, RVec& out, DecodeScratch& scratch) {
-    if (milstd.codeRate == 1)
-        erro("ERRO! Esta configuracao da forma de onda nao utiliza codificacao.");
-    const CodeSetup s = codeSetup(milstd);
-
+    const auto [s, hard] = checkedInput(DecoderIn, milstd, "wfDecode");
     const std::size_t n = DecoderIn.size();
-    if (n % s.B != 0)
-        raise(ids::kReshapeNumel, "wfDecode: DecoderIn holds " + str(n) +
-                                      " values, not a whole number of interleaver blocks of " +
-                                      str(s.B) + ".");
-    // Hard bits when every value is exactly 0 or 1; NaN refused.
-    const BitScan scan = scanValues(DecoderIn.data(), n);
-    const bool hard = scan.onlyBits, nan = scan.nan;
-    if (nan) {
-        const auto i = std::find_if(DecoderIn.begin(), DecoderIn.end(),
-                                    [](double v) { return std::isnan(v); }) -
-                       DecoderIn.begin();
-        raise(ids::kBadValue, "wfDecode: DecoderIn(" + std::to_string(i + 1) + ") is NaN.");
-    }
-
     const std::size_t blocks = n / s.B;
     // Every bit of every block is written below.
     out.resize(checkedProduct(blocks, s.N, "of the decoded bits"));
@@ -350,43 +361,29 @@ void wfDecodeInto(const RVec& DecoderIn, const Milstd& milstd, RVec& out, Decode
 }
 
 RVec codedBitRatios(const RVec& DecoderIn, const Milstd& milstd) {
-    if (milstd.codeRate == 1)
-        erro("ERRO! Esta configuracao da forma de onda nao utiliza codificacao.");
-    const CodeSetup s = codeSetup(milstd);
+    const auto [s, hard] = checkedInput(DecoderIn, milstd, "codedBitRatios");
     const std::size_t n = DecoderIn.size();
-    if (n % s.B != 0)
-        raise(ids::kReshapeNumel, "codedBitRatios: DecoderIn holds " + str(n) +
-                                      " values, not a whole number of interleaver blocks of " +
-                                      str(s.B) + ".");
-    const BitScan scan = scanValues(DecoderIn.data(), n);
-    if (scan.nan) {
-        const auto i = std::find_if(DecoderIn.begin(), DecoderIn.end(),
-                                    [](double v) { return std::isnan(v); }) -
-                       DecoderIn.begin();
-        raise(ids::kBadValue, "codedBitRatios: DecoderIn(" + std::to_string(i + 1) + ") is NaN.");
-    }
     const std::size_t P = static_cast<std::size_t>(s.code.P), kept = s.target.size();
     const std::size_t span = s.steps * P, size = s.N * P;
     // Infinities (certainties) are held at a large finite ratio, so that sums stay defined.
     const double most = 1e6;
-    const auto value = [&](double v) {
-        return std::clamp(scan.onlyBits ? 1 - 2 * v : v, -most, most);
+    const auto value = [&](double v) { return std::clamp(hard ? 1 - 2 * v : v, -most, most); };
+    // f(j, e) for every position j of a block that feeds soft value e of an encoder step.
+    const auto eachKept = [&](auto&& f) {
+        for (std::size_t base = 0, j = 0; base < size; base += span)
+            for (std::size_t k = 0; k < kept && j < s.B; ++k, ++j)
+                if (base + s.target[k] < size) f(j, base + s.target[k]);
     };
     RVec out(n);
     std::vector<double> q(size);
     for (std::size_t c = 0; c < n / s.B; ++c) {
         const double* in = DecoderIn.data() + c * s.B;
         std::fill(q.begin(), q.end(), 0.0);
-        for (std::size_t base = 0, j = 0; base < size; base += span)
-            for (std::size_t k = 0; k < kept && j < s.B; ++k, ++j)
-                if (base + s.target[k] < size) q[base + s.target[k]] += value(in[j]);
+        eachKept([&](std::size_t j, std::size_t e) { q[e] += value(in[j]); });
         const std::vector<double> app = viterbi::codeBitRatios(s.code, q.data(), s.N);
         double* o = out.data() + c * s.B;
-        std::size_t j = 0;
-        for (std::size_t base = 0; base < size; base += span)
-            for (std::size_t k = 0; k < kept && j < s.B; ++k, ++j)
-                o[j] = base + s.target[k] < size ? app[base + s.target[k]] : value(in[j]);
-        for (; j < s.B; ++j) o[j] = value(in[j]);
+        for (std::size_t j = 0; j < s.B; ++j) o[j] = value(in[j]);
+        eachKept([&](std::size_t j, std::size_t e) { o[j] = app[e]; });
     }
     return out;
 }

@@ -81,11 +81,10 @@ __attribute__((target("avx2"))) void quantiseAvx2(const double* in, std::size_t 
                                                   bool hard, std::int16_t* out) {
     hard ? quantiseWith<true, 4>(in, n, scale, out) : quantiseWith<false, 4>(in, n, scale, out);
 }
-// Eight lanes. The only product that could fuse with an addition, 2 * x of a hard bit, is exact.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void quantiseAvx512(const double* in,
-                                                                         std::size_t n,
-                                                                         double scale, bool hard,
-                                                                         std::int16_t* out) {
+// Eight lanes. AVX-512F alone, all that the avx512 level promises. The only product that could
+// fuse with an addition, 2 * x of a hard bit, is exact.
+__attribute__((target("avx512f"))) void quantiseAvx512(const double* in, std::size_t n,
+                                                       double scale, bool hard, std::int16_t* out) {
     hard ? quantiseWith<true, 8>(in, n, scale, out) : quantiseWith<false, 8>(in, n, scale, out);
 }
 #endif

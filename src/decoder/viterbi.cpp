@@ -20,14 +20,23 @@ namespace {
 // equal start and for the traceback to merge onto the best path of the punctured code.
 constexpr std::size_t kWrapPerTap = 12;
 
+// The AVX-512 kernel's 16-bit lanes and bit spreading, beyond the AVX-512F of the avx512 level.
+bool avx512Extras() {
+#if WF_CPU_X86
+    static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2");
+    return has;
+#else
+    return false;
+#endif
+}
+
 #if WF_CPU_X86
 #define WF_TABLES __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2")))
 
-// The byte permutes and bit deposits of traceback64 and traceback256, beyond the AVX-512F of the
-// avx512 level.
+// The byte permutes and bit deposits of traceback64 and traceback256: the AVX-512 kernel's
+// extras and VBMI.
 bool tablesRun() {
-    static const bool has = __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
+    static const bool has = avx512Extras() && __builtin_cpu_supports("avx512vbmi");
     return has && static_cast<int>(cpu::active()) >= static_cast<int>(cpu::Isa::avx512);
 }
 
@@ -256,16 +265,6 @@ void runKernel(Kernel kernel, const Code& code, const std::int16_t* q, std::size
             break;
     }
     acsGeneric(code, q, steps, dec, metrics);
-}
-
-// The AVX-512 kernel's 16-bit lanes and bit spreading, beyond the AVX-512F of the avx512 level.
-bool avx512Extras() {
-#if WF_CPU_X86
-    static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2");
-    return has;
-#else
-    return false;
-#endif
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ class DecisionRoom {
   public:
     std::uint8_t* atLeast(std::size_t bytes) {
         if (bytes > size_) {
+            // The old room goes first, and its size with it: a failed allocation leaves none.
             data_.reset();
+            size_ = 0;
             data_.reset(new std::uint8_t[bytes]);
             size_ = bytes;
         }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/cpu.hpp"
 #include "decoder/viterbi.hpp"
@@ -24,6 +25,9 @@ inline std::size_t decisionStride(const Code& code) {
 // new state carry complementary code bits, and so do the two branches out of an old state: one
 // branch metric per butterfly serves all four.
 bool symmetricButterfly(const Code& code);
+
+// Code bits of every branch, bit p for polynomial p, indexed by the register (old << 1) | u.
+std::vector<unsigned> branchBits(const Code& code);
 
 // The variants in increasing instruction-set level, the generic one first.
 inline constexpr struct {
