@@ -359,6 +359,13 @@ __attribute__((target("avx2,fma,avx512f,avx512vl"))) void passAvx512(const PassA
                                                                      const cplx* src, cplx* dst) {
     passWith(s, src, dst);
 }
+
+// The avx512 level promises AVX-512F alone; the wider register file of 256-bit operations
+// needs VL as well, and a processor without it runs the AVX2 pass (the same operations).
+void passAvx512Level(const PassArgs& s, const cplx* src, cplx* dst) {
+    static const bool vl = __builtin_cpu_supports("avx512vl");
+    (vl ? passAvx512 : passAvx2)(s, src, dst);
+}
 #endif
 
 using PassFn = void (*)(const PassArgs&, const cplx*, cplx*);
@@ -366,7 +373,7 @@ constexpr cpu::Variant<PassFn> kPassVariants[] = {
     {cpu::Isa::generic, passGeneric},
 #if WF_CPU_X86
     {cpu::Isa::avx2, passAvx2},
-    {cpu::Isa::avx512, passAvx512},
+    {cpu::Isa::avx512, passAvx512Level},
 #endif
 };
 
