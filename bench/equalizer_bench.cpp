@@ -13,6 +13,7 @@
 #include "equalizer/equalizer.hpp"
 #include "equalizer/fft.hpp"
 #include "equalizer/mmse_filter.hpp"
+#include "equalizer/symbol_cancellation.hpp"
 #include "equalizer/tap_tracking.hpp"
 #include "setup/setup.hpp"
 
@@ -284,5 +285,35 @@ void chainsGivenKept(benchmark::State& state) {
     chainBlock(state, true, 0);
 }
 BENCHMARK(chainsGivenKept)->Unit(benchmark::kMicrosecond);
+
+// The last reading of a tracked block as "muito_ruim" makes it: the block of the chains above,
+// each symbol read at its seven positions with the others cancelled through the chains'
+// posteriors (about half of them certain, of variance 0).
+void reading(benchmark::State& state) {
+    constexpr std::size_t n = 2448, from = 136, count = 2176;
+    const std::size_t shifts[] = {0, 96, 1, 2, 95, 97, 2447};
+    constexpr std::size_t T = std::size(shifts);
+    wf::TwisterHost host(7);
+    CVec gains(T * n), y(n), xbar(n), out(count);
+    wf::RVec v(n, 0.0), variance(count);
+    for (std::size_t t = 0; t < T; ++t)
+        for (std::size_t i = 0; i < n; ++i)
+            gains[t * n + i] =
+                std::polar(t < 2 ? 0.7 : 0.05, 2e-3 * static_cast<double>(i * (t + 1)));
+    for (std::size_t i = 0; i < n; ++i) {
+        y[i] = {host.normal(), host.normal()};
+        xbar[i] = std::polar(0.9, 6.0 * host.uniform());
+        if (i >= from && i < from + count && host.uniform() < 0.45) v[i] = 0.2 * host.uniform();
+    }
+    const wf::eq::SymbolTaps ch{gains.data(), shifts, T, n};
+    wf::eq::CancelWork work;
+    for (auto _ : state) {
+        wf::eq::cancelSymbols(y.data(), ch, xbar.data(), v.data(), 0.03, from, count, 1e6, work,
+                              out.data(), variance.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
+}
+BENCHMARK(reading)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -371,6 +371,202 @@ __attribute__((target("avx2"))) void readingSumsAvx2(const cplx* y, const Symbol
         }
     }
 }
+
+// A product rounded on its own: the AVX-512 target has FMA, which would fuse it into the sum
+// it enters (the generic form rounds both).
+__attribute__((target("avx512f"), always_inline)) inline __m512d rounded(__m512d x) {
+#if !defined(__clang__)
+    asm("" : "+v"(x));
+#endif
+    return x;
+}
+__attribute__((target("avx512f"), always_inline)) inline __m512d times(__m512d a, __m512d b) {
+    return rounded(_mm512_mul_pd(a, b));
+}
+
+// The masks of a step of `left` values (at most eight): the values, and the doubles of the
+// complex values, four a vector.
+struct StepMasks {
+    __mmask8 lanes = 0xFF, lo = 0xFF, hi = 0xFF;
+    StepMasks() = default;
+    explicit StepMasks(std::size_t left) {
+        const std::size_t first = std::min<std::size_t>(4, left), second = left - first;
+        lanes = static_cast<__mmask8>((1u << left) - 1);
+        lo = static_cast<__mmask8>((1u << (2 * first)) - 1);
+        hi = static_cast<__mmask8>((1u << (2 * second)) - 1);
+    }
+};
+
+// Eight values of a step, whole (Full) or the first of them as the masks say, the others zero:
+// reals in order, complex values as their real and imaginary parts in order, and back.
+template <bool Full>
+struct Step8 {
+    StepMasks m;
+    __m512i even, odd, low, high;
+    __attribute__((target("avx512f"), always_inline)) explicit Step8(StepMasks masks)
+        : m(masks),
+          even(_mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14)),
+          odd(_mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15)),
+          low(_mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11)),
+          high(_mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15)) {}
+    __attribute__((target("avx512f"), always_inline)) __m512d load(const double* p,
+                                                                   __mmask8 k) const {
+        if constexpr (Full)
+            return _mm512_loadu_pd(p);
+        else
+            return _mm512_maskz_loadu_pd(k, p);
+    }
+    __attribute__((target("avx512f"), always_inline)) void store(double* p, __mmask8 k,
+                                                                 __m512d x) const {
+        if constexpr (Full)
+            _mm512_storeu_pd(p, x);
+        else
+            _mm512_mask_storeu_pd(p, k, x);
+    }
+    __attribute__((target("avx512f"), always_inline)) __m512d real(const double* p) const {
+        return load(p, m.lanes);
+    }
+    __attribute__((target("avx512f"), always_inline)) void real(double* p, __m512d x) const {
+        store(p, m.lanes, x);
+    }
+    __attribute__((target("avx512f"), always_inline)) void split(const cplx* p, __m512d& re,
+                                                                 __m512d& im) const {
+        const double* d = reinterpret_cast<const double*>(p);
+        const __m512d a = load(d, m.lo), b = load(d + 8, m.hi);
+        re = _mm512_permutex2var_pd(a, even, b);
+        im = _mm512_permutex2var_pd(a, odd, b);
+    }
+    __attribute__((target("avx512f"), always_inline)) void join(__m512d re, __m512d im,
+                                                                cplx* p) const {
+        double* d = reinterpret_cast<double*>(p);
+        store(d, m.lo, _mm512_permutex2var_pd(re, low, im));
+        store(d + 8, m.hi, _mm512_permutex2var_pd(re, high, im));
+    }
+};
+
+// Positions k .. k + 7 of a piece of the block: y less every tap's part through the symbol it
+// carries (gs, xs, vs: the taps' gains and symbols over the piece), and the load.
+template <bool Full>
+__attribute__((target("avx512f"), always_inline)) inline void restStep(
+    const Step8<Full>& L, const cplx* y, const cplx* const* gs, const cplx* const* xs,
+    const double* const* vs, std::size_t T, std::size_t k, double noise, cplx* rest, double* load) {
+    __m512d rr, ri;
+    L.split(y + k, rr, ri);
+    __m512d ld = _mm512_set1_pd(noise);
+    for (std::size_t t = 0; t < T; ++t) {
+        __m512d gr, gi, xr, xi;
+        L.split(gs[t] + k, gr, gi);
+        L.split(xs[t] + k, xr, xi);
+        const __m512d vv = L.real(vs[t] + k);
+        rr = _mm512_sub_pd(rr, _mm512_sub_pd(times(gr, xr), times(gi, xi)));
+        ri = _mm512_sub_pd(ri, _mm512_add_pd(times(gr, xi), times(gi, xr)));
+        ld = _mm512_add_pd(ld, times(_mm512_add_pd(times(gr, gr), times(gi, gi)), vv));
+    }
+    L.join(rr, ri, rest + k);
+    L.real(load + k, ld);
+}
+
+// Symbols k .. k + 7 of a piece of the data: their sums over the taps' readings (gs, rs, ls:
+// the gains, rest and load where each tap carries them), xj and vj their own priors.
+template <bool Full>
+__attribute__((target("avx512f"), always_inline)) inline void readStep(
+    const Step8<Full>& L, const cplx* const* gs, const cplx* const* rs, const double* const* ls,
+    const cplx* xj, const double* vj, std::size_t T, std::size_t k, __m512d floor, cplx* num,
+    double* weight) {
+    const __m512d one = _mm512_set1_pd(1.0);
+    __m512d xr, xi;
+    L.split(xj + k, xr, xi);
+    const __m512d vv = L.real(vj + k);
+    __m512d nr = _mm512_setzero_pd(), ni = nr, w = nr;
+    for (std::size_t t = 0; t < T; ++t) {
+        __m512d gr, gi, sr, si;
+        L.split(gs[t] + k, gr, gi);
+        L.split(rs[t] + k, sr, si);
+        const __m512d p = _mm512_add_pd(times(gr, gr), times(gi, gi));
+        // The interference of this reading: the load less the symbol's own share. (The
+        // zero-masking maximum: the plain one starts from an undefined vector.)
+        const __m512d left = _mm512_sub_pd(L.real(ls[t] + k), times(p, vv));
+        const __m512d inv = _mm512_div_pd(one, _mm512_maskz_max_pd(0xFF, left, floor));
+        sr = _mm512_add_pd(sr, _mm512_sub_pd(times(gr, xr), times(gi, xi)));
+        si = _mm512_add_pd(si, _mm512_add_pd(times(gr, xi), times(gi, xr)));
+        nr = _mm512_add_pd(nr, times(_mm512_add_pd(times(gr, sr), times(gi, si)), inv));
+        ni = _mm512_add_pd(ni, times(_mm512_sub_pd(times(gr, si), times(gi, sr)), inv));
+        w = _mm512_add_pd(w, times(p, inv));
+    }
+    L.join(nr, ni, num + k);
+    L.real(weight + k, w);
+}
+
+// readingSumsAvx2 eight values a vector, each in its lane in order (no permutation of the real
+// values), a piece's last ones in as many lanes: every lane does the generic form's operations
+// in its order, each product rounded on its own.
+__attribute__((target("avx512f"))) void readingSumsAvx512(const cplx* y, const SymbolTaps& ch,
+                                                          const cplx* xbar, const double* v,
+                                                          double noise, std::size_t from,
+                                                          std::size_t count, CancelWork& work) {
+    const std::size_t n = ch.n, T = ch.taps;
+    if (T > kFusedTaps) {
+        readingSumsByRuns(y, ch, xbar, v, noise, from, count, work);
+        return;
+    }
+    work.rest.resize(n);
+    work.load.resize(n);
+    work.num.resize(count);
+    work.weight.resize(count);
+    cplx* rest = work.rest.data();
+    double* load = work.load.data();
+    std::size_t shift[kFusedTaps], back[kFusedTaps], cuts[kFusedTaps + 3];
+    const cplx* gs[kFusedTaps];
+    const cplx* xs[kFusedTaps];
+    const double* vs[kFusedTaps];
+    const cplx* rs[kFusedTaps];
+    const double* ls[kFusedTaps];
+    for (std::size_t t = 0; t < T; ++t) {
+        shift[t] = ch.shifts[t] % n;
+        back[t] = (n - shift[t]) % n;
+    }
+    const Step8<true> whole{StepMasks()};
+    // Position i less each tap's part through the symbol it carries, i - shift (mod n).
+    std::size_t pieces = cutsOf(0, n, n, back, T, cuts);
+    for (std::size_t c = 0; c + 1 < pieces; ++c) {
+        const std::size_t i0 = cuts[c], len = cuts[c + 1] - i0;
+        for (std::size_t t = 0; t < T; ++t) {
+            const std::size_t at = i0 >= shift[t] ? i0 - shift[t] : i0 + n - shift[t];
+            gs[t] = ch.gains + t * n + i0;
+            xs[t] = xbar + at;
+            vs[t] = v + at;
+        }
+        std::size_t k = 0;
+        for (; k + 8 <= len; k += 8)
+            restStep(whole, y + i0, gs, xs, vs, T, k, noise, rest + i0, load + i0);
+        if (k < len)
+            restStep(Step8<false>{StepMasks(len - k)}, y + i0, gs, xs, vs, T, k, noise, rest + i0,
+                     load + i0);
+    }
+    // Symbol from + k, read at from + k + shift (mod n) by each tap.
+    pieces = cutsOf(from, count, n, shift, T, cuts);
+    const __m512d floor = _mm512_set1_pd(noise);
+    for (std::size_t c = 0; c + 1 < pieces; ++c) {
+        const std::size_t k0 = cuts[c], len = cuts[c + 1] - k0;
+        if (len == 0) continue;
+        const std::size_t j0 = (from + k0) % n;
+        for (std::size_t t = 0; t < T; ++t) {
+            const std::size_t at = (from + k0 + shift[t]) % n;
+            gs[t] = ch.gains + t * n + at;
+            rs[t] = rest + at;
+            ls[t] = load + at;
+        }
+        const cplx* xj = xbar + j0;
+        const double* vj = v + j0;
+        cplx* num = work.num.data() + k0;
+        double* weight = work.weight.data() + k0;
+        std::size_t k = 0;
+        for (; k + 8 <= len; k += 8) readStep(whole, gs, rs, ls, xj, vj, T, k, floor, num, weight);
+        if (k < len)
+            readStep(Step8<false>{StepMasks(len - k)}, gs, rs, ls, xj, vj, T, k, floor, num,
+                     weight);
+    }
+}
 #endif
 
 using ReadingSumsFn = void (*)(const cplx*, const SymbolTaps&, const cplx*, const double*, double,
@@ -379,6 +575,87 @@ constexpr cpu::Variant<ReadingSumsFn> kReadingSumsVariants[] = {
     {cpu::Isa::generic, readingSumsByRuns},
 #if WF_CPU_X86
     {cpu::Isa::avx2, readingSumsAvx2},
+    {cpu::Isa::avx512, readingSumsAvx512},
+#endif
+};
+
+// The readings from their sums: num / G (each part divided by G) with variance 1 / G, or 0 and
+// `lost` where G is not positive.
+void quotientsGeneric(const cplx* num, const double* weight, std::size_t count, double lost,
+                      cplx* out, double* variance) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const double G = weight[k];
+        if (!(G > 0)) {
+            out[k] = {};
+            variance[k] = lost;
+            continue;
+        }
+        out[k] = num[k] / G;
+        variance[k] = 1 / G;
+    }
+}
+
+#if WF_CPU_X86
+// Four readings a step: the same divisions, four at a time (a division by a value that is not
+// positive is made and then replaced).
+__attribute__((target("avx2"))) void quotientsAvx2(const cplx* num, const double* weight,
+                                                   std::size_t count, double lost, cplx* out,
+                                                   double* variance) {
+    const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd(),
+                  missing = _mm256_set1_pd(lost);
+    const double* nd = reinterpret_cast<const double*>(num);
+    double* od = reinterpret_cast<double*>(out);
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256d G = _mm256_loadu_pd(weight + k);
+        const __m256d G01 = _mm256_permute4x64_pd(G, 0x50), G23 = _mm256_permute4x64_pd(G, 0xFA);
+        const __m256d ok = _mm256_cmp_pd(G, zero, _CMP_GT_OQ);
+        const __m256d ok01 = _mm256_cmp_pd(G01, zero, _CMP_GT_OQ),
+                      ok23 = _mm256_cmp_pd(G23, zero, _CMP_GT_OQ);
+        _mm256_storeu_pd(variance + k, _mm256_blendv_pd(missing, _mm256_div_pd(one, G), ok));
+        _mm256_storeu_pd(od + 2 * k,
+                         _mm256_and_pd(_mm256_div_pd(_mm256_loadu_pd(nd + 2 * k), G01), ok01));
+        _mm256_storeu_pd(od + 2 * k + 4,
+                         _mm256_and_pd(_mm256_div_pd(_mm256_loadu_pd(nd + 2 * k + 4), G23), ok23));
+    }
+    quotientsGeneric(num + k, weight + k, count - k, lost, out + k, variance + k);
+}
+
+// Eight readings a step, the last ones in as many lanes.
+__attribute__((target("avx512f"))) void quotientsAvx512(const cplx* num, const double* weight,
+                                                        std::size_t count, double lost, cplx* out,
+                                                        double* variance) {
+    const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd(),
+                  missing = _mm512_set1_pd(lost);
+    const __m512i first = _mm512_setr_epi64(0, 0, 1, 1, 2, 2, 3, 3),
+                  second = _mm512_setr_epi64(4, 4, 5, 5, 6, 6, 7, 7);
+    const double* nd = reinterpret_cast<const double*>(num);
+    double* od = reinterpret_cast<double*>(out);
+    for (std::size_t k = 0; k < count; k += 8) {
+        const StepMasks m(std::min<std::size_t>(8, count - k));
+        const __m512d G = _mm512_maskz_loadu_pd(m.lanes, weight + k);
+        const __m512d G0 = _mm512_permutex2var_pd(G, first, G),
+                      G1 = _mm512_permutex2var_pd(G, second, G);
+        const __mmask8 ok = _mm512_cmp_pd_mask(G, zero, _CMP_GT_OQ);
+        const __mmask8 ok0 = _mm512_cmp_pd_mask(G0, zero, _CMP_GT_OQ),
+                       ok1 = _mm512_cmp_pd_mask(G1, zero, _CMP_GT_OQ);
+        _mm512_mask_storeu_pd(variance + k, m.lanes, _mm512_mask_div_pd(missing, ok, one, G));
+        _mm512_mask_storeu_pd(
+            od + 2 * k, m.lo,
+            _mm512_maskz_div_pd(ok0, _mm512_maskz_loadu_pd(m.lo, nd + 2 * k), G0));
+        _mm512_mask_storeu_pd(
+            od + 2 * k + 8, m.hi,
+            _mm512_maskz_div_pd(ok1, _mm512_maskz_loadu_pd(m.hi, nd + 2 * k + 8), G1));
+    }
+}
+#endif
+
+using QuotientsFn = void (*)(const cplx*, const double*, std::size_t, double, cplx*, double*);
+constexpr cpu::Variant<QuotientsFn> kQuotientsVariants[] = {
+    {cpu::Isa::generic, quotientsGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, quotientsAvx2},
+    {cpu::Isa::avx512, quotientsAvx512},
 #endif
 };
 
@@ -388,16 +665,8 @@ void cancelSymbols(const cplx* y, const SymbolTaps& ch, const cplx* xbar, const 
                    double noise, std::size_t from, std::size_t count, double lost, CancelWork& work,
                    cplx* out, double* variance) {
     cpu::select(kReadingSumsVariants)(y, ch, xbar, v, noise, from, count, work);
-    for (std::size_t k = 0; k < count; ++k) {
-        const double G = work.weight[k];
-        if (!(G > 0)) {
-            out[k] = {};
-            variance[k] = lost;
-            continue;
-        }
-        out[k] = work.num[k] / G;
-        variance[k] = 1 / G;
-    }
+    cpu::select(kQuotientsVariants)(work.num.data(), work.weight.data(), count, lost, out,
+                                    variance);
 }
 
 void cancelSymbolsReference(const cplx* y, const SymbolTaps& ch, const cplx* xbar, const double* v,

@@ -710,11 +710,13 @@ TEST(SymbolDetectors, ReadingMatchesItsReference) {
 // chains of one to three symbols; without noise it is sure of the symbols sent.
 // The readings at every level as the generic form gives them, to the bit: data frames that wrap
 // round the block or not, taps at the block's ends, one tap, lengths past the vector width or
-// short of it, and more taps than the fused form keeps.
+// short of it, more taps than the fused form keeps, and symbols no tap reaches (every gain zero
+// over positions lost0 .. lost1 - 1).
 TEST(SymbolDetectors, ReadingsMatchTheGenericFormToTheBit) {
     struct Case {
         std::size_t n, from, count;
         std::vector<std::size_t> shifts;
+        std::size_t lost0 = 0, lost1 = 0;
     };
     std::vector<std::size_t> many(70);
     for (std::size_t t = 0; t < many.size(); ++t) many[t] = (t * 37) % 97;
@@ -724,9 +726,13 @@ TEST(SymbolDetectors, ReadingsMatchTheGenericFormToTheBit) {
                           {2448, 136, 2176, {0, 96, 1, 2, 95, 97, 2447}},
                           {2449, 2000, 1500, {5, 2448, 0}},
                           {7, 3, 3, {2}},
-                          {97, 10, 80, many}};
+                          {97, 10, 80, many},
+                          {61, 4, 53, {0, 1, 2}, 10, 31}};
     for (const Case& c : cases) {
-        const SmallBlock b = smallBlock(c.n, c.from, c.count, 4, c.shifts, 0.05, 9);
+        SmallBlock b = smallBlock(c.n, c.from, c.count, 4, c.shifts, 0.05, 9);
+        for (std::size_t t = 0; t < c.shifts.size(); ++t)
+            std::fill(b.gains.begin() + static_cast<std::ptrdiff_t>(t * c.n + c.lost0),
+                      b.gains.begin() + static_cast<std::ptrdiff_t>(t * c.n + c.lost1), cplx{});
         auto run = [&](wf::cpu::Isa isa) {
             wf::cpu::ScopedIsa level(isa);
             wf::eq::CancelWork work;
@@ -737,6 +743,10 @@ TEST(SymbolDetectors, ReadingsMatchTheGenericFormToTheBit) {
             return std::pair{out, var};
         };
         const auto reference = run(wf::cpu::Isa::generic);
+        const auto lost = std::count(reference.second.begin(), reference.second.end(), 1e6);
+        EXPECT_EQ(lost, static_cast<std::ptrdiff_t>(
+                            c.lost1 > c.lost0 ? c.lost1 - c.lost0 - c.shifts.back() : 0))
+            << c.n;
         for (const wf::cpu::Isa isa : wf::cpu::runnable())
             EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << c.n;
     }
