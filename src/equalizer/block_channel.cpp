@@ -321,11 +321,82 @@ __attribute__((target("avx2"))) void gainsAvx2(const BlockChannel& bc, cplx* gai
 }
 #endif
 
+#if WF_CPU_X86
+// A product rounded on its own: the AVX-512 target has FMA, which would fuse it into the sum it
+// enters (the generic form rounds both).
+__attribute__((target("avx512f"), always_inline)) inline __m512d rounded(__m512d x) {
+#if !defined(__clang__)
+    asm("" : "+v"(x));
+#endif
+    return x;
+}
+
+// gainsBody eight positions a vector, tap after tap with the tap's coefficients held in
+// registers (the positions' tau formed once, as the generic form forms it), the last positions
+// in as many lanes: each lane does the generic form's operations in its order.
+__attribute__((target("avx512f"))) void gainsAvx512(const BlockChannel& bc, cplx* gains) {
+    const std::size_t n = bc.length, P = bc.degree, T = bc.delays.size();
+    if (T == 0 || n == 0) return;
+    std::vector<double> taus((n + 7) / 8 * 8);
+    const __m512d tau0 = _mm512_set1_pd(bc.tau0), step = _mm512_set1_pd(bc.tauStep);
+    const __m512d eight = _mm512_set1_pd(8.0);
+    __m512d index = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);  // exact integers
+    for (std::size_t i = 0; i < taus.size(); i += 8, index = _mm512_add_pd(index, eight))
+        _mm512_storeu_pd(taus.data() + i, _mm512_add_pd(tau0, rounded(_mm512_mul_pd(index, step))));
+    const __m512i low = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11),
+                  high = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+    for (std::size_t t = 0; t < T; ++t) {
+        __m512d cr[kNodes], ci[kNodes];
+        for (std::size_t p = 0; p <= P; ++p) {
+            cr[p] = _mm512_set1_pd(bc.coef[p][t].real());
+            ci[p] = _mm512_set1_pd(bc.coef[p][t].imag());
+        }
+        double* g = reinterpret_cast<double*>(gains + t * n);
+        // Four steps side by side: each is a chain of Horner's steps.
+        std::size_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            __m512d hr[4], hi[4], tau[4];
+            for (std::size_t u = 0; u < 4; ++u) {
+                tau[u] = _mm512_loadu_pd(taus.data() + i + 8 * u);
+                hr[u] = cr[P];
+                hi[u] = ci[P];
+            }
+            for (std::size_t p = P; p-- > 0;)
+                for (std::size_t u = 0; u < 4; ++u) {
+                    hr[u] = _mm512_add_pd(rounded(_mm512_mul_pd(hr[u], tau[u])), cr[p]);
+                    hi[u] = _mm512_add_pd(rounded(_mm512_mul_pd(hi[u], tau[u])), ci[p]);
+                }
+            for (std::size_t u = 0; u < 4; ++u) {
+                _mm512_storeu_pd(g + 2 * (i + 8 * u), _mm512_permutex2var_pd(hr[u], low, hi[u]));
+                _mm512_storeu_pd(g + 2 * (i + 8 * u) + 8,
+                                 _mm512_permutex2var_pd(hr[u], high, hi[u]));
+            }
+        }
+        for (; i < n; i += 8) {
+            const std::size_t count = std::min<std::size_t>(8, n - i);
+            const __m512d tau = _mm512_loadu_pd(taus.data() + i);
+            __m512d hr = cr[P], hi = ci[P];
+            for (std::size_t p = P; p-- > 0;) {
+                hr = _mm512_add_pd(rounded(_mm512_mul_pd(hr, tau)), cr[p]);
+                hi = _mm512_add_pd(rounded(_mm512_mul_pd(hi, tau)), ci[p]);
+            }
+            const std::size_t first = std::min<std::size_t>(4, count);
+            _mm512_mask_storeu_pd(g + 2 * i, static_cast<__mmask8>((1u << (2 * first)) - 1),
+                                  _mm512_permutex2var_pd(hr, low, hi));
+            _mm512_mask_storeu_pd(g + 2 * i + 8,
+                                  static_cast<__mmask8>((1u << (2 * (count - first))) - 1),
+                                  _mm512_permutex2var_pd(hr, high, hi));
+        }
+    }
+}
+#endif
+
 using GainsFn = void (*)(const BlockChannel&, cplx*);
 constexpr cpu::Variant<GainsFn> kGainsVariants[] = {
     {cpu::Isa::generic, gainsGeneric},
 #if WF_CPU_X86
     {cpu::Isa::avx2, gainsAvx2},
+    {cpu::Isa::avx512, gainsAvx512},
 #endif
 };
 

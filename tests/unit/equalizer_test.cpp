@@ -1072,12 +1072,14 @@ TEST(EqualizerKernels, NestedMomentsMatchASweepEachToTheBit) {
 }
 
 // The polynomial's gains at every level as the generic form gives them, to the bit, for every
-// degree, one tap and several, lengths with and without a tail past groups of four and shorter
-// than one group; and they are the polynomial at each symbol.
+// degree, one tap and several, lengths with and without a tail past groups of four, eight and 32
+// (the AVX-512 form's four steps side by side) and shorter than one group; and they are the
+// polynomial at each symbol.
 TEST(EqualizerKernels, TapGainsMatchTheGenericFormToTheBit) {
     wf::TwisterHost host(12);
     for (std::size_t degree = 0; degree < wf::eq::kNodes; ++degree)
-        for (const std::size_t n : {std::size_t{2448}, std::size_t{2447}, std::size_t{3}})
+        for (const std::size_t n :
+             {std::size_t{2448}, std::size_t{2447}, std::size_t{45}, std::size_t{3}})
             for (const std::size_t taps : {std::size_t{1}, std::size_t{5}}) {
                 const wf::eq::BlockChannel bc = randomBlockChannel(n, degree, taps, host);
                 auto run = [&](wf::cpu::Isa isa) {
