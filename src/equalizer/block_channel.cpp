@@ -191,8 +191,10 @@ void blockChannel(const ProbeChannel& ch, std::size_t f, std::size_t frames, con
     bc.degree = m - 1;
     bc.tauStep = 1.0 / T;
     bc.tau0 = (static_cast<double>(b.first) - centre) / T;
+    // Cleared, not replaced: a block's channel is formed again over the last one's storage.
     bc.delays.clear();
-    bc.coef.assign(m, CVec{});
+    bc.coef.resize(m);
+    for (CVec& c : bc.coef) c.clear();
     cplx gram[kNodes][kNodes] = {};
     for (std::ptrdiff_t d = ch.firstDelay; d <= ch.lastDelay; ++d) {
         cplx h[kNodes];

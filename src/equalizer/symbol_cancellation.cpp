@@ -567,6 +567,25 @@ __attribute__((target("avx512f"))) void readingSumsAvx512(const cplx* y, const S
                      weight);
     }
 }
+
+// Positions k .. k + 7 of a piece of the block: y less the listed taps' parts (gs, xs: their
+// gains and symbols over the piece), subtracted in the order listed.
+template <bool Full>
+__attribute__((target("avx512f"), always_inline)) inline void subtractStep(
+    const Step8<Full>& L, const cplx* y, const cplx* const* gs, const cplx* const* xs,
+    std::size_t count, std::size_t k, cplx* rest) {
+    __m512d rr, ri;
+    L.split(y + k, rr, ri);
+    for (std::size_t t = 0; t < count; ++t) {
+        __m512d gr, gi, xr, xi;
+        L.split(gs[t] + k, gr, gi);
+        L.split(xs[t] + k, xr, xi);
+        rr = _mm512_sub_pd(rr, _mm512_sub_pd(times(gr, xr), times(gi, xi)));
+        ri = _mm512_sub_pd(ri, _mm512_add_pd(times(gr, xi), times(gi, xr)));
+    }
+    L.join(rr, ri, rest + k);
+}
+
 #endif
 
 using ReadingSumsFn = void (*)(const cplx*, const SymbolTaps&, const cplx*, const double*, double,
@@ -698,5 +717,45 @@ void cancelSymbolsReference(const cplx* y, const SymbolTaps& ch, const cplx* xba
         variance[k] = G > 0 ? 1 / G : lost;
     }
 }
+
+#if WF_CPU_X86
+__attribute__((target("avx512f"))) void subtractTapsAvx512(const cplx* y, const SymbolTaps& ch,
+                                                           const std::size_t* which,
+                                                           std::size_t count, const cplx* x,
+                                                           cplx* rest) {
+    const std::size_t n = ch.n;
+    if (count > kFusedTaps) {
+        // Tap after tap, one run at a time (the generic form's order).
+        std::copy(y, y + n, rest);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t t = which[k], s = ch.shifts[t] % n;
+            subtractRun(ch.gains + t * n, x + (n - s), s, rest);
+            subtractRun(ch.gains + t * n + s, x, n - s, rest + s);
+        }
+        return;
+    }
+    std::size_t shift[kFusedTaps], back[kFusedTaps], cuts[kFusedTaps + 3];
+    const cplx* gs[kFusedTaps];
+    const cplx* xs[kFusedTaps];
+    for (std::size_t k = 0; k < count; ++k) {
+        shift[k] = ch.shifts[which[k]] % n;
+        back[k] = (n - shift[k]) % n;
+    }
+    // Cut where some tap's symbols wrap round the block, i - shift (mod n).
+    const std::size_t pieces = cutsOf(0, n, n, back, count, cuts);
+    const Step8<true> whole{StepMasks()};
+    for (std::size_t c = 0; c + 1 < pieces; ++c) {
+        const std::size_t i0 = cuts[c], len = cuts[c + 1] - i0;
+        for (std::size_t k = 0; k < count; ++k) {
+            xs[k] = x + (i0 >= shift[k] ? i0 - shift[k] : i0 + n - shift[k]);
+            gs[k] = ch.gains + which[k] * n + i0;
+        }
+        std::size_t k = 0;
+        for (; k + 8 <= len; k += 8) subtractStep(whole, y + i0, gs, xs, count, k, rest + i0);
+        if (k < len)
+            subtractStep(Step8<false>{StepMasks(len - k)}, y + i0, gs, xs, count, k, rest + i0);
+    }
+}
+#endif
 
 }  // namespace wf::eq

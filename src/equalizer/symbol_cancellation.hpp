@@ -32,6 +32,12 @@ void cancelRun(const cplx* g, const cplx* x, const double* v, std::size_t count,
 // Over `count` consecutive positions: rest -= g x alone, the same way.
 void subtractRun(const cplx* g, const cplx* x, std::size_t count, cplx* __restrict rest);
 
+// subtractTaps (tap_tracking.hpp) eight positions a vector, to the bit: every tap's part of a
+// position taken off in registers in the order listed. AVX-512 only, for that kernel's table
+// of levels (x86 builds).
+void subtractTapsAvx512(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
+                        std::size_t count, const cplx* x, cplx* rest);
+
 // Over `count` consecutive positions: load += |g|^2 v alone, as cancelRun forms it.
 void loadRun(const cplx* g, const double* v, std::size_t count, double* __restrict load);
 

@@ -419,6 +419,7 @@ constexpr cpu::Variant<SubtractTapsFn> kSubtractTapsVariants[] = {
     {cpu::Isa::generic, subtractTapsGeneric},
 #if WF_CPU_X86
     {cpu::Isa::avx2, subtractTapsAvx2},
+    {cpu::Isa::avx512, subtractTapsAvx512},
 #endif
 };
 
