@@ -658,6 +658,91 @@ void figuresAvx2(const cplx* const* g, std::size_t taps, std::size_t n, std::siz
 }
 #endif
 
+#if WF_CPU_X86
+// |z|^2 as the generic form rounds it: not inlined into an AVX-512 caller, whose FMA would
+// fuse its product into the sum.
+__attribute__((noinline)) double plainNorm(cplx z) {
+    return std::norm(z);
+}
+
+// |x|^2 of four complex values, in both lanes of each pair.
+__attribute__((target("avx512f"), always_inline)) inline __m512d pairNorms(__m512d x) {
+    const __m512d sq = rounded(_mm512_mul_pd(x, x));
+    return _mm512_add_pd(sq, _mm512_maskz_permute_pd(0xFF, sq, 0x55));
+}
+
+// sumsAndPowers with the four partial sums of a tap in one vector: a run's sums as four
+// complex values (0, 1, 2, 3), the powers as four pairs of lanes (r^2 + i^2 in both of a pair),
+// W taps side by side in one pass over the positions. Each sum and each power gets its own
+// form's additions, in its order, every product rounded on its own.
+template <std::size_t W>
+__attribute__((target("avx512f"))) void meansLanes(const cplx* const* g, std::size_t n,
+                                                   std::size_t d0, std::size_t U,
+                                                   GainFigures* out) {
+    const std::size_t d1 = d0 + U;
+    const std::size_t at[3] = {0, d0, d1}, count[3] = {d0, U, n - d1};
+    __m512d p[W];
+    for (std::size_t w = 0; w < W; ++w)
+        p[w] = _mm512_setr_pd(plainNorm(g[w][0]), 0, 0, 0, 0, 0, 0, 0);
+    cplx sums[3][W];
+    std::size_t j = 1;  // the powers' next position
+    for (std::size_t r = 0; r < 3; ++r) {
+        __m512d a[W];
+        for (std::size_t w = 0; w < W; ++w) a[w] = _mm512_setzero_pd();
+        std::size_t i = 0;
+        for (; i + 4 <= count[r]; i += 4) {
+            for (std::size_t w = 0; w < W; ++w)
+                a[w] = _mm512_add_pd(
+                    a[w], _mm512_loadu_pd(reinterpret_cast<const double*>(g[w] + at[r] + i)));
+            if (j + 4 <= n) {
+                for (std::size_t w = 0; w < W; ++w)
+                    p[w] = _mm512_add_pd(
+                        p[w],
+                        pairNorms(_mm512_loadu_pd(reinterpret_cast<const double*>(g[w] + j))));
+                j += 4;
+            }
+        }
+        for (std::size_t w = 0; w < W; ++w) {
+            alignas(64) double s8[8];
+            _mm512_store_pd(s8, a[w]);
+            cplx c[4] = {{s8[0], s8[1]}, {s8[2], s8[3]}, {s8[4], s8[5]}, {s8[6], s8[7]}};
+            for (std::size_t k = i; k < count[r]; ++k) c[0] += g[w][at[r] + k];
+            sums[r][w] = (c[0] + c[1]) + (c[2] + c[3]);
+        }
+    }
+    for (; j + 4 <= n; j += 4)
+        for (std::size_t w = 0; w < W; ++w)
+            p[w] = _mm512_add_pd(
+                p[w], pairNorms(_mm512_loadu_pd(reinterpret_cast<const double*>(g[w] + j))));
+    for (std::size_t w = 0; w < W; ++w) {
+        alignas(64) double q[8];
+        _mm512_store_pd(q, p[w]);
+        double p0 = q[0];
+        for (std::size_t k = j; k < n; ++k) p0 += plainNorm(g[w][k]);
+        GainFigures& tf = out[w];
+        tf.mean = (sums[0][w] + sums[1][w] + sums[2][w]) / static_cast<double>(n);
+        tf.dataMean = sums[1][w] / static_cast<double>(U);
+        tf.drift = tf.dataDrift = tf.rate = kUnsummed;
+        tf.power = (p0 + q[2]) + (q[4] + q[6]);
+    }
+}
+
+// Up to eight taps a pass.
+using MeansLanesFn = void (*)(const cplx* const*, std::size_t, std::size_t, std::size_t,
+                              GainFigures*);
+constexpr MeansLanesFn kMeansLanes[8] = {meansLanes<1>, meansLanes<2>, meansLanes<3>,
+                                         meansLanes<4>, meansLanes<5>, meansLanes<6>,
+                                         meansLanes<7>, meansLanes<8>};
+
+void meansAvx512(const cplx* const* g, std::size_t taps, std::size_t n, std::size_t d0,
+                 std::size_t U, GainFigures* out) {
+    for (std::size_t t = 0; t < taps; t += 8) {
+        const std::size_t m = std::min<std::size_t>(8, taps - t);
+        kMeansLanes[m - 1](g + t, n, d0, U, out + t);
+    }
+}
+#endif
+
 // Change: the change's figures too (else they are kUnsummed).
 template <class Sums, bool Change = true>
 GainFigures figuresWith(const cplx* g, std::size_t n, std::size_t d0, std::size_t U) {
@@ -697,6 +782,7 @@ constexpr cpu::Variant<FiguresFn> kMeansVariants[] = {
     {cpu::Isa::generic, figuresGeneric<false>},
 #if WF_CPU_X86
     {cpu::Isa::avx2, figuresAvx2<false>},
+    {cpu::Isa::avx512, meansAvx512},
 #endif
 };
 

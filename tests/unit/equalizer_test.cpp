@@ -966,8 +966,9 @@ TEST(EqualizerKernels, TapMeansMatchTheFiguresOfOneTap) {
     }
 }
 
-// Several taps' figures at once (in pairs and one alone at the faster levels) are each tap's
-// own, to the bit, at every level, the means and power alone too, and so are the taps' powers
+// Several taps' figures at once (in pairs and one alone, or the means up to eight side by side,
+// at the faster levels) are each tap's own, to the bit, at every level, the means and power
+// alone too, and so are the taps' powers
 // (eight taps a time, any number);
 // and the weak taps' part subtracted position by position is subtractRun's, tap after tap in
 // the order listed, for taps that wrap round the block, none wrapping, and none listed.
@@ -985,9 +986,9 @@ TEST(EqualizerKernels, SeveralTapsAtOnceMatchOneAtATime) {
     };
     for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
         wf::cpu::ScopedIsa level(isa);
-        for (std::size_t count = 1; count <= 5; ++count) {
+        for (std::size_t count = 1; count <= 11; ++count) {
             std::vector<const cplx*> taps(count);
-            for (std::size_t t = 0; t < count; ++t) taps[t] = g.data() + (4 - t) * n;
+            for (std::size_t t = 0; t < count; ++t) taps[t] = g.data() + (4 - t % 5) * n;
             std::vector<wf::eq::GainFigures> f(count), means(count);
             wf::eq::gainFigures(taps.data(), count, n, d0, U, f.data());
             wf::eq::gainMeans(taps.data(), count, n, d0, U, means.data());
