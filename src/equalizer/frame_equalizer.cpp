@@ -1075,7 +1075,10 @@ double FrameWork::departure() const {
     for (std::size_t s = 0; s < strong_.size(); ++s) {
         const cplx* g = gains_.data() + strong_[s] * n + b_.dataAt;
         const cplx* p = strongPrior_.data() + s * n + b_.dataAt;
-        for (std::size_t j = 0; j < U; ++j) d += std::norm(g[j] - p[j]);
+        for (std::size_t j = 0; j < U; ++j) {
+            const cplx e = g[j] - p[j];
+            d += e.real() * e.real() + e.imag() * e.imag();
+        }
     }
     return Es_ * d / static_cast<double>(U);
 }
