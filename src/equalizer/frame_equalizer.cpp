@@ -60,6 +60,21 @@ constexpr double kEarlyDeparture = 1;
 // The first pass's miss of such a frame, which the floor above takes, as this many times the
 // noise and its own departure: about the ratio the filter's spread kept to them on such frames.
 constexpr double kDepartureMiss = 2;
+// Figures of the taps over a whole block that decide nothing to the bit (the departure, the
+// order of their powers) take every kSampleStep-th symbol: the taps change over hundreds.
+constexpr std::size_t kSampleStep = 8;
+
+// The first decisions of such a frame are the chains' over this many data symbols at each end
+// alone, the others left unknown: its first re-estimate trusts decisions from the probes inwards
+// only as far as the polynomial explains them (a median of 100 to 200 symbols on "muito_ruim"),
+// and beyond that the chains through it are sure of wrong decisions, which the passes after it
+// are slower to unlearn than unknowns.
+constexpr std::size_t kFirstEnds = 192;
+
+// |z|^2 as a product (std::norm goes through the modulus).
+inline double squared(cplx z) {
+    return z.real() * z.real() + z.imag() * z.imag();
+}
 
 // Stretches of the data frame judged for trust, and how far above the noise and the taps' own
 // error their residual may stand.
@@ -172,7 +187,7 @@ class FrameWork {
     bool cancelBySymbol(DataAlphabet& alphabet, cplx* out, double* variance);
     bool readSymbols(cplx* out, double* variance);
     SymbolTaps symbolTaps() const;
-    bool detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch);
+    bool detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch, std::size_t ends = 0);
     bool explained(DataAlphabet& alphabet);
     bool feedBack(int pass, DataAlphabet& alphabet, const cplx* out, const double* variance);
     void guardVariance(DataAlphabet& alphabet, const cplx* out, double* variance) const;
@@ -827,7 +842,7 @@ bool FrameWork::readSymbols(cplx* out, double* variance) {
 // Where two taps carry most of the power and the alphabet is small, the symbols they couple
 // are detected jointly along each chain (docs/equalizer.md, "Two strong taps"): no decision
 // rests on a neighbour's guess. Returns whether it applied.
-bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch) {
+bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch, std::size_t ends) {
     const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
     const std::size_t M = alphabet.size();
     if (T < 2 || M > kChainPoints) return false;
@@ -858,6 +873,28 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch) 
     // alone), named by its first position.
     const bool given = inputFresh_ && strong_.size() == 2 &&
                        std::minmax(strong_[0], strong_[1]) == std::minmax(a, b);
+    if (ends && 2 * ends < U) {
+        // The first and last `ends` symbols alone (the others unknown): a first re-estimate
+        // trusts no further from the probes. Both read the block less the other taps, formed
+        // once (their squared gains, kept for the block, serve the tracked passes as well).
+        const double noise = std::max(noise_, floor_ + 1e-300);
+        std::size_t weak[kMaxTrackedTaps], count = 0;
+        for (std::size_t t = 0; t < T && count < kMaxTrackedTaps; ++t)
+            if (t != a && t != b) weak[count++] = t;
+        if (count + 2 != T) raise(ids::kInternal, "wfEqualize: too many taps for the chains.");
+        trackInput_.resize(n);
+        subtractTaps(r_.data() + b_.first, ch, weak, count, xbar_.data(), trackInput_.data());
+        for (const std::size_t j0 : {std::size_t{0}, U - ends})
+            detectChains(r_.data() + b_.first, ch, a, b, D, xbar_.data(), prior_.data(), noise,
+                         b_.dataAt + j0, ends, points_.data() + j0 * M, M, chainWork_,
+                         chainMean_.data() + j0, chainVariance_.data() + j0, trackInput_.data(),
+                         b_.first);
+        std::fill(chainMean_.begin() + static_cast<std::ptrdiff_t>(ends),
+                  chainMean_.end() - static_cast<std::ptrdiff_t>(ends), cplx{});
+        std::fill(chainVariance_.begin() + static_cast<std::ptrdiff_t>(ends),
+                  chainVariance_.end() - static_cast<std::ptrdiff_t>(ends), Es_);
+        return true;
+    }
     detectChains(r_.data() + b_.first, ch, a, b, D, xbar_.data(), prior_.data(),
                  std::max(noise_, floor_ + 1e-300), b_.dataAt, U, points_.data(), M, chainWork_,
                  chainMean_.data(), chainVariance_.data(), given ? trackInput_.data() : nullptr,
@@ -1043,14 +1080,18 @@ bool FrameWork::tracksEarly(std::size_t f, const DataAlphabet& alphabet) const {
 // where they do not, the frame takes the filtered first pass.
 bool FrameWork::detectFirst(DataAlphabet& alphabet) {
     const std::size_t n = b_.length, T = bc_.delays.size();
-    // The chains pick their two taps by power: the polynomial's over the block.
-    RVec power(T, 0.0);
-    tapPowers(gains_.data(), T, n, power.data());
+    // The chains pick their two taps by power: the polynomial's, from every kSampleStep-th
+    // symbol of the block.
     tapFigures_.assign(T, GainFigures{});
-    for (std::size_t t = 0; t < T; ++t) tapFigures_[t].power = power[t] / static_cast<double>(n);
+    for (std::size_t t = 0; t < T; ++t) {
+        const cplx* g = gains_.data() + t * n;
+        double p = 0;
+        for (std::size_t i = 0; i < n; i += kSampleStep) p += squared(g[i]);
+        tapFigures_[t].power = p;
+    }
     shifts_.resize(T);
     for (std::size_t t = 0; t < T; ++t) shifts_[t] = circular(bc_.delays[t], n);
-    posterior_ = detectAlongChains(alphabet, symbolTaps());
+    posterior_ = detectAlongChains(alphabet, symbolTaps(), kFirstEnds);
     return posterior_;
 }
 
@@ -1067,20 +1108,20 @@ void FrameWork::wholeSegments() {
 }
 
 // Es times the mean squared departure of the tracked taps from the polynomial's over the data
-// frame, summed over the taps (the weak ones keep the polynomial's).
+// frame, summed over the taps (the weak ones keep the polynomial's), from every kSampleStep-th
+// symbol.
 double FrameWork::departure() const {
     const std::size_t n = b_.length, U = layout_.data;
     if (!tabulated_ || strongPrior_.size() != strong_.size() * n) return 0;
     double d = 0;
+    std::size_t count = 0;
     for (std::size_t s = 0; s < strong_.size(); ++s) {
         const cplx* g = gains_.data() + strong_[s] * n + b_.dataAt;
         const cplx* p = strongPrior_.data() + s * n + b_.dataAt;
-        for (std::size_t j = 0; j < U; ++j) {
-            const cplx e = g[j] - p[j];
-            d += e.real() * e.real() + e.imag() * e.imag();
-        }
+        for (std::size_t j = 0; j < U; j += kSampleStep) d += squared(g[j] - p[j]);
     }
-    return Es_ * d / static_cast<double>(U);
+    for (std::size_t j = 0; j < U; j += kSampleStep) ++count;
+    return Es_ * d / static_cast<double>(count);
 }
 
 void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, double* variance) {
