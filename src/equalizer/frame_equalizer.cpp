@@ -52,6 +52,30 @@ constexpr double kPoorFilter = 0.1;
 constexpr double kTrackedFloor = 0.03;
 constexpr double kMissShare = 0.1;  // and at most this share of the first pass's miss
 
+// A frame is tracked without its filtered first pass where the frame before it was tracked and
+// its taps left the polynomial's course by more than this many times the noise (Es times their
+// mean squared departure over the data frame): a channel that fast does not slow down within a
+// frame, and the filter's outputs would serve only that test and the first decisions.
+constexpr double kEarlyDeparture = 1;
+// The first pass's miss of such a frame, which the floor above takes, as this many times the
+// noise and its own departure: about the ratio the filter's spread kept to them on such frames.
+constexpr double kDepartureMiss = 2;
+// Figures of the taps over a whole block that decide nothing to the bit (the departure, the
+// order of their powers) take every kSampleStep-th symbol: the taps change over hundreds.
+constexpr std::size_t kSampleStep = 8;
+
+// The first decisions of such a frame are the chains' over this many data symbols at each end
+// alone, the others left unknown: its first re-estimate trusts decisions from the probes inwards
+// only as far as the polynomial explains them (a median of 100 to 200 symbols on "muito_ruim"),
+// and beyond that the chains through it are sure of wrong decisions, which the passes after it
+// are slower to unlearn than unknowns.
+constexpr std::size_t kFirstEnds = 192;
+
+// |z|^2 as a product (std::norm goes through the modulus).
+inline double squared(cplx z) {
+    return z.real() * z.real() + z.imag() * z.imag();
+}
+
 // Stretches of the data frame judged for trust, and how far above the noise and the taps' own
 // error their residual may stand.
 constexpr std::size_t kTrustWindow = 32;
@@ -147,6 +171,10 @@ class FrameWork {
     std::size_t trustPriors();
     void setDataPriors(std::size_t f);
     bool modelMisses(DataAlphabet& alphabet, const cplx* out, const double* variance);
+    bool tracksEarly(std::size_t f, const DataAlphabet& alphabet) const;
+    bool detectFirst(DataAlphabet& alphabet);
+    void wholeSegments();
+    double departure() const;
     void tabulatedFigures(const std::vector<std::size_t>* changed = nullptr);
     double tabulatedMean(std::size_t from, std::size_t to, CVec& taps) const;
     double tabulatedDrift(std::size_t from, std::size_t to, const CVec& taps) const;
@@ -159,7 +187,7 @@ class FrameWork {
     bool cancelBySymbol(DataAlphabet& alphabet, cplx* out, double* variance);
     bool readSymbols(cplx* out, double* variance);
     SymbolTaps symbolTaps() const;
-    bool detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch);
+    bool detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch, std::size_t ends = 0);
     bool explained(DataAlphabet& alphabet);
     bool feedBack(int pass, DataAlphabet& alphabet, const cplx* out, const double* variance);
     void guardVariance(DataAlphabet& alphabet, const cplx* out, double* variance) const;
@@ -199,6 +227,10 @@ class FrameWork {
     std::size_t gapFrom_ = 0, gapTo_ = 0;  // the data positions it left out
     bool grew_ = false;                    // and whether there were more than before
     double miss_ = 0;                      // the first pass's mean spread about its decisions
+    // The frame last equalized and, where it was tracked, its taps' departure from the
+    // polynomial (departure()); 0 where it was not.
+    std::size_t lastFrame_ = 0;
+    double lastDeparture_ = 0;
     RVec trustVariance_;
     std::vector<char> trustGood_;      // per stretch of the frame, explained by the taps
     std::vector<std::size_t> strong_;  // the taps tracked, strongest first
@@ -810,7 +842,7 @@ bool FrameWork::readSymbols(cplx* out, double* variance) {
 // Where two taps carry most of the power and the alphabet is small, the symbols they couple
 // are detected jointly along each chain (docs/equalizer.md, "Two strong taps"): no decision
 // rests on a neighbour's guess. Returns whether it applied.
-bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch) {
+bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch, std::size_t ends) {
     const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
     const std::size_t M = alphabet.size();
     if (T < 2 || M > kChainPoints) return false;
@@ -841,6 +873,28 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch) 
     // alone), named by its first position.
     const bool given = inputFresh_ && strong_.size() == 2 &&
                        std::minmax(strong_[0], strong_[1]) == std::minmax(a, b);
+    if (ends && 2 * ends < U) {
+        // The first and last `ends` symbols alone (the others unknown): a first re-estimate
+        // trusts no further from the probes. Both read the block less the other taps, formed
+        // once (their squared gains, kept for the block, serve the tracked passes as well).
+        const double noise = std::max(noise_, floor_ + 1e-300);
+        std::size_t weak[kMaxTrackedTaps], count = 0;
+        for (std::size_t t = 0; t < T && count < kMaxTrackedTaps; ++t)
+            if (t != a && t != b) weak[count++] = t;
+        if (count + 2 != T) raise(ids::kInternal, "wfEqualize: too many taps for the chains.");
+        trackInput_.resize(n);
+        subtractTaps(r_.data() + b_.first, ch, weak, count, xbar_.data(), trackInput_.data());
+        for (const std::size_t j0 : {std::size_t{0}, U - ends})
+            detectChains(r_.data() + b_.first, ch, a, b, D, xbar_.data(), prior_.data(), noise,
+                         b_.dataAt + j0, ends, points_.data() + j0 * M, M, chainWork_,
+                         chainMean_.data() + j0, chainVariance_.data() + j0, trackInput_.data(),
+                         b_.first);
+        std::fill(chainMean_.begin() + static_cast<std::ptrdiff_t>(ends),
+                  chainMean_.end() - static_cast<std::ptrdiff_t>(ends), cplx{});
+        std::fill(chainVariance_.begin() + static_cast<std::ptrdiff_t>(ends),
+                  chainVariance_.end() - static_cast<std::ptrdiff_t>(ends), Es_);
+        return true;
+    }
     detectChains(r_.data() + b_.first, ch, a, b, D, xbar_.data(), prior_.data(),
                  std::max(noise_, floor_ + 1e-300), b_.dataAt, U, points_.data(), M, chainWork_,
                  chainMean_.data(), chainVariance_.data(), given ? trackInput_.data() : nullptr,
@@ -1012,24 +1066,92 @@ void FrameWork::guardVariance(DataAlphabet& alphabet, const cplx* out, double* v
     }
 }
 
+// Whether frame f is tracked without a filtered first pass: the frame before it, equalized just
+// before, was tracked with taps far off the polynomial's course (kEarlyDeparture), and the
+// chains can take the first decisions (two taps or more, a small alphabet, the polynomial's
+// gains formed: a block whose change is not worth cancelling is not judged so).
+bool FrameWork::tracksEarly(std::size_t f, const DataAlphabet& alphabet) const {
+    return !options_.truth && f == lastFrame_ + 1 && lastDeparture_ > kEarlyDeparture * noise_ &&
+           bc_.delays.size() >= 2 && alphabet.size() <= kChainPoints && !gains_.empty();
+}
+
+// The first decisions of a frame judged tracked early: the chains through the polynomial's
+// gains, every data symbol unknown (mean 0, variance Es). Returns whether the chains applied;
+// where they do not, the frame takes the filtered first pass.
+bool FrameWork::detectFirst(DataAlphabet& alphabet) {
+    const std::size_t n = b_.length, T = bc_.delays.size();
+    // The chains pick their two taps by power: the polynomial's, from every kSampleStep-th
+    // symbol of the block.
+    tapFigures_.assign(T, GainFigures{});
+    for (std::size_t t = 0; t < T; ++t) {
+        const cplx* g = gains_.data() + t * n;
+        double p = 0;
+        for (std::size_t i = 0; i < n; i += kSampleStep) p += squared(g[i]);
+        tapFigures_[t].power = p;
+    }
+    shifts_.resize(T);
+    for (std::size_t t = 0; t < T; ++t) shifts_[t] = circular(bc_.delays[t], n);
+    posterior_ = detectAlongChains(alphabet, symbolTaps(), kFirstEnds);
+    return posterior_;
+}
+
+// The guard's stretches for a frame that skipped the filter: the parts the filter would cut its
+// data frame into at most, none lost.
+void FrameWork::wholeSegments() {
+    const std::size_t U = layout_.data;
+    segs_.assign(kMaxSegments, Segment{});
+    for (std::size_t s = 0; s < kMaxSegments; ++s) {
+        segs_[s].from = b_.dataAt + s * U / kMaxSegments;
+        segs_[s].to = b_.dataAt + (s + 1) * U / kMaxSegments;
+    }
+    parts_ = 0;
+}
+
+// Es times the mean squared departure of the tracked taps from the polynomial's over the data
+// frame, summed over the taps (the weak ones keep the polynomial's), from every kSampleStep-th
+// symbol.
+double FrameWork::departure() const {
+    const std::size_t n = b_.length, U = layout_.data;
+    if (!tabulated_ || strongPrior_.size() != strong_.size() * n) return 0;
+    double d = 0;
+    std::size_t count = 0;
+    for (std::size_t s = 0; s < strong_.size(); ++s) {
+        const cplx* g = gains_.data() + strong_[s] * n + b_.dataAt;
+        const cplx* p = strongPrior_.data() + s * n + b_.dataAt;
+        for (std::size_t j = 0; j < U; j += kSampleStep) d += squared(g[j] - p[j]);
+    }
+    for (std::size_t j = 0; j < U; j += kSampleStep) ++count;
+    return Es_ * d / static_cast<double>(count);
+}
+
 void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, double* variance) {
     fromPriors_ = false;
     modelChannel(f);
     setPriors(f);
     std::fill(variance, variance + layout_.data, 0.0);
+    // Judged tracked before filtering: its first decisions come from the chains through the
+    // polynomial (or, given the data's priors, from those), and the filter is not run.
+    bool early = spacing_ && tracksEarly(f, alphabet);
+    lastFrame_ = f;
+    lastDeparture_ = 0;
     int passes = options_.truth ? kTrackedPasses : kFeedbackPasses;
     for (int pass = 0;; ++pass) {
         const double nu = priorVariance();
         bool decided = false;
         posterior_ = false;
-        if (tabulated_ && pass > 0) {
+        if (pass == 0 && early) early = options_.dataMean || detectFirst(alphabet);
+        if (pass == 0 && early) {
+            decided = true;
+            passes = kTrackedPasses;
+            wholeSegments();
+        } else if (tabulated_ && pass > 0) {
             decided = cancelBySymbol(alphabet, out, variance);
         } else {
             cancelPriors();
             const std::size_t count = layOutSegments(nu);
             decided = filterSegments(nu, count, out, variance);
         }
-        if (pass == 0 && spacing_) {
+        if (pass == 0 && spacing_ && !early) {
             if (modelMisses(alphabet, out, variance))
                 passes = kTrackedPasses;
             else
@@ -1050,6 +1172,9 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
         }
         const bool more = pass < passes && decided && feedBack(pass, alphabet, out, variance);
         if (!more) break;
+        // The first re-estimate of a frame judged early trusts by the residual alone: mid-frame,
+        // where the polynomial strays from the channel, the chains are sure of wrong decisions.
+        if (pass == 0 && early) posterior_ = false;
         if (spacing_) retrack(alphabet);
     }
     if (spacing_ && tracked_ > 0 && gapFrom_ > 0 && gapTo_ < layout_.data && gapTo_ > gapFrom_)
@@ -1057,8 +1182,11 @@ void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, doubl
     if (posterior_) readSymbols(out, variance);
     guardVariance(alphabet, out, variance);
     // A tracked block's taps carry their own error, which its figures leave out, in proportion
-    // to how far the channel moved from the polynomial (the first pass's miss).
+    // to how far the channel moved from the polynomial (the first pass's miss, or for a frame
+    // judged early the equivalent from its taps' departure).
     if (spacing_) {
+        lastDeparture_ = departure();
+        if (early) miss_ = kDepartureMiss * (noise_ + lastDeparture_);
         const double floor = std::min(kTrackedFloor * Es_, kMissShare * miss_);
         for (std::size_t j = 0; j < layout_.data; ++j) variance[j] = std::max(variance[j], floor);
     }

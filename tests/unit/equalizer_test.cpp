@@ -551,6 +551,63 @@ TEST(EqualizerTracking, RecoversAChannelTurningFasterThanTheProbesFollow) {
     }
 }
 
+// Two equal paths 96 symbols apart turning opposite ways through the first frames of a stream,
+// then still. The frames after a tracked one whose taps left the polynomial far behind are
+// judged tracked before any filter runs, their first decisions from the chains near the
+// probes alone: they must be decided as well as tracking decides the first. Once the channel
+// is still the polynomial follows it, and those frames come out as the untracked equalizer
+// gives them, to the bit (frames 6 to 8): the judgement of the turning frames leaves nothing
+// behind.
+TEST(EqualizerTracking, JudgesFramesAfterAFastOneTrackedWithoutFilteringThem) {
+    const wf::Milstd& m = record();
+    constexpr std::size_t kFrames = 8;
+    const Stream s = makeStream(m, kFrames, 5);
+    const auto U = static_cast<std::size_t>(m.dataLength);
+    const double period = static_cast<double>(m.dataLength + m.probeLength);
+    const std::size_t first = m.preambleFrame.size() + m.probeFrame.size();
+    // Still from the middle of frame 4 on.
+    const auto still = static_cast<std::size_t>(static_cast<double>(first) + 3.5 * period);
+    const double w = 2 * std::numbers::pi * 0.4 / period;
+    const Channel turning = [&](std::size_t n) {
+        const double t = w * static_cast<double>(std::min(n, still));
+        return std::map<std::ptrdiff_t, cplx>{{0, std::polar(0.7, t)},
+                                              {96, std::polar(0.7, -t + 2)}};
+    };
+    const CVec y = received(s.symbols, turning, 1e-3);
+    wf::StreamLayout layout = wf::recordLengths(m);
+    const wf::ProbeStructure probes = wf::probeStructure(m, layout);
+    layout.shiftPhase = probes.shiftPhase;
+    layout.frames = wf::countFrames(y.size(), layout);
+    ASSERT_EQ(layout.frames, kFrames);
+    const wf::ProbeChannel channel = wf::estimateChannel(y, layout, probes);
+    wf::DataAlphabet alphabet(m, layout.data);
+    const wf::EqualizeResult r = wf::equalizeFrames(y, layout, probes, channel, alphabet);
+    wf::FrameOptions off;
+    off.track = false;
+    const wf::EqualizeResult block = wf::equalizeFrames(y, layout, probes, channel, alphabet, off);
+    for (std::size_t f = 0; f < kFrames; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f + 1));
+        const auto at = static_cast<std::ptrdiff_t>(f * U);
+        const CVec out(r.out.begin() + at, r.out.begin() + at + static_cast<std::ptrdiff_t>(U));
+        const CVec sent(s.data.begin() + at, s.data.begin() + at + static_cast<std::ptrdiff_t>(U));
+        if (f < 3) {
+            // Turning throughout: tracked, and decided without error at 30 dB.
+            EXPECT_TRUE(r.tracked[f]);
+            EXPECT_EQ(symbolErrors(out, sent), 0u);
+            EXPECT_LT(meanErrorPower(out, sent), 0.01);
+        }
+        if (f >= 5) {
+            EXPECT_FALSE(r.tracked[f]);
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), block.out.begin() + at));
+            EXPECT_TRUE(std::equal(r.noiseVariance.begin() + at,
+                                   r.noiseVariance.begin() + at + static_cast<std::ptrdiff_t>(U),
+                                   block.noiseVariance.begin() + at));
+        }
+        // Every frame, judged early or not, tracked or not, is decided.
+        EXPECT_LT(symbolErrors(out, sent), 20u);
+    }
+}
+
 // The fit itself: taps that move along straight lines through a circular block of known
 // symbols are recovered to rounding from a prior that knows nothing, for every number of taps
 // (up to six have forms of their own, more the general one), including delays that wrap, and
