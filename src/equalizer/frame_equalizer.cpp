@@ -71,11 +71,6 @@ constexpr std::size_t kSampleStep = 8;
 // are slower to unlearn than unknowns.
 constexpr std::size_t kFirstEnds = 192;
 
-// |z|^2 as a product (std::norm goes through the modulus).
-inline double squared(cplx z) {
-    return z.real() * z.real() + z.imag() * z.imag();
-}
-
 // Stretches of the data frame judged for trust, and how far above the noise and the taps' own
 // error their residual may stand.
 constexpr std::size_t kTrustWindow = 32;
@@ -1086,7 +1081,7 @@ bool FrameWork::detectFirst(DataAlphabet& alphabet) {
     for (std::size_t t = 0; t < T; ++t) {
         const cplx* g = gains_.data() + t * n;
         double p = 0;
-        for (std::size_t i = 0; i < n; i += kSampleStep) p += squared(g[i]);
+        for (std::size_t i = 0; i < n; i += kSampleStep) p += std::norm(g[i]);
         tapFigures_[t].power = p;
     }
     shifts_.resize(T);
@@ -1118,7 +1113,7 @@ double FrameWork::departure() const {
     for (std::size_t s = 0; s < strong_.size(); ++s) {
         const cplx* g = gains_.data() + strong_[s] * n + b_.dataAt;
         const cplx* p = strongPrior_.data() + s * n + b_.dataAt;
-        for (std::size_t j = 0; j < U; j += kSampleStep) d += squared(g[j] - p[j]);
+        for (std::size_t j = 0; j < U; j += kSampleStep) d += std::norm(g[j] - p[j]);
     }
     for (std::size_t j = 0; j < U; j += kSampleStep) ++count;
     return Es_ * d / static_cast<double>(count);
