@@ -38,6 +38,11 @@ constexpr int kTrackedPasses = 16;
 // re-estimate then hardly moves them.
 constexpr double kSettledMove = 3e-3;
 
+// The re-estimate that first trusts the whole frame, its decisions explained end to end by the
+// taps before it, has its detection end the loop where that moves them by less than this share
+// of Es on average: the passes after it move them less again and hardly change the outcome.
+constexpr double kExplainedMove = 3e-2;
+
 // A first pass whose outputs spread about their decisions by more than this many times its own
 // variance shows a channel the polynomial misses.
 constexpr double kMissRatio = 1.2;
@@ -198,6 +203,9 @@ class FrameWork {
     std::size_t trusted_ = 0;              // data symbols whose decisions the last re-estimate used
     std::size_t gapFrom_ = 0, gapTo_ = 0;  // the data positions it left out
     bool grew_ = false;                    // and whether there were more than before
+    // The next re-estimate's trust is the whole frame, judged by explained on its taps and
+    // decisions; and the pass after it may end the loop at kExplainedMove.
+    bool judged_ = false, ending_ = false;
     double miss_ = 0;                      // the first pass's mean spread about its decisions
     RVec trustVariance_;
     std::vector<char> trustGood_;      // per stretch of the frame, explained by the taps
@@ -466,6 +474,7 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
         trackPrior_.tapNoise = channel_.tapNoise;
         tracked_ = 0;
         trusted_ = 0;
+        judged_ = ending_ = false;
     }
     ++tracked_;
     // The received block less the weak taps' part (theirs the polynomial's gains). A tracked
@@ -481,7 +490,10 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
                  xbar_.data(), trackInput_.data());
     // Then the trust (neither reads what the other writes).
     trustVariance_ = prior_;
-    const std::size_t trusted = priorTrust_ ? trustPriors() : markTrusted(alphabet);
+    const std::size_t trusted = priorTrust_ ? trustPriors()
+                                : judged_   ? layout_.data
+                                            : markTrusted(alphabet);
+    judged_ = false;
     grew_ = trusted > trusted_;
     trusted_ = trusted;
     inputFresh_ = true;
@@ -853,6 +865,11 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch) 
 bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
                          const double* variance) {
     const std::size_t U = layout_.data;
+    // The pass after the re-estimate that first trusted the whole frame, explained (at the
+    // first pass the flags may still be the last frame's).
+    const bool ending = pass > 0 && ending_;
+    ending_ = false;
+    if (pass == 0) judged_ = false;
     double moved = 0;
     // The chains' posteriors where the last pass gave them, else the soft means of its outputs.
     const cplx* soft = chainMean_.data();
@@ -879,7 +896,14 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
     const bool still = pass > 0 && moved < kSettledMove * size;
     const bool settled = still && (trusted_ == U || explained(alphabet));
     const bool growing = spacing_ && (tracked_ == 0 || (grew_ && !settled));
-    return growing || !(pass > 0 && moved < 1e-2 * size);
+    const bool more = growing || !(pass > 0 && moved < 1e-2 * size);
+    if (ending && moved < kExplainedMove * size) return false;
+    // Where the first re-estimate's taps explain the decisions that followed from end to end,
+    // the next re-estimate trusts the whole frame (its judgement is this one) and its pass may
+    // end the loop.
+    if (more && spacing_ && tracked_ == 1 && !still && explained(alphabet))
+        judged_ = ending_ = true;
+    return more;
 }
 
 // Whether the taps as they stand explain the decisions just fed back from end to end, so that

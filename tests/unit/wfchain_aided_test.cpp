@@ -188,9 +188,9 @@ TEST(DecoderAided, KeepsItsFiguresOnLongBlocks) {
         std::size_t symbols, hard, soft, redone;
     };
     constexpr Case kCases[] = {
-        {"on", 12, 2, 3921, 1406, 0, 4352}, {"on", 12, 5, 4922, 2835, 0, 6528},
-        {"on", 17, 2, 635, 13, 0, 2176},    {"on", 17, 5, 488, 0, 0, 4352},
-        {"on", 23, 5, 36, 0, 0, 0},         {"soft", 17, 5, 488, 0, 0, 4352},
+        {"on", 12, 2, 4134, 1818, 0, 6528}, {"on", 12, 5, 4999, 2783, 0, 4352},
+        {"on", 17, 2, 683, 20, 0, 2176},    {"on", 17, 5, 491, 0, 0, 4352},
+        {"on", 23, 5, 36, 0, 0, 0},         {"soft", 17, 5, 491, 0, 0, 4352},
     };
     ChainWorkspace ws;  // kept from case to case, as a sweep thread keeps it
     for (const Case& c : kCases) {
