@@ -203,10 +203,10 @@ class FrameWork {
     std::size_t trusted_ = 0;              // data symbols whose decisions the last re-estimate used
     std::size_t gapFrom_ = 0, gapTo_ = 0;  // the data positions it left out
     bool grew_ = false;                    // and whether there were more than before
+    double miss_ = 0;                      // the first pass's mean spread about its decisions
     // The next re-estimate's trust is the whole frame, judged by explained on its taps and
     // decisions; and the pass after it may end the loop at kExplainedMove.
     bool judged_ = false, ending_ = false;
-    double miss_ = 0;                      // the first pass's mean spread about its decisions
     RVec trustVariance_;
     std::vector<char> trustGood_;      // per stretch of the frame, explained by the taps
     std::vector<std::size_t> strong_;  // the taps tracked, strongest first
