@@ -204,9 +204,11 @@ class FrameWork {
     std::size_t gapFrom_ = 0, gapTo_ = 0;  // the data positions it left out
     bool grew_ = false;                    // and whether there were more than before
     double miss_ = 0;                      // the first pass's mean spread about its decisions
-    // The next re-estimate's trust is the whole frame, judged by explained on its taps and
-    // decisions; and the pass after it may end the loop at kExplainedMove.
+    // The next re-estimate's trust, judged by explained on its taps and decisions: the data
+    // positions judgedFrom_ .. judgedTo_ - 1 left out. And whether the pass after it may end the
+    // loop at kExplainedMove.
     bool judged_ = false, ending_ = false;
+    std::size_t judgedFrom_ = 0, judgedTo_ = 0;
     RVec trustVariance_;
     std::vector<char> trustGood_;      // per stretch of the frame, explained by the taps
     std::vector<std::size_t> strong_;  // the taps tracked, strongest first
@@ -490,9 +492,18 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
                  xbar_.data(), trackInput_.data());
     // Then the trust (neither reads what the other writes).
     trustVariance_ = prior_;
-    const std::size_t trusted = priorTrust_ ? trustPriors()
-                                : judged_   ? layout_.data
-                                            : markTrusted(alphabet);
+    std::size_t trusted = 0;
+    if (priorTrust_) {
+        trusted = trustPriors();
+    } else if (judged_) {
+        // explained judged it just now, on the same taps and decisions.
+        for (std::size_t j = judgedFrom_; j < judgedTo_; ++j) trustVariance_[b_.dataAt + j] = -1;
+        gapFrom_ = judgedFrom_;
+        gapTo_ = judgedTo_;
+        trusted = layout_.data - (judgedTo_ - judgedFrom_);
+    } else {
+        trusted = markTrusted(alphabet);
+    }
     judged_ = false;
     grew_ = trusted > trusted_;
     trusted_ = trusted;
@@ -869,7 +880,7 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
     // first pass the flags may still be the last frame's).
     const bool ending = pass > 0 && ending_;
     ending_ = false;
-    if (pass == 0) judged_ = false;
+    judged_ = false;  // the decisions move
     double moved = 0;
     // The chains' posteriors where the last pass gave them, else the soft means of its outputs.
     const cplx* soft = chainMean_.data();
@@ -901,8 +912,7 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
     // Where the first re-estimate's taps explain the decisions that followed from end to end,
     // the next re-estimate trusts the whole frame (its judgement is this one) and its pass may
     // end the loop.
-    if (more && spacing_ && tracked_ == 1 && !still && explained(alphabet))
-        judged_ = ending_ = true;
+    if (more && spacing_ && tracked_ == 1 && !still && explained(alphabet)) ending_ = true;
     return more;
 }
 
@@ -913,7 +923,12 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
 bool FrameWork::explained(DataAlphabet& alphabet) {
     if (!spacing_ || tracked_ == 0 || priorTrust_) return false;
     const std::size_t from = gapFrom_, to = gapTo_;
-    if (markTrusted(alphabet) == layout_.data) return true;
+    const bool all = markTrusted(alphabet) == layout_.data;
+    // The next re-estimate, on the same taps and decisions, would judge the same.
+    judged_ = true;
+    judgedFrom_ = gapFrom_;
+    judgedTo_ = gapTo_;
+    if (all) return true;
     gapFrom_ = from;
     gapTo_ = to;
     return false;
