@@ -911,8 +911,9 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
     if (ending && moved < kExplainedMove * size) return false;
     // Where the first re-estimate's taps explain the decisions that followed from end to end,
     // the next re-estimate trusts the whole frame (its judgement is this one) and its pass may
-    // end the loop.
-    if (more && spacing_ && tracked_ == 1 && !still && explained(alphabet)) ending_ = true;
+    // end the loop. Not at the first pass: tracked_ is still the last frame's there.
+    if (pass > 0 && more && spacing_ && tracked_ == 1 && !still && explained(alphabet))
+        ending_ = true;
     return more;
 }
 
@@ -921,7 +922,8 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
 // otherwise the last re-estimate's gap stands. Only after a re-estimate of this block: its
 // trust's storage is sized by it.
 bool FrameWork::explained(DataAlphabet& alphabet) {
-    if (!spacing_ || tracked_ == 0 || priorTrust_) return false;
+    if (!spacing_ || tracked_ == 0 || priorTrust_ || trustVariance_.size() != b_.length)
+        return false;
     const std::size_t from = gapFrom_, to = gapTo_;
     const bool all = markTrusted(alphabet) == layout_.data;
     // The next re-estimate, on the same taps and decisions, would judge the same.
