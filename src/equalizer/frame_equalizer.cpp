@@ -38,6 +38,11 @@ constexpr int kTrackedPasses = 16;
 // re-estimate then hardly moves them.
 constexpr double kSettledMove = 3e-3;
 
+// The re-estimate that first trusts the whole frame, its decisions explained end to end by the
+// taps before it, has its detection end the loop where that moves them by less than this share
+// of Es on average: the passes after it move them less again and hardly change the outcome.
+constexpr double kExplainedMove = 3e-2;
+
 // A first pass whose outputs spread about their decisions by more than this many times its own
 // variance shows a channel the polynomial misses.
 constexpr double kMissRatio = 1.2;
@@ -226,6 +231,11 @@ class FrameWork {
     // polynomial (departure()); 0 where it was not.
     std::size_t lastFrame_ = 0;
     double lastDeparture_ = 0;
+    // The next re-estimate's trust, judged by explained on its taps and decisions: the data
+    // positions judgedFrom_ .. judgedTo_ - 1 left out. And whether the pass after it may end the
+    // loop at kExplainedMove.
+    bool judged_ = false, ending_ = false;
+    std::size_t judgedFrom_ = 0, judgedTo_ = 0;
     RVec trustVariance_;
     std::vector<char> trustGood_;      // per stretch of the frame, explained by the taps
     std::vector<std::size_t> strong_;  // the taps tracked, strongest first
@@ -493,6 +503,7 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
         trackPrior_.tapNoise = channel_.tapNoise;
         tracked_ = 0;
         trusted_ = 0;
+        judged_ = ending_ = false;
     }
     ++tracked_;
     // The received block less the weak taps' part (theirs the polynomial's gains). A tracked
@@ -508,7 +519,19 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
                  xbar_.data(), trackInput_.data());
     // Then the trust (neither reads what the other writes).
     trustVariance_ = prior_;
-    const std::size_t trusted = priorTrust_ ? trustPriors() : markTrusted(alphabet);
+    std::size_t trusted = 0;
+    if (priorTrust_) {
+        trusted = trustPriors();
+    } else if (judged_) {
+        // explained judged it just now, on the same taps and decisions.
+        for (std::size_t j = judgedFrom_; j < judgedTo_; ++j) trustVariance_[b_.dataAt + j] = -1;
+        gapFrom_ = judgedFrom_;
+        gapTo_ = judgedTo_;
+        trusted = layout_.data - (judgedTo_ - judgedFrom_);
+    } else {
+        trusted = markTrusted(alphabet);
+    }
+    judged_ = false;
     grew_ = trusted > trusted_;
     trusted_ = trusted;
     inputFresh_ = true;
@@ -902,6 +925,11 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch, 
 bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
                          const double* variance) {
     const std::size_t U = layout_.data;
+    // The pass after the re-estimate that first trusted the whole frame, explained (at the
+    // first pass the flags may still be the last frame's).
+    const bool ending = pass > 0 && ending_;
+    ending_ = false;
+    judged_ = false;  // the decisions move
     double moved = 0;
     // The chains' posteriors where the last pass gave them, else the soft means of its outputs.
     const cplx* soft = chainMean_.data();
@@ -928,7 +956,14 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
     const bool still = pass > 0 && moved < kSettledMove * size;
     const bool settled = still && (trusted_ == U || explained(alphabet));
     const bool growing = spacing_ && (tracked_ == 0 || (grew_ && !settled));
-    return growing || !(pass > 0 && moved < 1e-2 * size);
+    const bool more = growing || !(pass > 0 && moved < 1e-2 * size);
+    if (ending && moved < kExplainedMove * size) return false;
+    // Where the first re-estimate's taps explain the decisions that followed from end to end,
+    // the next re-estimate trusts the whole frame (its judgement is this one) and its pass may
+    // end the loop. Not at the first pass: tracked_ is still the last frame's there.
+    if (pass > 0 && more && spacing_ && tracked_ == 1 && !still && explained(alphabet))
+        ending_ = true;
+    return more;
 }
 
 // Whether the taps as they stand explain the decisions just fed back from end to end, so that
@@ -936,9 +971,15 @@ bool FrameWork::feedBack(int pass, DataAlphabet& alphabet, const cplx* out,
 // otherwise the last re-estimate's gap stands. Only after a re-estimate of this block: its
 // trust's storage is sized by it.
 bool FrameWork::explained(DataAlphabet& alphabet) {
-    if (!spacing_ || tracked_ == 0 || priorTrust_) return false;
+    if (!spacing_ || tracked_ == 0 || priorTrust_ || trustVariance_.size() != b_.length)
+        return false;
     const std::size_t from = gapFrom_, to = gapTo_;
-    if (markTrusted(alphabet) == layout_.data) return true;
+    const bool all = markTrusted(alphabet) == layout_.data;
+    // The next re-estimate, on the same taps and decisions, would judge the same.
+    judged_ = true;
+    judgedFrom_ = gapFrom_;
+    judgedTo_ = gapTo_;
+    if (all) return true;
     gapFrom_ = from;
     gapTo_ = to;
     return false;
