@@ -166,6 +166,7 @@ class FrameWork {
     void givenChannel();
     std::size_t trackingSpacing();
     void retrack(DataAlphabet& alphabet);
+    void formTrackInput();
     void mendGap(DataAlphabet& alphabet, cplx* out, double* variance);
     std::size_t markTrusted(DataAlphabet& alphabet);
     std::size_t trustPriors();
@@ -392,10 +393,18 @@ std::size_t FrameWork::trackingSpacing() {
 // the taps their errors. Marks the others with a variance of -1 in trustVariance_; returns
 // how many are trusted.
 std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
-    const std::size_t T = bc_.delays.size(), U = layout_.data;
+    const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
     // The probes' symbols stay through the block's passes: copied at its first re-estimate.
     if (tracked_ == 1) decided_ = xbar_;
     alphabet.nearestPoints(xbar_.data() + b_.dataAt, 0, U, decided_.data() + b_.dataAt);
+    // The residual is the block less the weak taps through the soft decisions (the fit's input)
+    // less the strong taps through the hard ones: the weak taps carry too little to sway it.
+    if (!inputFresh_) formTrackInput();
+    if (T > kMaxTrackedTaps) raise(ids::kInternal, "wfEqualize: too many taps to track.");
+    std::size_t shift[kMaxTrackedTaps];
+    for (std::size_t t = 0; t < T; ++t) shift[t] = circular(bc_.delays[t], n);
+    const SymbolTaps strong{gains_.data(), shift, T, n};
+    rest_.resize(n);
     double power = 0;
     for (const cplx& h : mean_) power += std::norm(h);
     const double limit =
@@ -411,8 +420,8 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
     const cplx* res = rest_.data() + b_.dataAt;
     auto judge = [&](std::size_t w0, std::size_t w1) {
         const std::size_t j0 = w0 * kTrustWindow, j1 = std::min(U, w1 * kTrustWindow);
-        residual(bc_, mean_, gains_, r_.data() + b_.first, decided_, b_.dataAt + j0, b_.dataAt + j1,
-                 rest_);
+        subtractTapsOver(trackInput_.data(), strong, strong_.data(), strong_.size(),
+                         decided_.data(), b_.dataAt + j0, b_.dataAt + j1, rest_.data());
         double e[kSide] = {};
         if (j1 - j0 == kSide * kTrustWindow)
             for (std::size_t j = 0; j < kTrustWindow; ++j)
@@ -506,18 +515,10 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
         judged_ = ending_ = false;
     }
     ++tracked_;
-    // The received block less the weak taps' part (theirs the polynomial's gains). A tracked
-    // block has at most kMaxTrackedTaps taps (trackingSpacing).
-    if (T > kMaxTrackedTaps) raise(ids::kInternal, "wfEqualize: too many taps to track.");
-    std::size_t weak[kMaxTrackedTaps], shift[kMaxTrackedTaps], count = 0;
-    for (std::size_t t = 0; t < T; ++t) {
-        shift[t] = circular(bc_.delays[t], n);
-        if (std::find(strong_.begin(), strong_.end(), t) == strong_.end()) weak[count++] = t;
-    }
-    trackInput_.resize(n);
-    subtractTaps(r_.data() + b_.first, SymbolTaps{gains_.data(), shift, T, n}, weak, count,
-                 xbar_.data(), trackInput_.data());
-    // Then the trust (neither reads what the other writes).
+    // The received block less the weak taps' part, unless explained formed it just now for the
+    // same decisions (the weak taps' gains stay through the block).
+    if (!inputFresh_) formTrackInput();
+    // Then the trust, which reads it.
     trustVariance_ = prior_;
     std::size_t trusted = 0;
     if (priorTrust_) {
@@ -534,7 +535,6 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     judged_ = false;
     grew_ = trusted > trusted_;
     trusted_ = trusted;
-    inputFresh_ = true;
     // The strong taps' gains re-estimated in place; the weak taps keep the polynomial's, and
     // their figures from the first re-estimate.
     cplx* strongGains[kMaxStrongTaps];
@@ -543,6 +543,23 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
               trackWork_, strongGains);
     tabulatedFigures(tracked_ > 1 ? &strong_ : nullptr);
+}
+
+// trackInput_: the received block less the weak taps' part through xbar_ (theirs the
+// polynomial's gains), the fit's input and the trust's. A tracked block has at most
+// kMaxTrackedTaps taps (trackingSpacing).
+void FrameWork::formTrackInput() {
+    const std::size_t n = b_.length, T = bc_.delays.size();
+    if (T > kMaxTrackedTaps) raise(ids::kInternal, "wfEqualize: too many taps to track.");
+    std::size_t weak[kMaxTrackedTaps], shift[kMaxTrackedTaps], count = 0;
+    for (std::size_t t = 0; t < T; ++t) {
+        shift[t] = circular(bc_.delays[t], n);
+        if (std::find(strong_.begin(), strong_.end(), t) == strong_.end()) weak[count++] = t;
+    }
+    trackInput_.resize(n);
+    subtractTaps(r_.data() + b_.first, SymbolTaps{gains_.data(), shift, T, n}, weak, count,
+                 xbar_.data(), trackInput_.data());
+    inputFresh_ = true;
 }
 
 // Whether the first pass's outputs spread about their decisions far more than its own figures

@@ -351,18 +351,37 @@ void subtractTapsGeneric(const cplx* y, const SymbolTaps& ch, const std::size_t*
     }
 }
 
+// The same over positions from .. to - 1 alone: position i reads x at (i - s) mod n, a run
+// at a time up to the wrap.
+void subtractTapsOverGeneric(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
+                             std::size_t count, const cplx* x, std::size_t from, std::size_t to,
+                             cplx* rest) {
+    const std::size_t n = ch.n;
+    std::copy(y + from, y + to, rest + from);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t t = which[k], s = ch.shifts[t] % n;
+        const cplx* g = ch.gains + t * n + from;
+        overRuns(from, to - from, n - s, n, [&](std::size_t at, std::size_t j, std::size_t run) {
+            subtractRun(g + j, x + at, run, rest + from + j);
+        });
+    }
+}
+
 #if WF_CPU_X86
 // The same with every tap's product taken off a position before the next position, the value
 // held in a register: the block is cut where some tap's run wraps, and within a piece each tap
 // reads x at a fixed offset. The product is subtractRun's, g_r x_r - g_i x_i and g_r x_i + g_i x_r
 // rounded apart (no FMA), by addsub on (re, im) lanes.
-__attribute__((target("avx2"))) void subtractTapsAvx2(const cplx* y, const SymbolTaps& ch,
-                                                      const std::size_t* which, std::size_t count,
-                                                      const cplx* x, cplx* rest) {
+// Over positions from .. to - 1 alone (the pieces cut there too).
+__attribute__((target("avx2"))) void subtractTapsOverAvx2(const cplx* y, const SymbolTaps& ch,
+                                                          const std::size_t* which,
+                                                          std::size_t count, const cplx* x,
+                                                          std::size_t from, std::size_t to,
+                                                          cplx* rest) {
     const std::size_t n = ch.n;
     constexpr std::size_t kMaxFused = 64;
     if (count > kMaxFused) {
-        subtractTapsGeneric(y, ch, which, count, x, rest);
+        subtractTapsOverGeneric(y, ch, which, count, x, from, to, rest);
         return;
     }
     std::size_t shift[kMaxFused], cuts[kMaxFused + 2];
@@ -375,11 +394,11 @@ __attribute__((target("avx2"))) void subtractTapsAvx2(const cplx* y, const Symbo
     const double* in = reinterpret_cast<const double*>(y);
     double* out = reinterpret_cast<double*>(rest);
     for (std::size_t c = 0; c + 1 < count + 2; ++c) {
-        const std::size_t i0 = cuts[c], i1 = cuts[c + 1];
-        if (i0 == i1) continue;
+        const std::size_t i0 = std::max(cuts[c], from), i1 = std::min(cuts[c + 1], to);
+        if (i0 >= i1) continue;
         for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t from = i0 >= shift[k] ? i0 - shift[k] : i0 + n - shift[k];
-            xs[k] = reinterpret_cast<const double*>(x + from);
+            const std::size_t at = i0 >= shift[k] ? i0 - shift[k] : i0 + n - shift[k];
+            xs[k] = reinterpret_cast<const double*>(x + at);
             gs[k] = reinterpret_cast<const double*>(ch.gains + which[k] * n + i0);
         }
         const double* yi = in + 2 * i0;
@@ -411,6 +430,12 @@ __attribute__((target("avx2"))) void subtractTapsAvx2(const cplx* y, const Symbo
         }
     }
 }
+
+__attribute__((target("avx2"))) void subtractTapsAvx2(const cplx* y, const SymbolTaps& ch,
+                                                      const std::size_t* which, std::size_t count,
+                                                      const cplx* x, cplx* rest) {
+    subtractTapsOverAvx2(y, ch, which, count, x, 0, ch.n, rest);
+}
 #endif
 
 using SubtractTapsFn = void (*)(const cplx*, const SymbolTaps&, const std::size_t*, std::size_t,
@@ -420,6 +445,15 @@ constexpr cpu::Variant<SubtractTapsFn> kSubtractTapsVariants[] = {
 #if WF_CPU_X86
     {cpu::Isa::avx2, subtractTapsAvx2},
     {cpu::Isa::avx512, subtractTapsAvx512},
+#endif
+};
+
+using SubtractTapsOverFn = void (*)(const cplx*, const SymbolTaps&, const std::size_t*,
+                                    std::size_t, const cplx*, std::size_t, std::size_t, cplx*);
+constexpr cpu::Variant<SubtractTapsOverFn> kSubtractTapsOverVariants[] = {
+    {cpu::Isa::generic, subtractTapsOverGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx2, subtractTapsOverAvx2},
 #endif
 };
 
@@ -640,6 +674,14 @@ void tapPowers(const cplx* gains, std::size_t T, std::size_t n, double* power) {
 void subtractTaps(const cplx* y, const SymbolTaps& ch, const std::size_t* which, std::size_t count,
                   const cplx* x, cplx* rest) {
     cpu::select(kSubtractTapsVariants)(y, ch, which, count, x, rest);
+}
+
+void subtractTapsOver(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
+                      std::size_t count, const cplx* x, std::size_t from, std::size_t to,
+                      cplx* rest) {
+    to = std::min(to, ch.n);
+    if (from >= to) return;
+    cpu::select(kSubtractTapsOverVariants)(y, ch, which, count, x, from, to, rest);
 }
 
 void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,

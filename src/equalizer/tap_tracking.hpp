@@ -56,6 +56,12 @@ struct TrackWork {
 void subtractTaps(const cplx* y, const SymbolTaps& ch, const std::size_t* which, std::size_t count,
                   const cplx* x, cplx* rest);
 
+// The same over the positions from .. to - 1 alone (to <= ch.n), each as subtractTaps gives it
+// (to the bit); the others of rest are left as they are.
+void subtractTapsOver(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
+                      std::size_t count, const cplx* x, std::size_t from, std::size_t to,
+                      cplx* rest);
+
 // power[t] = sum over i < n of |g_t(i)|^2, added in the order of the positions, for the T taps
 // laid out tap after tap in gains (n each).
 void tapPowers(const cplx* gains, std::size_t T, std::size_t n, double* power);

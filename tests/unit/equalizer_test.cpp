@@ -1028,7 +1028,8 @@ TEST(EqualizerKernels, TapMeansMatchTheFiguresOfOneTap) {
 // alone too, and so are the taps' powers
 // (eight taps a time, any number);
 // and the weak taps' part subtracted position by position is subtractRun's, tap after tap in
-// the order listed, for taps that wrap round the block, none wrapping, and none listed.
+// the order listed, for taps that wrap round the block, none wrapping, and none listed, over the
+// whole block or a stretch of it.
 TEST(EqualizerKernels, SeveralTapsAtOnceMatchOneAtATime) {
     wf::TwisterHost host(4);
     const std::size_t n = 131, d0 = 9, U = 113;
@@ -1087,6 +1088,21 @@ TEST(EqualizerKernels, SeveralTapsAtOnceMatchOneAtATime) {
                 wf::eq::subtractRun(g.data() + t * n + s, x.data(), n - s, expected.data() + s);
             }
             EXPECT_TRUE(rest == expected) << wf::cpu::name(isa) << ", " << l.which.size();
+            // Over a stretch alone, the same values there and the rest left: stretches that
+            // start at 0, cross a tap's wrap (shift 96, 17), end at n, hold one position or none.
+            struct Stretch {
+                std::size_t from, to;
+            };
+            for (const Stretch& r : {Stretch{0, 40}, Stretch{90, 100}, Stretch{10, 131},
+                                     Stretch{0, 131}, Stretch{57, 58}, Stretch{60, 60}}) {
+                CVec part(n, cplx{7, -7});
+                wf::eq::subtractTapsOver(y.data(), ch, l.which.data(), l.which.size(), x.data(),
+                                         r.from, r.to, part.data());
+                for (std::size_t i = 0; i < n; ++i)
+                    EXPECT_EQ(part[i], i >= r.from && i < r.to ? expected[i] : cplx(7, -7))
+                        << wf::cpu::name(isa) << ", " << l.which.size() << ", " << r.from << ", "
+                        << i;
+            }
         }
     }
 }

@@ -188,7 +188,7 @@ TEST(DecoderAided, KeepsItsFiguresOnLongBlocks) {
         std::size_t symbols, hard, soft, redone;
     };
     constexpr Case kCases[] = {
-        {"on", 12, 2, 3776, 1464, 0, 2176}, {"on", 12, 5, 4038, 1331, 0, 4352},
+        {"on", 12, 2, 3810, 1481, 0, 2176}, {"on", 12, 5, 4038, 1331, 0, 4352},
         {"on", 17, 2, 808, 0, 0, 0},        {"on", 17, 5, 488, 0, 0, 2176},
         {"on", 23, 5, 31, 0, 0, 0},         {"soft", 17, 5, 488, 0, 0, 2176},
     };
