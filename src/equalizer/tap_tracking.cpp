@@ -448,8 +448,8 @@ constexpr cpu::Variant<SubtractTapsFn> kSubtractTapsVariants[] = {
 #endif
 };
 
-using SubtractTapsOverFn = void (*)(const cplx*, const SymbolTaps&, const std::size_t*,
-                                    std::size_t, const cplx*, std::size_t, std::size_t, cplx*);
+using SubtractTapsOverFn = void (*)(const cplx*, const SymbolTaps&, const std::size_t*, std::size_t,
+                                    const cplx*, std::size_t, std::size_t, cplx*);
 constexpr cpu::Variant<SubtractTapsOverFn> kSubtractTapsOverVariants[] = {
     {cpu::Isa::generic, subtractTapsOverGeneric},
 #if WF_CPU_X86
