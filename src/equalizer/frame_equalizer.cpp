@@ -396,39 +396,7 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
     const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
     // The probes' symbols stay through the block's passes: copied at its first re-estimate.
     if (tracked_ == 1) decided_ = xbar_;
-    // The hard decisions only where a stretch judged reads them: data positions [0, left) and
-    // [right, U) are decided. A strong tap that could read past the data frame's ends round the
-    // block into the data has them all decided at once.
-    std::ptrdiff_t lo = 0, hi = 0;  // the strong taps' least and largest delay
-    for (const std::size_t t : strong_) {
-        lo = std::min(lo, bc_.delays[t]);
-        hi = std::max(hi, bc_.delays[t]);
-    }
-    std::size_t decidedTo = 0, decidedFrom = U;
-    auto decide = [&](std::size_t j0, std::size_t j1) {
-        if (j0 < j1)
-            alphabet.nearestPoints(xbar_.data() + b_.dataAt + j0, j0, j1 - j0,
-                                   decided_.data() + b_.dataAt + j0);
-    };
-    if (hi > static_cast<std::ptrdiff_t>(b_.dataAt) ||
-        -lo > static_cast<std::ptrdiff_t>(n - b_.dataAt - U)) {
-        decide(0, U);
-        decidedTo = U;
-    }
-    // The data positions stretches j0 .. j1 - 1 read, decided where they are not yet.
-    auto decideFor = [&](std::size_t j0, std::size_t j1) {
-        const std::size_t a = j0 - std::min<std::size_t>(j0, static_cast<std::size_t>(hi));
-        const std::size_t b = std::min<std::size_t>(U, j1 + static_cast<std::size_t>(-lo));
-        if (a <= decidedTo) {
-            decide(decidedTo, std::min(b, decidedFrom));
-            decidedTo = std::max(decidedTo, b);
-        } else if (b >= decidedFrom) {
-            decide(std::max(a, decidedTo), decidedFrom);
-            decidedFrom = std::min(decidedFrom, a);
-        } else {
-            decide(a, b);
-        }
-    };
+    alphabet.nearestPoints(xbar_.data() + b_.dataAt, 0, U, decided_.data() + b_.dataAt);
     // The residual is the block less the weak taps through the soft decisions (the fit's input)
     // less the strong taps through the hard ones: the weak taps carry too little to sway it.
     if (!inputFresh_) formTrackInput();
@@ -452,7 +420,6 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
     const cplx* res = rest_.data() + b_.dataAt;
     auto judge = [&](std::size_t w0, std::size_t w1) {
         const std::size_t j0 = w0 * kTrustWindow, j1 = std::min(U, w1 * kTrustWindow);
-        decideFor(j0, j1);
         subtractTapsOver(trackInput_.data(), strong, strong_.data(), strong_.size(),
                          decided_.data(), b_.dataAt + j0, b_.dataAt + j1, rest_.data());
         double e[kSide] = {};
