@@ -697,23 +697,18 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
     const bool tabled = fixed != kIntervalSumsGeneric;
     // The later knot's weight (i - from) / (to - from) at every position, for the fit and the
     // gains, and for the vector form the weights' products; the knots and the noise stay
-    // through a block's passes, and the blocks' knots are a handful of counts.
-    TrackWork::KnotTables* tables = nullptr;
-    for (TrackWork::KnotTables& e : work.tables)
-        if (e.length == n && e.knots == K && e.noise == w && e.weighted == tabled) tables = &e;
-    if (!tables) {
-        tables = &work.tables[work.nextTable];
-        work.nextTable = (work.nextTable + 1) % TrackWork::kKeptTables;
-        tables->hat.resize(n);
-        tables->weights.resize(tabled ? 5 * n : 0);
-        cpu::select(kKnotTablesVariants)(knot.data(), K, n, w, tables->hat.data(),
-                                         tabled ? tables->weights.data() : nullptr);
-        tables->length = n;
-        tables->knots = K;
-        tables->noise = w;
-        tables->weighted = tabled;
+    // through a block's passes.
+    if (work.hatLength != n || work.hatKnots != K || work.hatNoise != w ||
+        work.hatWeights != tabled) {
+        work.hat.resize(n);
+        work.weights.resize(tabled ? 5 * n : 0);
+        cpu::select(kKnotTablesVariants)(knot.data(), K, n, w, work.hat.data(),
+                                         tabled ? work.weights.data() : nullptr);
+        work.hatLength = n;
+        work.hatKnots = K;
+        work.hatNoise = w;
+        work.hatWeights = tabled;
     }
-    const double* hat = tables->hat.data();
     std::vector<std::size_t>& shift = work.shift;
     shift.resize(T);
     std::size_t reach = 0;  // the largest shift
@@ -767,8 +762,8 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                           work.vAt.data(),
                           work.skip.data(),
                           y.data(),
-                          hat,
-                          tabled ? tables->weights.data() : nullptr,
+                          work.hat.data(),
+                          tabled ? work.weights.data() : nullptr,
                           n,
                           from,
                           end,
@@ -815,7 +810,7 @@ void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,
                 }
     }
     solveBand(A, b, work.pivot);
-    cpu::select(kKnotGainsVariants)(knot.data(), K, T, hat, b.data(), out);
+    cpu::select(kKnotGainsVariants)(knot.data(), K, T, work.hat.data(), b.data(), out);
 }
 
 void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,

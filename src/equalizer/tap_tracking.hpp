@@ -41,19 +41,13 @@ struct TrackWork {
     std::vector<const double*> vAt;
     std::vector<char> skip;
     std::vector<std::size_t> knot, shift;
-    // The knots' weights at every position, for `length` positions, `knots` knots and
-    // equations of weight `noise`; with `weighted` their products as the vector form of the
-    // sums takes them, five runs of `length`. A few are kept: the knots' count moves among a
-    // handful from block to block.
-    struct KnotTables {
-        RVec hat, weights;
-        std::size_t length = 0, knots = 0;
-        double noise = 0;
-        bool weighted = false;
-    };
-    static constexpr std::size_t kKeptTables = 4;
-    KnotTables tables[kKeptTables];
-    std::size_t nextTable = 0;  // the one to form next where none fits
+    // The knots' weights at every position, for hatLength positions, hatKnots knots and
+    // equations of weight hatNoise; with hatWeights their products as the vector form of the
+    // sums takes them, five runs of hatLength.
+    RVec hat, weights;
+    std::size_t hatLength = 0, hatKnots = 0;
+    double hatNoise = 0;
+    bool hatWeights = false;
 };
 
 // rest(i) = y(i) less the part of the taps listed in which[0 .. count) (indices into ch):

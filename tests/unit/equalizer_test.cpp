@@ -652,8 +652,7 @@ TEST(EqualizerTracking, FitRecoversTapsMovingAlongLines) {
             EXPECT_LT(worst, 1e-7) << T << " taps, gap " << gap;
             // Every kernel level fits as the generic form does, to the bit, soft symbols'
             // variances on the diagonal included; so does a storage that last served another
-            // noise, spacing or level (its tables kept, or formed anew where more knot counts
-            // came between than it keeps).
+            // noise, spacing or level (its tables formed anew), or several.
             wf::RVec soft = v;
             for (double& s : soft)
                 if (s >= 0) s = 0.1 * host.uniform();
