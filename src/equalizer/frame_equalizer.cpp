@@ -483,11 +483,13 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
             reuseGains();
             tapGains(bc_, gains_);
         }
+        // Every tap's figures from the polynomial's gains: the weak taps keep theirs through the
+        // block, and the taps' powers pick the strong ones.
+        tabulatedFigures();
         RVec power(T, 0.0);
-        tapPowers(gains_.data(), T, n, power.data());
         double total = 0;
         for (std::size_t t = 0; t < T; ++t) {
-            power[t] /= static_cast<double>(n);
+            power[t] = tapFigures_[t].power / static_cast<double>(n);
             total += power[t];
         }
         // The strong taps are tracked; the weak ones keep the polynomial's course, which costs
@@ -535,14 +537,14 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
     judged_ = false;
     grew_ = trusted > trusted_;
     trusted_ = trusted;
-    // The strong taps' gains re-estimated in place; the weak taps keep the polynomial's, and
-    // their figures from the first re-estimate.
+    // The strong taps' gains re-estimated in place, and their figures; the weak taps keep the
+    // polynomial's, and their figures from the first re-estimate.
     cplx* strongGains[kMaxStrongTaps];
     for (std::size_t s = 0; s < strong_.size(); ++s)
         strongGains[s] = gains_.data() + strong_[s] * n;
     trackTaps(trackInput_, xbar_, trustVariance_, strongDelays_, spacing_, noise_, trackPrior_,
               trackWork_, strongGains);
-    tabulatedFigures(tracked_ > 1 ? &strong_ : nullptr);
+    tabulatedFigures(&strong_);
 }
 
 // trackInput_: the received block less the weak taps' part through xbar_ (theirs the
