@@ -159,6 +159,7 @@ class FrameWork {
 
   private:
     void modelChannel(std::size_t f);
+    Transform& transform();
     void clearGains();
     void reuseGains();
     const MomentsEntry& momentsOf(std::size_t from, std::size_t to, std::size_t innerFrom = 0,
@@ -206,7 +207,7 @@ class FrameWork {
     const double Es_, noise_;
 
     std::map<std::size_t, Transform> transforms_;  // one per block length (at most three)
-    Transform* tr_ = nullptr;
+    Transform* tr_ = nullptr;                      // this block's, once a pass wants it
     Block b_{};
     BlockChannel bc_;
     // The whole block's mean taps and transform, and the change about them.
@@ -315,7 +316,9 @@ void FrameWork::modelChannel(std::size_t f) {
                               std::max<std::ptrdiff_t>(-channel_.firstDelay, 0);
     b_ = alignBlock(layout_, f, probes_.period(), lo, hi);
     const std::size_t n = b_.length;
-    tr_ = &transforms_.try_emplace(n, n).first->second;
+    // The block's transform is planned when a pass first filters: a frame judged tracked early
+    // never does, and its length may be one no other frame of the stream has.
+    tr_ = nullptr;
     R_.resize(n);
     rest_.resize(n);
     X_.resize(n);
@@ -347,6 +350,12 @@ void FrameWork::modelChannel(std::size_t f) {
         givenChannel();
     else if (options_.track)
         spacing_ = trackingSpacing();
+}
+
+// The block's transform, planned once for every block of its length.
+Transform& FrameWork::transform() {
+    if (!tr_) tr_ = &transforms_.try_emplace(b_.length, b_.length).first->second;
+    return *tr_;
 }
 
 // The true taps at every symbol of the block, and the figures from them.
@@ -689,14 +698,14 @@ void FrameWork::cancelPriors() {
         // Through the mean channel the cancellation is circular: R = Y - H X.
         if (Y_.empty()) {
             Y_.resize(n);
-            tr_->plan.forward(r_.data() + b_.first, Y_.data());
+            transform().plan.forward(r_.data() + b_.first, Y_.data());
         }
         // The same symbols, to the bit, have the same transform: a first pass's, where the
         // probes are those of the block before, is kept.
         const bool kept = probesIn_.size() == n &&
                           std::memcmp(xbar_.data(), probesIn_.data(), n * sizeof(cplx)) == 0;
         if (!kept) {
-            tr_->plan.forward(xbar_.data(), X_.data());
+            transform().plan.forward(xbar_.data(), X_.data());
             const auto data = xbar_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt);
             if (std::all_of(data, data + static_cast<std::ptrdiff_t>(layout_.data),
                             [](cplx x) { return x == cplx{}; })) {
@@ -705,11 +714,11 @@ void FrameWork::cancelPriors() {
             }
         }
         const CVec& X = kept ? probesX_ : X_;
-        if (H_.empty()) spectrum(bc_, mean_, *tr_, H_);
+        if (H_.empty()) spectrum(bc_, mean_, transform(), H_);
         lessProducts(Y_, H_, X, R_);
     } else {
         residual(bc_, mean_, gains_, r_.data() + b_.first, xbar_, rest_);
-        tr_->plan.forward(rest_.data(), R_.data());
+        transform().plan.forward(rest_.data(), R_.data());
     }
 }
 
@@ -754,7 +763,7 @@ std::size_t FrameWork::layOutSegments(double nu) {
             taps[s] = &segs_[s].taps;
             H[s] = &segs_[s].H;
         }
-        spectra(bc_, taps, count, *tr_, H);
+        spectra(bc_, taps, count, transform(), H);
         parts_ = count;
     }
     return count;
@@ -765,7 +774,7 @@ std::size_t FrameWork::layOutSegments(double nu) {
 // variance of 1e6 Es. Returns whether any segment was not lost.
 bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* variance) {
     bool decided = false;
-    if (count == 1 && H_.empty()) spectrum(bc_, mean_, *tr_, H_);
+    if (count == 1 && H_.empty()) spectrum(bc_, mean_, transform(), H_);
     constexpr std::size_t kMost = std::max(kMaxSegments, kMaxTrackedSegments);
     const double slope = nu * rate_ / Es_ * span_ * span_;
     const CVec* H[kMost] = {};
@@ -794,7 +803,7 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
             std::fill(out + j0, out + j1, cplx{});
         } else {
             // The filter's output is wanted over this segment's data alone.
-            filterPass(tr_->plan, *H[s], R_, *invs[s], Z_, z_, b_.dataAt + j0, b_.dataAt + j1);
+            filterPass(transform().plan, *H[s], R_, *invs[s], Z_, z_, b_.dataAt + j0, b_.dataAt + j1);
             unbiased(z_.data() + b_.dataAt + j0, xbar_.data() + b_.dataAt + j0, ps.gain, j1 - j0,
                      out + j0);
         }
