@@ -648,15 +648,32 @@ double FrameWork::dataPriorSum() const {
 // The probes' symbols are known, the data symbols start unknown.
 void FrameWork::setPriors(std::size_t f) {
     const std::size_t n = b_.length, U = layout_.data;
-    xbar_.assign(n, cplx{});
-    prior_.assign(n, 0.0);
-    for (std::size_t i = 0; i < b_.dataAt; ++i)
-        xbar_[i] = probes_.symbol(b_.start + i, layout_.probePhase(f - 1));
-    for (std::size_t i = b_.dataAt + U; i < n; ++i)
-        xbar_[i] = probes_.symbol(i - b_.dataAt - U, layout_.probePhase(f));
-    std::fill(prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt),
-              prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt + U), Es_);
-    priorSum_ = dataPriorSum();
+    const auto d0 = static_cast<std::ptrdiff_t>(b_.dataAt), d1 = d0 + static_cast<std::ptrdiff_t>(U);
+    xbar_.resize(n);
+    prior_.resize(n);
+    // The probes' symbols run through their period from the first one's (no division each).
+    const std::size_t N = probes_.period();
+    auto probe = [&](std::size_t i0, std::size_t i1, std::size_t first, std::size_t phase) {
+        std::size_t at = (first + phase) % N;
+        for (std::size_t i = i0; i < i1; ++i, at = at + 1 == N ? 0 : at + 1)
+            xbar_[i] = probes_.base[at];
+    };
+    probe(0, b_.dataAt, b_.start, layout_.probePhase(f - 1));
+    probe(b_.dataAt + U, n, 0, layout_.probePhase(f));
+    std::fill(xbar_.begin() + d0, xbar_.begin() + d1, cplx{});
+    std::fill(prior_.begin(), prior_.begin() + d0, 0.0);
+    std::fill(prior_.begin() + d0, prior_.begin() + d1, Es_);
+    std::fill(prior_.begin() + d1, prior_.end(), 0.0);
+    // U times Es added in order is U Es where every partial sum is exact: where Es's odd
+    // significand times U stays below 2^53 (Es = 1, the unit alphabets). The sum in order, one
+    // addition's latency after the other, costs a few microseconds.
+    int e = 0;
+    auto odd = static_cast<std::uint64_t>(std::ldexp(std::frexp(Es_, &e), 53));
+    while (odd != 0 && odd % 2 == 0) odd /= 2;
+    if (std::isfinite(Es_) && Es_ > 0 && odd < (std::uint64_t{1} << 53) / std::max<std::size_t>(U, 1))
+        priorSum_ = Es_ * static_cast<double>(U);
+    else
+        priorSum_ = dataPriorSum();
 }
 
 // The data priors of frame f given in the options, over the unknown data symbols.
