@@ -648,7 +648,8 @@ double FrameWork::dataPriorSum() const {
 // The probes' symbols are known, the data symbols start unknown.
 void FrameWork::setPriors(std::size_t f) {
     const std::size_t n = b_.length, U = layout_.data;
-    const auto d0 = static_cast<std::ptrdiff_t>(b_.dataAt), d1 = d0 + static_cast<std::ptrdiff_t>(U);
+    const auto d0 = static_cast<std::ptrdiff_t>(b_.dataAt),
+               d1 = d0 + static_cast<std::ptrdiff_t>(U);
     xbar_.resize(n);
     prior_.resize(n);
     // The probes' symbols run through their period from the first one's (no division each).
@@ -667,13 +668,14 @@ void FrameWork::setPriors(std::size_t f) {
     // U times Es added in order is U Es where every partial sum is exact: where Es's odd
     // significand times U stays below 2^53 (Es = 1, the unit alphabets). The sum in order, one
     // addition's latency after the other, costs a few microseconds.
-    int e = 0;
-    auto odd = static_cast<std::uint64_t>(std::ldexp(std::frexp(Es_, &e), 53));
-    while (odd != 0 && odd % 2 == 0) odd /= 2;
-    if (std::isfinite(Es_) && Es_ > 0 && odd < (std::uint64_t{1} << 53) / std::max<std::size_t>(U, 1))
-        priorSum_ = Es_ * static_cast<double>(U);
-    else
-        priorSum_ = dataPriorSum();
+    bool exact = false;
+    if (std::isfinite(Es_) && Es_ > 0) {
+        int e = 0;
+        auto odd = static_cast<std::uint64_t>(std::ldexp(std::frexp(Es_, &e), 53));
+        while (odd % 2 == 0) odd /= 2;
+        exact = odd < (std::uint64_t{1} << 53) / std::max<std::size_t>(U, 1);
+    }
+    priorSum_ = exact ? Es_ * static_cast<double>(U) : dataPriorSum();
 }
 
 // The data priors of frame f given in the options, over the unknown data symbols.
@@ -820,7 +822,8 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
             std::fill(out + j0, out + j1, cplx{});
         } else {
             // The filter's output is wanted over this segment's data alone.
-            filterPass(transform().plan, *H[s], R_, *invs[s], Z_, z_, b_.dataAt + j0, b_.dataAt + j1);
+            filterPass(transform().plan, *H[s], R_, *invs[s], Z_, z_, b_.dataAt + j0,
+                       b_.dataAt + j1);
             unbiased(z_.data() + b_.dataAt + j0, xbar_.data() + b_.dataAt + j0, ps.gain, j1 - j0,
                      out + j0);
         }
