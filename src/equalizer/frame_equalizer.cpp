@@ -861,14 +861,9 @@ bool FrameWork::readSymbols(cplx* out, double* variance) {
     const std::size_t U = layout_.data;
     const cplx* xbar = xbar_.data();
     const double* v = prior_.data();
-    // The pass that ends the loop has mostly taken its posteriors as the priors already, to the
-    // bit (comparing them costs less than writing them out again).
-    const std::size_t at = b_.dataAt;
-    if (posterior_ &&
-        (std::memcmp(chainMean_.data(), xbar_.data() + at, U * sizeof(cplx)) != 0 ||
-         std::memcmp(chainVariance_.data(), prior_.data() + at, U * sizeof(double)) != 0)) {
+    if (posterior_) {
         // The probes' priors around the chains' posteriors of the data frame.
-        const std::size_t n = b_.length, d0 = at, d1 = at + U;
+        const std::size_t n = b_.length, d0 = b_.dataAt, d1 = b_.dataAt + U;
         readMean_.resize(n);
         readVariance_.resize(n);
         std::copy_n(xbar_.begin(), d0, readMean_.begin());
