@@ -159,6 +159,7 @@ class FrameWork {
 
   private:
     void modelChannel(std::size_t f);
+    Transform& transform();
     void clearGains();
     void reuseGains();
     const MomentsEntry& momentsOf(std::size_t from, std::size_t to, std::size_t innerFrom = 0,
@@ -207,7 +208,7 @@ class FrameWork {
     const double Es_, noise_;
 
     std::map<std::size_t, Transform> transforms_;  // one per block length (at most three)
-    Transform* tr_ = nullptr;
+    Transform* tr_ = nullptr;                      // this block's, once a pass wants it
     Block b_{};
     BlockChannel bc_;
     // The whole block's mean taps and transform, and the change about them.
@@ -316,7 +317,9 @@ void FrameWork::modelChannel(std::size_t f) {
                               std::max<std::ptrdiff_t>(-channel_.firstDelay, 0);
     b_ = alignBlock(layout_, f, probes_.period(), lo, hi);
     const std::size_t n = b_.length;
-    tr_ = &transforms_.try_emplace(n, n).first->second;
+    // The block's transform is planned when a pass first filters: a frame judged tracked early
+    // never does, and its length may be one no other frame of the stream has.
+    tr_ = nullptr;
     R_.resize(n);
     rest_.resize(n);
     X_.resize(n);
@@ -348,6 +351,12 @@ void FrameWork::modelChannel(std::size_t f) {
         givenChannel();
     else if (options_.track)
         spacing_ = trackingSpacing();
+}
+
+// The block's transform, planned once for every block of its length.
+Transform& FrameWork::transform() {
+    if (!tr_) tr_ = &transforms_.try_emplace(b_.length, b_.length).first->second;
+    return *tr_;
 }
 
 // The true taps at every symbol of the block, and the figures from them.
@@ -658,15 +667,34 @@ double FrameWork::dataPriorSum() const {
 // The probes' symbols are known, the data symbols start unknown.
 void FrameWork::setPriors(std::size_t f) {
     const std::size_t n = b_.length, U = layout_.data;
-    xbar_.assign(n, cplx{});
-    prior_.assign(n, 0.0);
-    for (std::size_t i = 0; i < b_.dataAt; ++i)
-        xbar_[i] = probes_.symbol(b_.start + i, layout_.probePhase(f - 1));
-    for (std::size_t i = b_.dataAt + U; i < n; ++i)
-        xbar_[i] = probes_.symbol(i - b_.dataAt - U, layout_.probePhase(f));
-    std::fill(prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt),
-              prior_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt + U), Es_);
-    priorSum_ = dataPriorSum();
+    const auto d0 = static_cast<std::ptrdiff_t>(b_.dataAt),
+               d1 = d0 + static_cast<std::ptrdiff_t>(U);
+    xbar_.resize(n);
+    prior_.resize(n);
+    // The probes' symbols run through their period from the first one's (no division each).
+    const std::size_t N = probes_.period();
+    auto probe = [&](std::size_t i0, std::size_t i1, std::size_t first, std::size_t phase) {
+        std::size_t at = (first + phase) % N;
+        for (std::size_t i = i0; i < i1; ++i, at = at + 1 == N ? 0 : at + 1)
+            xbar_[i] = probes_.base[at];
+    };
+    probe(0, b_.dataAt, b_.start, layout_.probePhase(f - 1));
+    probe(b_.dataAt + U, n, 0, layout_.probePhase(f));
+    std::fill(xbar_.begin() + d0, xbar_.begin() + d1, cplx{});
+    std::fill(prior_.begin(), prior_.begin() + d0, 0.0);
+    std::fill(prior_.begin() + d0, prior_.begin() + d1, Es_);
+    std::fill(prior_.begin() + d1, prior_.end(), 0.0);
+    // U times Es added in order is U Es where every partial sum is exact: where Es's odd
+    // significand times U stays below 2^53 (Es = 1, the unit alphabets). The sum in order, one
+    // addition's latency after the other, costs a few microseconds.
+    bool exact = false;
+    if (std::isfinite(Es_) && Es_ > 0) {
+        int e = 0;
+        auto odd = static_cast<std::uint64_t>(std::ldexp(std::frexp(Es_, &e), 53));
+        while (odd % 2 == 0) odd /= 2;
+        exact = odd < (std::uint64_t{1} << 53) / std::max<std::size_t>(U, 1);
+    }
+    priorSum_ = exact ? Es_ * static_cast<double>(U) : dataPriorSum();
 }
 
 // The data priors of frame f given in the options, over the unknown data symbols.
@@ -708,14 +736,14 @@ void FrameWork::cancelPriors() {
         // Through the mean channel the cancellation is circular: R = Y - H X.
         if (Y_.empty()) {
             Y_.resize(n);
-            tr_->plan.forward(r_.data() + b_.first, Y_.data());
+            transform().plan.forward(r_.data() + b_.first, Y_.data());
         }
         // The same symbols, to the bit, have the same transform: a first pass's, where the
         // probes are those of the block before, is kept.
         const bool kept = probesIn_.size() == n &&
                           std::memcmp(xbar_.data(), probesIn_.data(), n * sizeof(cplx)) == 0;
         if (!kept) {
-            tr_->plan.forward(xbar_.data(), X_.data());
+            transform().plan.forward(xbar_.data(), X_.data());
             const auto data = xbar_.begin() + static_cast<std::ptrdiff_t>(b_.dataAt);
             if (std::all_of(data, data + static_cast<std::ptrdiff_t>(layout_.data),
                             [](cplx x) { return x == cplx{}; })) {
@@ -724,11 +752,11 @@ void FrameWork::cancelPriors() {
             }
         }
         const CVec& X = kept ? probesX_ : X_;
-        if (H_.empty()) spectrum(bc_, mean_, *tr_, H_);
+        if (H_.empty()) spectrum(bc_, mean_, transform(), H_);
         lessProducts(Y_, H_, X, R_);
     } else {
         residual(bc_, mean_, gains_, r_.data() + b_.first, xbar_, rest_);
-        tr_->plan.forward(rest_.data(), R_.data());
+        transform().plan.forward(rest_.data(), R_.data());
     }
 }
 
@@ -773,7 +801,7 @@ std::size_t FrameWork::layOutSegments(double nu) {
             taps[s] = &segs_[s].taps;
             H[s] = &segs_[s].H;
         }
-        spectra(bc_, taps, count, *tr_, H);
+        spectra(bc_, taps, count, transform(), H);
         parts_ = count;
     }
     return count;
@@ -784,7 +812,7 @@ std::size_t FrameWork::layOutSegments(double nu) {
 // variance of 1e6 Es. Returns whether any segment was not lost.
 bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* variance) {
     bool decided = false;
-    if (count == 1 && H_.empty()) spectrum(bc_, mean_, *tr_, H_);
+    if (count == 1 && H_.empty()) spectrum(bc_, mean_, transform(), H_);
     constexpr std::size_t kMost = std::max(kMaxSegments, kMaxTrackedSegments);
     const double slope = nu * rate_ / Es_ * span_ * span_;
     const CVec* H[kMost] = {};
@@ -813,7 +841,8 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
             std::fill(out + j0, out + j1, cplx{});
         } else {
             // The filter's output is wanted over this segment's data alone.
-            filterPass(tr_->plan, *H[s], R_, *invs[s], Z_, z_, b_.dataAt + j0, b_.dataAt + j1);
+            filterPass(transform().plan, *H[s], R_, *invs[s], Z_, z_, b_.dataAt + j0,
+                       b_.dataAt + j1);
             unbiased(z_.data() + b_.dataAt + j0, xbar_.data() + b_.dataAt + j0, ps.gain, j1 - j0,
                      out + j0);
         }

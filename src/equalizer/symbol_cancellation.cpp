@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/cpu.hpp"
+#include "core/error.hpp"
 
 #if WF_CPU_X86
 #include <immintrin.h>
@@ -757,5 +758,80 @@ __attribute__((target("avx512f"))) void subtractTapsAvx512(const cplx* y, const 
     }
 }
 #endif
+
+namespace {
+
+// Tap after tap along the runs, as subtractTaps' generic form: every position's products taken
+// off in the order listed.
+void subtractTapsOverGeneric(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
+                             std::size_t count, const cplx* x, std::size_t from, std::size_t len,
+                             cplx* rest) {
+    const std::size_t n = ch.n;
+    overRuns(from, len, 0, n, [&](std::size_t at, std::size_t, std::size_t run) {
+        std::copy(y + at, y + at + run, rest + at);
+        for (std::size_t k = 0; k < count; ++k) {
+            const cplx* g = ch.gains + which[k] * n;
+            // Position i carries symbol i - s (mod n).
+            overRuns(at, run, n - ch.shifts[which[k]] % n, n,
+                     [&](std::size_t m, std::size_t j, std::size_t part) {
+                         subtractRun(g + at + j, x + m, part, rest + at + j);
+                     });
+        }
+    });
+}
+
+#if WF_CPU_X86
+// subtractTapsAvx512's pieces over the stretch alone.
+__attribute__((target("avx512f"))) void subtractTapsOverAvx512(const cplx* y, const SymbolTaps& ch,
+                                                               const std::size_t* which,
+                                                               std::size_t count, const cplx* x,
+                                                               std::size_t from, std::size_t len,
+                                                               cplx* rest) {
+    const std::size_t n = ch.n;
+    if (count > kFusedTaps || len == 0) {
+        subtractTapsOverGeneric(y, ch, which, count, x, from, len, rest);
+        return;
+    }
+    from %= n;
+    std::size_t back[kFusedTaps], cuts[kFusedTaps + 3];
+    const cplx* gs[kFusedTaps];
+    const cplx* xs[kFusedTaps];
+    for (std::size_t k = 0; k < count; ++k) back[k] = (n - ch.shifts[which[k]] % n) % n;
+    // Cut where the positions wrap round the block, and where some tap's symbols do.
+    const std::size_t pieces = cutsOf(from, len, n, back, count, cuts);
+    const Step8<true> whole{StepMasks()};
+    for (std::size_t c = 0; c + 1 < pieces; ++c) {
+        const std::size_t i0 = (from + cuts[c]) % n, piece = cuts[c + 1] - cuts[c];
+        if (piece == 0) continue;
+        for (std::size_t k = 0; k < count; ++k) {
+            xs[k] = x + (i0 + back[k]) % n;
+            gs[k] = ch.gains + which[k] * n + i0;
+        }
+        std::size_t k = 0;
+        for (; k + 8 <= piece; k += 8) subtractStep(whole, y + i0, gs, xs, count, k, rest + i0);
+        if (k < piece)
+            subtractStep(Step8<false>{StepMasks(piece - k)}, y + i0, gs, xs, count, k, rest + i0);
+    }
+}
+#endif
+
+using SubtractTapsOverFn = void (*)(const cplx*, const SymbolTaps&, const std::size_t*, std::size_t,
+                                    const cplx*, std::size_t, std::size_t, cplx*);
+constexpr cpu::Variant<SubtractTapsOverFn> kSubtractTapsOverVariants[] = {
+    {cpu::Isa::generic, subtractTapsOverGeneric},
+#if WF_CPU_X86
+    {cpu::Isa::avx512, subtractTapsOverAvx512},
+#endif
+};
+
+}  // namespace
+
+void subtractTapsOver(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
+                      std::size_t count, const cplx* x, std::size_t from, std::size_t len,
+                      cplx* rest) {
+    if (ch.n == 0 || len > ch.n)
+        raise(ids::kInternal, "subtractTapsOver: a stretch longer than the block.");
+    cpu::select(kSubtractTapsOverVariants)(y, ch, which, count, x, from, len, rest);
+}
 
 }  // namespace wf::eq

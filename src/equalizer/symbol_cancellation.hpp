@@ -38,6 +38,12 @@ void subtractRun(const cplx* g, const cplx* x, std::size_t count, cplx* __restri
 void subtractTapsAvx512(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
                         std::size_t count, const cplx* x, cplx* rest);
 
+// subtractTaps over the positions from .. from + len - 1 (mod n, len <= n) alone, to the bit at
+// every level; the others are left as they are (a detection that reads a stretch of the block).
+void subtractTapsOver(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
+                      std::size_t count, const cplx* x, std::size_t from, std::size_t len,
+                      cplx* rest);
+
 // Over `count` consecutive positions: load += |g|^2 v alone, as cancelRun forms it.
 void loadRun(const cplx* g, const double* v, std::size_t count, double* __restrict load);
 

@@ -1107,6 +1107,47 @@ TEST(EqualizerKernels, SeveralTapsAtOnceMatchOneAtATime) {
     }
 }
 
+// The weak taps' part over a stretch alone is subtractTaps' there, to the bit at every level, and
+// leaves the other positions as they were: stretches within the block, wrapping round it, of one
+// position, empty and whole.
+TEST(EqualizerKernels, SubtractionOverAStretchMatchesTheWholeBlock) {
+    wf::TwisterHost host(11);
+    const std::size_t n = 131;
+    CVec g(5 * n), y(n), x(n);
+    for (cplx& v : g) v = {host.normal(), host.normal()};
+    for (cplx& v : y) v = {host.normal(), host.normal()};
+    for (cplx& v : x) v = {host.normal(), host.normal()};
+    const std::size_t shifts[] = {0, 96, 1, n - 1, 17};
+    const wf::eq::SymbolTaps ch{g.data(), shifts, 5, n};
+    const std::size_t which[] = {3, 0, 2, 4};
+    CVec whole(n);
+    {
+        wf::cpu::ScopedIsa generic(wf::cpu::Isa::generic);
+        wf::eq::subtractTaps(y.data(), ch, which, 4, x.data(), whole.data());
+    }
+    struct Stretch {
+        std::size_t from, len;
+    };
+    for (const wf::cpu::Isa isa : wf::cpu::runnable()) {
+        wf::cpu::ScopedIsa level(isa);
+        for (const Stretch s : {Stretch{9, 40}, Stretch{100, 60}, Stretch{130, 1}, Stretch{5, 0},
+                                Stretch{0, n}, Stretch{77, n}, Stretch{n + 3, 20}}) {
+            const cplx mark{-7, 7};
+            CVec rest(n, mark);
+            wf::eq::subtractTapsOver(y.data(), ch, which, 4, x.data(), s.from, s.len, rest.data());
+            for (std::size_t i = 0; i < n; ++i) {
+                const bool inside = (i + 2 * n - s.from % n) % n < s.len;
+                EXPECT_TRUE(rest[i] == (inside ? whole[i] : mark))
+                    << wf::cpu::name(isa) << ", from " << s.from << ", len " << s.len << ", " << i;
+            }
+        }
+        CVec rest(n);
+        EXPECT_THROW(
+            wf::eq::subtractTapsOver(y.data(), ch, which, 4, x.data(), 0, n + 1, rest.data()),
+            wf::Error);
+    }
+}
+
 // A block channel of the given degree and taps with random coefficients over n symbols.
 wf::eq::BlockChannel randomBlockChannel(std::size_t n, std::size_t degree, std::size_t taps,
                                         wf::TwisterHost& host) {
