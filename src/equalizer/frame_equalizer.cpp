@@ -430,7 +430,7 @@ std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
     auto judge = [&](std::size_t w0, std::size_t w1) {
         const std::size_t j0 = w0 * kTrustWindow, j1 = std::min(U, w1 * kTrustWindow);
         subtractTapsOver(trackInput_.data(), strong, strong_.data(), strong_.size(),
-                         decided_.data(), b_.dataAt + j0, b_.dataAt + j1, rest_.data());
+                         decided_.data(), b_.dataAt + j0, j1 - j0, rest_.data());
         double e[kSide] = {};
         if (j1 - j0 == kSide * kTrustWindow)
             for (std::size_t j = 0; j < kTrustWindow; ++j)

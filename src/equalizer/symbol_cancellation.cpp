@@ -4,6 +4,7 @@
 
 #include "core/cpu.hpp"
 #include "core/error.hpp"
+#include "equalizer/tap_tracking.hpp"
 
 #if WF_CPU_X86
 #include <immintrin.h>
@@ -815,11 +816,27 @@ __attribute__((target("avx512f"))) void subtractTapsOverAvx512(const cplx* y, co
 }
 #endif
 
+#if WF_CPU_X86
+// subtractTaps' AVX2 form over the stretch, cut where it wraps round the block.
+void subtractTapsOverAvx2(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
+                          std::size_t count, const cplx* x, std::size_t from, std::size_t len,
+                          cplx* rest) {
+    const std::size_t n = ch.n;
+    from %= n;
+    const std::size_t first = std::min(len, n - from);
+    const bool done =
+        subtractTapsRangeAvx2(y, ch, which, count, x, from, from + first, rest) &&
+        (len == first || subtractTapsRangeAvx2(y, ch, which, count, x, 0, len - first, rest));
+    if (!done) subtractTapsOverGeneric(y, ch, which, count, x, from, len, rest);
+}
+#endif
+
 using SubtractTapsOverFn = void (*)(const cplx*, const SymbolTaps&, const std::size_t*, std::size_t,
                                     const cplx*, std::size_t, std::size_t, cplx*);
 constexpr cpu::Variant<SubtractTapsOverFn> kSubtractTapsOverVariants[] = {
     {cpu::Isa::generic, subtractTapsOverGeneric},
 #if WF_CPU_X86
+    {cpu::Isa::avx2, subtractTapsOverAvx2},
     {cpu::Isa::avx512, subtractTapsOverAvx512},
 #endif
 };

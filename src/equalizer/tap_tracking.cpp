@@ -351,39 +351,23 @@ void subtractTapsGeneric(const cplx* y, const SymbolTaps& ch, const std::size_t*
     }
 }
 
-// The same over positions from .. to - 1 alone: position i reads x at (i - s) mod n, a run
-// at a time up to the wrap.
-void subtractTapsOverGeneric(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
-                             std::size_t count, const cplx* x, std::size_t from, std::size_t to,
-                             cplx* rest) {
-    const std::size_t n = ch.n;
-    std::copy(y + from, y + to, rest + from);
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t t = which[k], s = ch.shifts[t] % n;
-        const cplx* g = ch.gains + t * n + from;
-        overRuns(from, to - from, n - s, n, [&](std::size_t at, std::size_t j, std::size_t run) {
-            subtractRun(g + j, x + at, run, rest + from + j);
-        });
-    }
-}
-
 #if WF_CPU_X86
+}  // namespace
+
 // The same with every tap's product taken off a position before the next position, the value
 // held in a register: the block is cut where some tap's run wraps, and within a piece each tap
 // reads x at a fixed offset. The product is subtractRun's, g_r x_r - g_i x_i and g_r x_i + g_i x_r
 // rounded apart (no FMA), by addsub on (re, im) lanes.
-// Over positions from .. to - 1 alone (the pieces cut there too).
-__attribute__((target("avx2"))) void subtractTapsOverAvx2(const cplx* y, const SymbolTaps& ch,
-                                                          const std::size_t* which,
-                                                          std::size_t count, const cplx* x,
-                                                          std::size_t from, std::size_t to,
-                                                          cplx* rest) {
+// Over positions from .. to - 1 alone (the pieces cut there too); false, with nothing
+// written, for more taps than it holds.
+__attribute__((target("avx2"))) bool subtractTapsRangeAvx2(const cplx* y, const SymbolTaps& ch,
+                                                           const std::size_t* which,
+                                                           std::size_t count, const cplx* x,
+                                                           std::size_t from, std::size_t to,
+                                                           cplx* rest) {
     const std::size_t n = ch.n;
     constexpr std::size_t kMaxFused = 64;
-    if (count > kMaxFused) {
-        subtractTapsOverGeneric(y, ch, which, count, x, from, to, rest);
-        return;
-    }
+    if (count > kMaxFused) return false;
     std::size_t shift[kMaxFused], cuts[kMaxFused + 2];
     for (std::size_t k = 0; k < count; ++k) cuts[k] = shift[k] = ch.shifts[which[k]] % n;
     cuts[count] = 0;
@@ -429,12 +413,16 @@ __attribute__((target("avx2"))) void subtractTapsOverAvx2(const cplx* y, const S
             _mm_storeu_pd(ri + 2 * i, acc);
         }
     }
+    return true;
 }
+
+namespace {
 
 __attribute__((target("avx2"))) void subtractTapsAvx2(const cplx* y, const SymbolTaps& ch,
                                                       const std::size_t* which, std::size_t count,
                                                       const cplx* x, cplx* rest) {
-    subtractTapsOverAvx2(y, ch, which, count, x, 0, ch.n, rest);
+    if (!subtractTapsRangeAvx2(y, ch, which, count, x, 0, ch.n, rest))
+        subtractTapsGeneric(y, ch, which, count, x, rest);
 }
 #endif
 
@@ -445,15 +433,6 @@ constexpr cpu::Variant<SubtractTapsFn> kSubtractTapsVariants[] = {
 #if WF_CPU_X86
     {cpu::Isa::avx2, subtractTapsAvx2},
     {cpu::Isa::avx512, subtractTapsAvx512},
-#endif
-};
-
-using SubtractTapsOverFn = void (*)(const cplx*, const SymbolTaps&, const std::size_t*, std::size_t,
-                                    const cplx*, std::size_t, std::size_t, cplx*);
-constexpr cpu::Variant<SubtractTapsOverFn> kSubtractTapsOverVariants[] = {
-    {cpu::Isa::generic, subtractTapsOverGeneric},
-#if WF_CPU_X86
-    {cpu::Isa::avx2, subtractTapsOverAvx2},
 #endif
 };
 
@@ -611,77 +590,11 @@ constexpr cpu::Variant<KnotGainsFn> kKnotGainsVariants[] = {
 #endif
 };
 
-// Each tap's power sum |g(i)|^2 over i < n in the order of the positions, into power[t]: four
-// taps side by side (each sum is bound by its additions' latency, the taps' are independent).
-void tapPowersGeneric(const cplx* gains, std::size_t T, std::size_t n, double* power) {
-    for (std::size_t t0 = 0; t0 < T; t0 += 4) {
-        const std::size_t m = std::min<std::size_t>(4, T - t0);
-        const cplx* g[4];
-        for (std::size_t l = 0; l < 4; ++l) g[l] = gains + (t0 + std::min(l, m - 1)) * n;
-        double a[4] = {};
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t l = 0; l < 4; ++l) a[l] += std::norm(g[l][i]);
-        std::copy_n(a, m, power + t0);
-    }
-}
-
-#if WF_CPU_X86
-// (u(0), u(1), v(0), v(1)).
-__attribute__((target("avx2"), always_inline)) inline __m256d pair(const double* u,
-                                                                   const double* v) {
-    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(u)), _mm_loadu_pd(v), 1);
-}
-
-// The same eight taps at a time in vector lanes, taps (0, 2, 1, 3) of each four: |g|^2 is
-// re re + im im as std::norm forms it (hadd), each lane adding in the order of the positions.
-__attribute__((target("avx2"))) void tapPowersAvx2(const cplx* gains, std::size_t T, std::size_t n,
-                                                   double* power) {
-    for (std::size_t t0 = 0; t0 < T; t0 += 8) {
-        const std::size_t m = std::min<std::size_t>(8, T - t0);
-        const double* g[8];
-        for (std::size_t l = 0; l < 8; ++l)
-            g[l] = reinterpret_cast<const double*>(gains + (t0 + std::min(l, m - 1)) * n);
-        __m256d a = _mm256_setzero_pd(), b = _mm256_setzero_pd();
-        for (std::size_t i = 0; i < 2 * n; i += 2) {
-            const __m256d g01 = pair(g[0] + i, g[1] + i), g23 = pair(g[2] + i, g[3] + i);
-            const __m256d g45 = pair(g[4] + i, g[5] + i), g67 = pair(g[6] + i, g[7] + i);
-            a = _mm256_add_pd(a, _mm256_hadd_pd(_mm256_mul_pd(g01, g01), _mm256_mul_pd(g23, g23)));
-            b = _mm256_add_pd(b, _mm256_hadd_pd(_mm256_mul_pd(g45, g45), _mm256_mul_pd(g67, g67)));
-        }
-        alignas(32) double s[8];
-        _mm256_store_pd(s, a);
-        _mm256_store_pd(s + 4, b);
-        const std::size_t lane[8] = {0, 2, 1, 3, 4, 6, 5, 7};
-        for (std::size_t l = 0; l < m; ++l) power[t0 + l] = s[lane[l]];
-    }
-}
-#endif
-
-using TapPowersFn = void (*)(const cplx*, std::size_t, std::size_t, double*);
-constexpr cpu::Variant<TapPowersFn> kTapPowersVariants[] = {
-    {cpu::Isa::generic, tapPowersGeneric},
-#if WF_CPU_X86
-    {cpu::Isa::avx2, tapPowersAvx2},
-#endif
-};
-
 }  // namespace
-
-void tapPowers(const cplx* gains, std::size_t T, std::size_t n, double* power) {
-    cpu::select(kTapPowersVariants)(gains, T, n, power);
-}
 
 void subtractTaps(const cplx* y, const SymbolTaps& ch, const std::size_t* which, std::size_t count,
                   const cplx* x, cplx* rest) {
     cpu::select(kSubtractTapsVariants)(y, ch, which, count, x, rest);
-}
-
-void subtractTapsOver(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
-                      std::size_t count, const cplx* x, std::size_t from, std::size_t to,
-                      cplx* rest) {
-    to = std::min(to, ch.n);
-    if (from >= to) return;
-    cpu::select(kSubtractTapsOverVariants)(y, ch, which, count, x, from, to, rest);
 }
 
 void trackTaps(const CVec& y, const CVec& xbar, const RVec& v,

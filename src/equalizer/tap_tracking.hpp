@@ -56,15 +56,12 @@ struct TrackWork {
 void subtractTaps(const cplx* y, const SymbolTaps& ch, const std::size_t* which, std::size_t count,
                   const cplx* x, cplx* rest);
 
-// The same over the positions from .. to - 1 alone (to <= ch.n), each as subtractTaps gives it
-// (to the bit); the others of rest are left as they are.
-void subtractTapsOver(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
-                      std::size_t count, const cplx* x, std::size_t from, std::size_t to,
-                      cplx* rest);
-
-// power[t] = sum over i < n of |g_t(i)|^2, added in the order of the positions, for the T taps
-// laid out tap after tap in gains (n each).
-void tapPowers(const cplx* gains, std::size_t T, std::size_t n, double* power);
+// subtractTaps' AVX2 form over the positions from .. to - 1 alone (to <= ch.n), to the bit; the
+// others of rest are left as they are. False, with nothing written, past the taps it holds. For
+// subtractTapsOver's table of levels (symbol_cancellation.hpp).
+bool subtractTapsRangeAvx2(const cplx* y, const SymbolTaps& ch, const std::size_t* which,
+                           std::size_t count, const cplx* x, std::size_t from, std::size_t to,
+                           cplx* rest);
 
 // The taps at `delays` over a circular block of n = y.size() symbols, given every symbol's
 // prior mean xbar and variance v (known symbols: v = 0; a symbol not to be used: v < 0, and

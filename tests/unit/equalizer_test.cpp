@@ -1025,11 +1025,9 @@ TEST(EqualizerKernels, TapMeansMatchTheFiguresOfOneTap) {
 
 // Several taps' figures at once (in pairs and one alone, or the means up to eight side by side,
 // at the faster levels) are each tap's own, to the bit, at every level, the means and power
-// alone too, and so are the taps' powers
-// (eight taps a time, any number);
-// and the weak taps' part subtracted position by position is subtractRun's, tap after tap in
-// the order listed, for taps that wrap round the block, none wrapping, and none listed, over the
-// whole block or a stretch of it.
+// alone too; and the weak taps' part subtracted position by position is subtractRun's, tap after
+// tap in the order listed, for taps that wrap round the block, none wrapping, and none listed, over
+// the whole block or a stretch of it.
 TEST(EqualizerKernels, SeveralTapsAtOnceMatchOneAtATime) {
     wf::TwisterHost host(4);
     const std::size_t n = 131, d0 = 9, U = 113;
@@ -1066,17 +1064,6 @@ TEST(EqualizerKernels, SeveralTapsAtOnceMatchOneAtATime) {
                 EXPECT_TRUE(std::isnan(m.drift) && std::isnan(m.dataDrift) && std::isnan(m.rate));
             }
         }
-        CVec many(11 * n);
-        for (cplx& v : many) v = {host.normal(), host.normal()};
-        for (const std::size_t T : {1, 5, 8, 11}) {
-            wf::RVec power(T);
-            wf::eq::tapPowers(many.data(), T, n, power.data());
-            for (std::size_t t = 0; t < T; ++t) {
-                double sum = 0;
-                for (std::size_t i = 0; i < n; ++i) sum += std::norm(many[t * n + i]);
-                EXPECT_EQ(power[t], sum) << wf::cpu::name(isa) << ", " << T << ", " << t;
-            }
-        }
         for (const Listed& l : {Listed{{3, 0, 2, 4}}, Listed{{0}}, Listed{{}}, Listed{{1, 4}}}) {
             CVec rest(n), expected = y;
             wf::eq::subtractTaps(y.data(), ch, l.which.data(), l.which.size(), x.data(),
@@ -1097,7 +1084,7 @@ TEST(EqualizerKernels, SeveralTapsAtOnceMatchOneAtATime) {
                                      Stretch{0, 131}, Stretch{57, 58}, Stretch{60, 60}}) {
                 CVec part(n, cplx{7, -7});
                 wf::eq::subtractTapsOver(y.data(), ch, l.which.data(), l.which.size(), x.data(),
-                                         r.from, r.to, part.data());
+                                         r.from, r.to - r.from, part.data());
                 for (std::size_t i = 0; i < n; ++i)
                     EXPECT_EQ(part[i], i >= r.from && i < r.to ? expected[i] : cplx(7, -7))
                         << wf::cpu::name(isa) << ", " << l.which.size() << ", " << r.from << ", "
