@@ -67,8 +67,10 @@ __attribute__((always_inline)) inline void expSteps(const V& d, V& w) {
     const V shifted = rounded(d * kLog2e) + kRound;
     const V k = shifted - kRound;
     const V r = (d - rounded(k * kLn2Hi)) - rounded(k * kLn2Lo);
-    V p = rounded(r * 0) + kTaylor[12];
-    for (int j = 11; j >= 0; --j) p = rounded(p * r) + kTaylor[j];
+    // Horner's first step from the leading coefficient itself (r is finite, or NaN, which
+    // either form keeps).
+    V p = rounded(r * kTaylor[12]) + kTaylor[11];
+    for (int j = 10; j >= 0; --j) p = rounded(p * r) + kTaylor[j];
     B bits;
     std::memcpy(&bits, &shifted, sizeof bits);
     bits = (bits + 1023) << 52;
@@ -88,8 +90,8 @@ __attribute__((always_inline)) inline void expStepsSideBySide(const V* d, V* w) 
         const V n = shifted[k] - kRound;
         r[k] = (d[k] - rounded(n * kLn2Hi)) - rounded(n * kLn2Lo);
     }
-    for (std::size_t k = 0; k < K; ++k) p[k] = rounded(r[k] * 0) + kTaylor[12];
-    for (int j = 11; j >= 0; --j)
+    for (std::size_t k = 0; k < K; ++k) p[k] = rounded(r[k] * kTaylor[12]) + kTaylor[11];
+    for (int j = 10; j >= 0; --j)
         for (std::size_t k = 0; k < K; ++k) p[k] = rounded(p[k] * r[k]) + kTaylor[j];
     for (std::size_t k = 0; k < K; ++k) {
         B bits;
