@@ -316,4 +316,95 @@ void reading(benchmark::State& state) {
 }
 BENCHMARK(reading)->Unit(benchmark::kMicrosecond);
 
+// A tracked pass's chains as "muito_ruim" makes them at 20 dB: the block of the chains above
+// carrying QPSK symbols (1, i, -1, -i turned by the scrambling's eighths of a turn) through its
+// taps, the priors those of a pass after the first (nine in ten symbols certain), the weak
+// taps' part given cancelled and their squared gains kept. Most posteriors are then sure, as
+// on the air.
+struct TrackedBlock {
+    static constexpr std::size_t n = 2448, from = 136, count = 2176, M = 4;
+    static constexpr std::size_t shifts[] = {0, 96, 1, 2, 95, 97, 2447};
+    static constexpr std::size_t T = std::size(shifts);
+    CVec gains = CVec(T * n), y = CVec(n), xbar = CVec(n), points = CVec(count * M), rest;
+    wf::RVec v = wf::RVec(n, 0.0);
+    TrackedBlock() {
+        wf::TwisterHost host(8);
+        for (std::size_t t = 0; t < T; ++t)
+            for (std::size_t i = 0; i < n; ++i)
+                gains[t * n + i] =
+                    std::polar(t < 2 ? 0.7 : 0.05, 2e-3 * static_cast<double>(i * (t + 1)) + t);
+        const cplx base[M] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+        CVec x(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const cplx turn =
+                std::polar(1.0, std::numbers::pi / 4 * std::floor(8 * host.uniform()));
+            const std::size_t m = static_cast<std::size_t>(4 * host.uniform());
+            x[i] = base[m] * turn;
+            xbar[i] = x[i];
+            if (i < from || i >= from + count) continue;
+            for (std::size_t q = 0; q < M; ++q) {
+                const cplx b = base[q];
+                points[(i - from) * M + q] = {b.real() * turn.real() - b.imag() * turn.imag(),
+                                              b.real() * turn.imag() + b.imag() * turn.real()};
+            }
+            if (host.uniform() < 0.1) {
+                xbar[i] *= 0.5;
+                v[i] = 0.5;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            y[i] = std::sqrt(0.005) * cplx{host.normal(), host.normal()};
+            for (std::size_t t = 0; t < T; ++t)
+                y[i] += gains[t * n + i] * x[(i + n - shifts[t]) % n];
+        }
+        rest = y;
+        for (std::size_t t = 2; t < T; ++t)
+            wf::eq::overRuns(0, n, n - shifts[t], n,
+                             [&](std::size_t at, std::size_t k, std::size_t run) {
+                                 wf::eq::subtractRun(gains.data() + t * n + k, xbar.data() + at,
+                                                     run, rest.data() + k);
+                             });
+    }
+    // The chains over `chains` data symbols from data symbol j0, naming `block`.
+    void detect(wf::eq::ChainWork& work, std::size_t j0, std::size_t chains, std::size_t block,
+                cplx* mean, double* variance) const {
+        const wf::eq::SymbolTaps ch{gains.data(), shifts, T, n};
+        wf::eq::detectChains(y.data(), ch, 0, 1, 96, xbar.data(), v.data(), 0.01, from + j0, chains,
+                             points.data() + j0 * M, M, work, mean + j0, variance + j0, rest.data(),
+                             block);
+    }
+};
+
+void chainsTracked(benchmark::State& state) {
+    const TrackedBlock b;
+    wf::eq::ChainWork work;
+    CVec mean(b.count);
+    wf::RVec variance(b.count);
+    for (auto _ : state) {
+        b.detect(work, 0, b.count, 0, mean.data(), variance.data());
+        benchmark::DoNotOptimize(mean.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * b.count);
+}
+BENCHMARK(chainsTracked)->Unit(benchmark::kMicrosecond);
+
+// The first decisions of a block judged tracked before filtering: 192 symbols at each end,
+// every block a new one (its weak taps' squared gains formed at the first end).
+void chainsEnds(benchmark::State& state) {
+    const TrackedBlock b;
+    constexpr std::size_t ends = 192;
+    wf::eq::ChainWork work;
+    CVec mean(b.count);
+    wf::RVec variance(b.count);
+    std::size_t block = 0;
+    for (auto _ : state) {
+        for (const std::size_t j0 : {std::size_t{0}, b.count - ends})
+            b.detect(work, j0, ends, block, mean.data(), variance.data());
+        ++block;
+        benchmark::DoNotOptimize(mean.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * ends);
+}
+BENCHMARK(chainsEnds)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

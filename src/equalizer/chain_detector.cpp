@@ -67,8 +67,10 @@ __attribute__((always_inline)) inline void expSteps(const V& d, V& w) {
     const V shifted = rounded(d * kLog2e) + kRound;
     const V k = shifted - kRound;
     const V r = (d - rounded(k * kLn2Hi)) - rounded(k * kLn2Lo);
-    V p = rounded(r * 0) + kTaylor[12];
-    for (int j = 11; j >= 0; --j) p = rounded(p * r) + kTaylor[j];
+    // Horner's first step from the leading coefficient itself (r is finite, or NaN, which
+    // either form keeps).
+    V p = rounded(r * kTaylor[12]) + kTaylor[11];
+    for (int j = 10; j >= 0; --j) p = rounded(p * r) + kTaylor[j];
     B bits;
     std::memcpy(&bits, &shifted, sizeof bits);
     bits = (bits + 1023) << 52;
@@ -88,8 +90,8 @@ __attribute__((always_inline)) inline void expStepsSideBySide(const V* d, V* w) 
         const V n = shifted[k] - kRound;
         r[k] = (d[k] - rounded(n * kLn2Hi)) - rounded(n * kLn2Lo);
     }
-    for (std::size_t k = 0; k < K; ++k) p[k] = rounded(r[k] * 0) + kTaylor[12];
-    for (int j = 11; j >= 0; --j)
+    for (std::size_t k = 0; k < K; ++k) p[k] = rounded(r[k] * kTaylor[12]) + kTaylor[11];
+    for (int j = 10; j >= 0; --j)
         for (std::size_t k = 0; k < K; ++k) p[k] = rounded(p[k] * r[k]) + kTaylor[j];
     for (std::size_t k = 0; k < K; ++k) {
         B bits;
@@ -159,6 +161,24 @@ struct ChainArgs {
 // The symbols of chain c, c + D, ... (len of them).
 std::size_t chainLength(const ChainArgs& g, std::size_t c) {
     return (g.count - 1 - c) / g.D + 1;
+}
+
+// The positions the chains read, from + s_a on for count + D of them (mod n): every step of
+// every chain, the known symbols at its ends included. The rest of the block is never read, so
+// a call over a few data symbols forms its input there alone. At most two stretches
+// [at[k][0], at[k][1]) of the block.
+struct Stretches {
+    std::size_t at[2][2];
+    std::size_t count;
+};
+
+Stretches readStretches(const SymbolTaps& ch, std::size_t a, std::size_t D, std::size_t from,
+                        std::size_t count) {
+    const std::size_t n = ch.n;
+    if (count + D >= n) return {{{0, n}, {0, 0}}, 1};
+    const std::size_t start = (from % n + ch.shifts[a] % n) % n, end = start + count + D;
+    if (end <= n) return {{{start, end}, {0, 0}}, 1};
+    return {{{start, n}, {0, end - n}}, 2};
 }
 
 // Chain c of detectChains over the observations in g.rest and g.load, for an alphabet of
@@ -313,6 +333,27 @@ __attribute__((always_inline)) inline void loadLanes(const cplx* v, Lanes<W>& re
         re = __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14);
         im = __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
     }
+}
+
+// Lane l's position at + l of a block of n (at < n), wrapped round it.
+template <std::size_t W>
+__attribute__((always_inline)) inline void wrapped(std::size_t at, std::size_t n,
+                                                   std::size_t* pos) {
+    for (std::size_t l = 0; l < W; ++l) pos[l] = at + l < n ? at + l : at + l - n;
+}
+
+// Lane l's complex value v[at + l] of a block of n (at < n) as real and imaginary lanes: whole
+// loads unless the lanes wrap round the block.
+template <std::size_t W>
+__attribute__((always_inline)) inline void lanesAt(const cplx* v, std::size_t at, std::size_t n,
+                                                   Lanes<W>& re, Lanes<W>& im) {
+    if (at + W <= n) {
+        loadLanes<W>(v + at, re, im);
+        return;
+    }
+    std::size_t pos[W];
+    wrapped<W>(at, n, pos);
+    gather<W>(v, pos, re, im);
 }
 
 // loadLanes' inverse: lane l's real and imaginary parts to v[l].
@@ -475,7 +516,7 @@ __attribute__((always_inline)) inline void laneChains(const ChainArgs& g, std::s
             load = loadAt<W>(g.load + at);
         } else {
             std::size_t pos[W];
-            for (std::size_t l = 0; l < W; ++l) pos[l] = at + l < n ? at + l : at + l - n;
+            wrapped<W>(at, n, pos);
             gather<W>(g.rest, pos, zr, zi);
             gather<W>(ga, pos, ar, ai);
             gather<W>(gb, pos, br, bi);
@@ -486,10 +527,8 @@ __attribute__((always_inline)) inline void laneChains(const ChainArgs& g, std::s
         V* x = X + s * 2 * M;
         if (s < len) pointLanes<M, W>(points + k * M, x);
         if (s == 0) {
-            std::size_t known[W];
-            for (std::size_t l = 0; l < W; ++l) known[l] = (from + c0 + l + n - D % n) % n;
             V xr, xi, mr, mi;
-            gather<W>(xbar, known, xr, xi);
+            lanesAt<W>(xbar, (from + c0 + n - D % n) % n, n, xr, xi);
             times(br, bi, xr, xi, mr, mi);
             const V p0r = zr - mr, p0i = zi - mi;
             for (std::size_t q = 0; q < M; ++q) {
@@ -509,10 +548,8 @@ __attribute__((always_inline)) inline void laneChains(const ChainArgs& g, std::s
             Pi[p] = zi - mi;
         }
         if (s == len) {
-            std::size_t known[W];
-            for (std::size_t l = 0; l < W; ++l) known[l] = (from + k + l) % n;
             V xr, xi, cr, ci;
-            gather<W>(xbar, known, xr, xi);
+            lanesAt<W>(xbar, (from + k) % n, n, xr, xi);
             times(ar, ai, xr, xi, cr, ci);
             for (std::size_t p = 0; p < M; ++p) e[p * M] = dist(Pr[p], Pi[p], cr, ci, inv);
             continue;
@@ -609,14 +646,15 @@ __attribute__((target("avx512f"))) void chainsAvx512(const ChainArgs& g, ChainWo
 // What the load does with work.weakPower: nothing, fill it, or read the squared gains from it.
 enum class Powers { none, keep, kept };
 
-// The load of every position i: the noise and every tap's part but a's and b's,
-// |g_t(i)|^2 v(i - s_t), added tap after tap as loadRun adds them.
-// The squared gains are formed afresh (the reference), and kept where asked for another level
-// to read.
+// The load of every position i the chains read: the noise and every tap's part but a's and
+// b's, |g_t(i)|^2 v(i - s_t), added tap after tap as loadRun adds them.
+// The squared gains are formed afresh (the reference), and kept over the whole block where asked
+// for another level to read.
 void loadGeneric(const SymbolTaps& ch, std::size_t a, std::size_t b, const double* v, double noise,
-                 ChainWork& work, Powers powers, double* load) {
+                 const Stretches& read, ChainWork& work, Powers powers, double* load) {
     const std::size_t n = ch.n;
-    std::fill(load, load + n, noise);
+    for (std::size_t r = 0; r < read.count; ++r)
+        std::fill(load + read.at[r][0], load + read.at[r][1], noise);
     if (powers == Powers::keep) work.weakPower.clear();
     for (std::size_t t = 0; t < ch.taps; ++t) {
         if (t == a || t == b) continue;
@@ -625,10 +663,13 @@ void loadGeneric(const SymbolTaps& ch, std::size_t a, std::size_t b, const doubl
                 const double gr = ch.gains[t * n + i].real(), gi = ch.gains[t * n + i].imag();
                 work.weakPower.push_back(gr * gr + gi * gi);
             }
-        overRuns(0, n, n - ch.shifts[t] % n, n,
-                 [&](std::size_t at, std::size_t k, std::size_t run) {
-                     loadRun(ch.gains + t * n + k, v + at, run, load + k);
-                 });
+        for (std::size_t r = 0; r < read.count; ++r) {
+            const std::size_t i0 = read.at[r][0];
+            overRuns(i0, read.at[r][1] - i0, n - ch.shifts[t] % n, n,
+                     [&](std::size_t at, std::size_t k, std::size_t run) {
+                         loadRun(ch.gains + t * n + i0 + k, v + at, run, load + i0 + k);
+                     });
+        }
     }
 }
 
@@ -642,105 +683,170 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d rounded(__m512d
     return x;
 }
 
+// The squares of the weak taps' gains (work.weak) to their rows of work.weakPower over the
+// block's positions outside `read`, as loadGeneric forms them.
+__attribute__((target("avx512f"), always_inline)) inline void keepOthers(const SymbolTaps& ch,
+                                                                         const Stretches& read,
+                                                                         ChainWork& work) {
+    const std::size_t n = ch.n;
+    std::size_t others[3][2], count = 0;
+    std::size_t at = 0;
+    for (std::size_t r = read.count; r-- > 0;) {
+        // The stretches in the order of the block: a second one starts at 0.
+        if (read.at[r][0] > at) {
+            others[count][0] = at;
+            others[count++][1] = read.at[r][0];
+        }
+        at = read.at[r][1];
+    }
+    if (at < n) {
+        others[count][0] = at;
+        others[count++][1] = n;
+    }
+    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    for (std::size_t w = 0; w < work.weak.size(); ++w) {
+        const double* g = reinterpret_cast<const double*>(ch.gains + work.weak[w] * n);
+        double* kept = work.weakPower.data() + w * n;
+        for (std::size_t o = 0; o < count; ++o)
+            for (std::size_t i = others[o][0]; i < others[o][1]; i += 8) {
+                const std::size_t left = std::min<std::size_t>(8, others[o][1] - i);
+                const std::size_t first = std::min<std::size_t>(4, left), second = left - first;
+                const auto low = static_cast<__mmask8>((1u << (2 * first)) - 1);
+                const auto high = static_cast<__mmask8>((1u << (2 * second)) - 1);
+                const __m512d g0 = _mm512_maskz_loadu_pd(low, g + 2 * i);
+                const __m512d g1 = _mm512_maskz_loadu_pd(high, g + 2 * i + 8);
+                const __m512d s0 = rounded(_mm512_mul_pd(g0, g0));
+                const __m512d s1 = rounded(_mm512_mul_pd(g1, g1));
+                _mm512_mask_storeu_pd(kept + i, static_cast<__mmask8>((1u << left) - 1),
+                                      _mm512_add_pd(_mm512_permutex2var_pd(s0, even, s1),
+                                                    _mm512_permutex2var_pd(s0, odd, s1)));
+            }
+    }
+}
+
+// Eight doubles from p, or the lanes of m alone (the others 0).
+template <bool masked>
+__attribute__((target("avx512f"), always_inline)) inline __m512d loadSome(__mmask8 m,
+                                                                          const double* p) {
+    if constexpr (masked) return _mm512_maskz_loadu_pd(m, p);
+    return _mm512_loadu_pd(p);
+}
+
+// The load of G vectors of eight positions from position i (k into the stretch, whose symbols
+// reads[w] holds for weak tap w), tap after tap: G sums that overlap. Masked: the stretch's last
+// `left` positions in as many lanes (none past it).
+template <Powers powers, std::size_t G, bool masked>
+__attribute__((target("avx512f"), always_inline)) inline void loadVectors(
+    const SymbolTaps& ch, const std::size_t* weak, std::size_t taps, const double* const* reads,
+    double* kept, std::size_t i, std::size_t k, std::size_t left, __m512d start, double* load) {
+    static_assert(!masked || G == 1);
+    const std::size_t n = ch.n;
+    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    __mmask8 lanes = 0xff, low = 0xff, high = 0xff;
+    if constexpr (masked) {
+        // The gains' doubles two a position.
+        const std::size_t first = std::min<std::size_t>(4, left), second = left - first;
+        lanes = static_cast<__mmask8>((1u << left) - 1);
+        low = static_cast<__mmask8>((1u << (2 * first)) - 1);
+        high = static_cast<__mmask8>((1u << (2 * second)) - 1);
+    }
+    __m512d sum[G];
+    for (std::size_t u = 0; u < G; ++u) sum[u] = start;
+    for (std::size_t w = 0; w < taps; ++w) {
+        for (std::size_t u = 0; u < G; ++u) {
+            const std::size_t at = i + 8 * u;
+            __m512d power;
+            if constexpr (powers == Powers::kept) {
+                power = loadSome<masked>(lanes, kept + w * n + at);
+            } else {
+                const double* g = reinterpret_cast<const double*>(ch.gains + weak[w] * n + at);
+                const __m512d g0 = loadSome<masked>(low, g), g1 = loadSome<masked>(high, g + 8);
+                const __m512d s0 = rounded(_mm512_mul_pd(g0, g0));
+                const __m512d s1 = rounded(_mm512_mul_pd(g1, g1));
+                power = _mm512_add_pd(_mm512_permutex2var_pd(s0, even, s1),
+                                      _mm512_permutex2var_pd(s0, odd, s1));
+                if constexpr (powers == Powers::keep)
+                    _mm512_mask_storeu_pd(kept + w * n + at, lanes, power);
+            }
+            const __m512d x = loadSome<masked>(lanes, reads[w] + k + 8 * u);
+            sum[u] = _mm512_add_pd(sum[u], rounded(_mm512_mul_pd(power, x)));
+        }
+    }
+    for (std::size_t u = 0; u < G; ++u) _mm512_mask_storeu_pd(load + i + 8 * u, lanes, sum[u]);
+}
+
 // loadGeneric with every tap's part added in one pass, eight positions at a time, each lane
 // adding the taps in their order (every product rounded on its own). Between the positions
 // where some tap's symbols wrap round the block every tap reads them consecutively.
 // One body per use of the kept squares, so that its loop tests none of it.
 template <Powers powers>
 __attribute__((target("avx512f"), always_inline)) inline void loadBody(
-    const SymbolTaps& ch, std::size_t a, std::size_t b, const double* v, double noise,
-    ChainWork& work, double* load) {
+    const SymbolTaps& ch, const double* v, double noise, const Stretches& read, ChainWork& work,
+    double* load) {
     const std::size_t n = ch.n;
-    std::vector<std::size_t>& weak = work.weak;
+    const std::vector<std::size_t>& weak = work.weak;
     std::vector<std::size_t>& cuts = work.cuts;
     std::vector<const double*>& reads = work.reads;
-    weak.clear();
-    cuts.assign({0, n});
-    for (std::size_t t = 0; t < ch.taps; ++t) {
-        if (t == a || t == b) continue;
-        weak.push_back(t);
-        if (ch.shifts[t] % n) cuts.push_back(ch.shifts[t] % n);
-    }
-    std::sort(cuts.begin(), cuts.end());
     reads.resize(weak.size());
-    if (powers == Powers::keep) work.weakPower.resize(weak.size() * n);
     double* kept = work.weakPower.data();
-    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
-    const __m512i odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
     const __m512d start = _mm512_set1_pd(noise);
-    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-        const std::size_t i0 = cuts[c], i1 = cuts[c + 1];
-        if (i0 == i1) continue;
-        // Tap t's symbol for position i is v[i - s_t (mod n)]: reads[w][i - i0] over this
-        // stretch.
-        for (std::size_t w = 0; w < weak.size(); ++w) {
-            const std::size_t s = ch.shifts[weak[w]] % n;
-            reads[w] = v + (i0 >= s ? i0 - s : i0 + n - s);
-        }
-        // Up to G groups of eight positions at a time, tap after tap: G sums that overlap.
-        constexpr std::size_t G = 4;
-        for (std::size_t i = i0; i < i1; i += 8 * G) {
-            __mmask8 lanes[G], low[G], high[G];
-            __m512d sum[G];
-            for (std::size_t u = 0; u < G; ++u) {
-                // A stretch's last positions in as many lanes (none past it), the gains'
-                // doubles two a position.
-                const std::size_t at = std::min(i + 8 * u, i1);
-                const std::size_t left = std::min<std::size_t>(8, i1 - at);
-                const std::size_t first = std::min<std::size_t>(4, left), second = left - first;
-                lanes[u] = static_cast<__mmask8>((1u << left) - 1);
-                low[u] = static_cast<__mmask8>((1u << (2 * first)) - 1);
-                high[u] = static_cast<__mmask8>((1u << (2 * second)) - 1);
-                sum[u] = start;
-            }
+    for (std::size_t r = 0; r < read.count; ++r) {
+        const std::size_t r0 = read.at[r][0], r1 = read.at[r][1];
+        cuts.assign({r0, r1});
+        for (const std::size_t t : weak)
+            if (ch.shifts[t] % n > r0 && ch.shifts[t] % n < r1) cuts.push_back(ch.shifts[t] % n);
+        std::sort(cuts.begin(), cuts.end());
+        for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+            const std::size_t i0 = cuts[c], i1 = cuts[c + 1];
+            if (i0 == i1) continue;
+            // Tap t's symbol for position i is v[i - s_t (mod n)]: reads[w][i - i0] over this
+            // stretch.
             for (std::size_t w = 0; w < weak.size(); ++w) {
-                for (std::size_t u = 0; u < G; ++u) {
-                    if (!lanes[u]) break;
-                    const std::size_t at = i + 8 * u;
-                    __m512d power;
-                    if constexpr (powers == Powers::kept) {
-                        power = _mm512_maskz_loadu_pd(lanes[u], kept + w * n + at);
-                    } else {
-                        const double* g =
-                            reinterpret_cast<const double*>(ch.gains + weak[w] * n + at);
-                        const __m512d g0 = _mm512_maskz_loadu_pd(low[u], g);
-                        const __m512d g1 = _mm512_maskz_loadu_pd(high[u], g + 8);
-                        const __m512d s0 = rounded(_mm512_mul_pd(g0, g0));
-                        const __m512d s1 = rounded(_mm512_mul_pd(g1, g1));
-                        power = _mm512_add_pd(_mm512_permutex2var_pd(s0, even, s1),
-                                              _mm512_permutex2var_pd(s0, odd, s1));
-                        if constexpr (powers == Powers::keep)
-                            _mm512_mask_storeu_pd(kept + w * n + at, lanes[u], power);
-                    }
-                    const __m512d x = _mm512_maskz_loadu_pd(lanes[u], reads[w] + (at - i0));
-                    sum[u] = _mm512_add_pd(sum[u], rounded(_mm512_mul_pd(power, x)));
-                }
+                const std::size_t s = ch.shifts[weak[w]] % n;
+                reads[w] = v + (i0 >= s ? i0 - s : i0 + n - s);
             }
-            for (std::size_t u = 0; u < G && lanes[u]; ++u)
-                _mm512_mask_storeu_pd(load + i + 8 * u, lanes[u], sum[u]);
+            std::size_t i = i0;
+            for (; i + 32 <= i1; i += 32)
+                loadVectors<powers, 4, false>(ch, weak.data(), weak.size(), reads.data(), kept, i,
+                                              i - i0, 0, start, load);
+            for (; i + 8 <= i1; i += 8)
+                loadVectors<powers, 1, false>(ch, weak.data(), weak.size(), reads.data(), kept, i,
+                                              i - i0, 0, start, load);
+            if (i < i1)
+                loadVectors<powers, 1, true>(ch, weak.data(), weak.size(), reads.data(), kept, i,
+                                             i - i0, i1 - i, start, load);
         }
     }
 }
 
 __attribute__((target("avx512f"))) void loadAvx512(const SymbolTaps& ch, std::size_t a,
                                                    std::size_t b, const double* v, double noise,
-                                                   ChainWork& work, Powers powers, double* load) {
+                                                   const Stretches& read, ChainWork& work,
+                                                   Powers powers, double* load) {
+    work.weak.clear();
+    for (std::size_t t = 0; t < ch.taps; ++t)
+        if (t != a && t != b) work.weak.push_back(t);
     switch (powers) {
         case Powers::none:
-            loadBody<Powers::none>(ch, a, b, v, noise, work, load);
+            loadBody<Powers::none>(ch, v, noise, read, work, load);
             break;
         case Powers::keep:
-            loadBody<Powers::keep>(ch, a, b, v, noise, work, load);
+            // Kept over the whole block: the next calls may read anywhere.
+            work.weakPower.resize(work.weak.size() * ch.n);
+            loadBody<Powers::keep>(ch, v, noise, read, work, load);
+            keepOthers(ch, read, work);
             break;
         case Powers::kept:
-            loadBody<Powers::kept>(ch, a, b, v, noise, work, load);
+            loadBody<Powers::kept>(ch, v, noise, read, work, load);
             break;
     }
 }
 #endif
 
 using LoadFn = void (*)(const SymbolTaps&, std::size_t, std::size_t, const double*, double,
-                        ChainWork&, Powers, double*);
+                        const Stretches&, ChainWork&, Powers, double*);
 constexpr cpu::Variant<LoadFn> kLoadVariants[] = {
     {cpu::Isa::generic, loadGeneric},
 #if WF_CPU_X86
@@ -771,7 +877,9 @@ void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_
                   std::size_t count, const cplx* points, std::size_t M, ChainWork& work, cplx* mean,
                   double* variance, const cplx* rest, std::size_t block) {
     const std::size_t n = ch.n;
-    // z: y less every tap's part but a's and b's; load: the noise and those parts' variance.
+    // z: y less every tap's part but a's and b's; load: the noise and those parts' variance,
+    // both at the positions read alone.
+    const Stretches read = readStretches(ch, a, D, from, count);
     work.load.resize(n);
     if (rest) {
         // The weak taps' squared gains stay as long as their gains: formed once a block.
@@ -780,27 +888,39 @@ void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_
             const bool same = work.powerBlock == block && work.powerA == a && work.powerB == b &&
                               work.powerTaps == ch.taps && work.powerN == n &&
                               work.powerGains == ch.gains;
-            powers = same ? Powers::kept : Powers::keep;
-            work.powerBlock = block;
+            // A call over a few symbols (the ends of a block's first decisions) reads too few
+            // positions to pay for the squares of all the others: the next call keeps them.
+            std::size_t reads = 0;
+            for (std::size_t r = 0; r < read.count; ++r) reads += read.at[r][1] - read.at[r][0];
+            powers = same ? Powers::kept : 2 * reads >= n ? Powers::keep : Powers::none;
+            work.powerBlock = powers == Powers::none ? kNoBlock : block;
             work.powerA = a;
             work.powerB = b;
             work.powerTaps = ch.taps;
             work.powerN = n;
             work.powerGains = ch.gains;
         }
-        cpu::select(kLoadVariants)(ch, a, b, v, noise, work, powers, work.load.data());
+        cpu::select(kLoadVariants)(ch, a, b, v, noise, read, work, powers, work.load.data());
     } else {
-        work.rest.assign(y, y + n);
-        std::fill(work.load.begin(), work.load.end(), noise);
+        work.rest.resize(n);
+        for (std::size_t r = 0; r < read.count; ++r) {
+            const std::size_t i0 = read.at[r][0], i1 = read.at[r][1];
+            std::copy(y + i0, y + i1, work.rest.begin() + static_cast<std::ptrdiff_t>(i0));
+            std::fill(work.load.begin() + static_cast<std::ptrdiff_t>(i0),
+                      work.load.begin() + static_cast<std::ptrdiff_t>(i1), noise);
+        }
         for (std::size_t t = 0; t < ch.taps; ++t) {
             if (t == a || t == b) continue;
             const cplx* g = ch.gains + t * n;
             // Position i carries symbol i - s (mod n).
-            overRuns(0, n, n - ch.shifts[t] % n, n,
-                     [&](std::size_t at, std::size_t k, std::size_t run) {
-                         cancelRun(g + k, xbar + at, v + at, run, work.rest.data() + k,
-                                   work.load.data() + k);
-                     });
+            for (std::size_t r = 0; r < read.count; ++r) {
+                const std::size_t i0 = read.at[r][0];
+                overRuns(i0, read.at[r][1] - i0, n - ch.shifts[t] % n, n,
+                         [&](std::size_t at, std::size_t k, std::size_t run) {
+                             cancelRun(g + i0 + k, xbar + at, v + at, run,
+                                       work.rest.data() + i0 + k, work.load.data() + i0 + k);
+                         });
+            }
         }
     }
     const ChainArgs g{ch,

@@ -42,9 +42,11 @@ struct ChainWork {
 // variance (v) and the noise as the observation's; the posterior mean and variance of each
 // data symbol go to mean[k] and variance[k]. noise > 0. Where `rest` is given it is z already
 // (n values: y less every other tap's part through xbar, subtracted tap by tap in order as
-// subtractRun does), and only the variance is formed. A `block` other than kNoBlock (with
-// `rest`) promises that the taps but a and b have the gains they had at the last call naming
-// it with the same taps and gains' storage: their squares are formed once for it.
+// subtractRun does), and only the variance is formed; either is formed (or read) only at the
+// positions the chains read, from + s_a on for count + D of them. A `block` other than kNoBlock
+// (with `rest`) promises that the taps but a and b have the gains they had at the last call
+// naming it with the same taps and gains' storage: their squares are formed once for it, by the
+// first such call that reads half the block or more.
 void detectChains(const cplx* y, const SymbolTaps& ch, std::size_t a, std::size_t b, std::size_t D,
                   const cplx* xbar, const double* v, double noise, std::size_t from,
                   std::size_t count, const cplx* points, std::size_t M, ChainWork& work, cplx* mean,

@@ -954,6 +954,100 @@ TEST(EqualizerKernels, ChainsAndReadingsMatchTheGenericFormToTheBit) {
     }
 }
 
+// Detection over a few data symbols of a block, as a block's first decisions take its ends (the
+// other symbols known by their priors), forms the load at the positions read alone: every level
+// gives the generic form's posteriors to the bit and what trying every sequence gives, named as
+// a block or not, whatever the calls before left in the work (another block's squares, a whole
+// block's load); and a whole call after them keeps the squares the next ones read. Stretches
+// read that wrap round the block or not, weak taps whose symbols wrap inside them, chains of
+// one to three symbols, lengths short of a vector and past it, four and eight points.
+TEST(EqualizerKernels, ChainsOverAFewSymbolsMatchTheGenericFormToTheBit) {
+    struct Case {
+        std::size_t n, from, count, M, D, ends;
+        std::vector<std::size_t> shifts;
+    };
+    const Case cases[] = {{200, 10, 150, 4, 24, 53, {0, 24, 1, 199, 60, 130}},
+                          {130, 100, 90, 4, 17, 35, {3, 20, 0, 129, 50}},
+                          {96, 40, 50, 8, 9, 19, {0, 9, 2, 95}},
+                          {150, 20, 120, 4, 40, 7, {5, 45, 70}}};
+    for (const Case& c : cases) {
+        const SmallBlock b = smallBlock(c.n, c.from, c.count, c.M, c.shifts, 0.1, 11);
+        CVec rest = b.y;
+        for (std::size_t t = 2; t < c.shifts.size(); ++t)
+            wf::eq::overRuns(0, c.n, c.n - c.shifts[t], c.n,
+                             [&](std::size_t at, std::size_t k, std::size_t run) {
+                                 wf::eq::subtractRun(b.gains.data() + t * c.n + k,
+                                                     b.xbar.data() + at, run, rest.data() + k);
+                             });
+        // The whole calls under other priors' variances: a load they leave differs everywhere.
+        wf::RVec other = b.v;
+        for (double& x : other) x = 0.5 * x + 0.2;
+        const std::size_t starts[] = {0, c.count - c.ends, c.count / 2};
+        using Found = std::vector<std::pair<CVec, wf::RVec>>;
+        // Each start's few symbols: fresh, named as block 2 before and after a whole call naming
+        // it, and without the weak taps given.
+        auto run = [&](wf::cpu::Isa isa) {
+            wf::cpu::ScopedIsa level(isa);
+            wf::eq::ChainWork work;
+            // The gains' storage the calls name, another block's weak taps in it for a while.
+            CVec gains = b.gains;
+            const wf::eq::SymbolTaps ch{gains.data(), b.shifts.data(), b.shifts.size(), c.n};
+            CVec mean(c.count);
+            wf::RVec var(c.count);
+            Found found;
+            auto ends = [&](std::size_t block, const cplx* given) {
+                for (const std::size_t j0 : starts) {
+                    wf::eq::detectChains(b.y.data(), ch, 0, 1, c.D, b.xbar.data(), b.v.data(), 0.1,
+                                         (c.from + j0) % c.n, c.ends, b.points.data() + j0 * c.M,
+                                         c.M, work, mean.data(), var.data(), given, block);
+                    found.emplace_back(CVec(mean.begin(), mean.begin() + c.ends),
+                                       wf::RVec(var.begin(), var.begin() + c.ends));
+                }
+            };
+            auto whole = [&](std::size_t block, std::size_t count) {
+                wf::eq::detectChains(b.y.data(), ch, 0, 1, c.D, b.xbar.data(), other.data(), 0.1,
+                                     c.from, count, b.points.data(), c.M, work, mean.data(),
+                                     var.data(), rest.data(), block);
+                found.emplace_back(CVec(mean.begin(), mean.begin() + count),
+                                   wf::RVec(var.begin(), var.begin() + count));
+            };
+            whole(1, c.count);
+            ends(2, rest.data());
+            whole(2, c.count);
+            ends(2, rest.data());
+            ends(wf::eq::kNoBlock, nullptr);
+            // Half the block read: its squares kept for the whole of it, which the ends then read
+            // outside that half (where the block before had other squares).
+            for (std::size_t i = 2 * c.n; i < gains.size(); ++i) gains[i] *= 1.5;
+            whole(4, c.count);
+            std::copy(b.gains.begin(), b.gains.end(), gains.begin());
+            whole(3, (c.n + 1) / 2 - c.D);
+            ends(3, rest.data());
+            return found;
+        };
+        const Found reference = run(wf::cpu::Isa::generic);
+        const std::size_t S = std::size(starts);
+        ASSERT_EQ(reference.size(), 4 + 4 * S);
+        for (std::size_t k = 0; k < S; ++k) {
+            EXPECT_TRUE(reference[1 + k] == reference[2 + S + k]) << c.n << " " << k;
+            EXPECT_TRUE(reference[1 + k] == reference[2 + 2 * S + k]) << c.n << " " << k;
+            EXPECT_TRUE(reference[1 + k] == reference[4 + 3 * S + k]) << c.n << " " << k;
+            CVec ref(c.ends);
+            wf::RVec refVar(c.ends);
+            wf::eq::detectChainsReference(b.y.data(), b.taps(), 0, 1, c.D, b.xbar.data(),
+                                          b.v.data(), 0.1, (c.from + starts[k]) % c.n, c.ends,
+                                          b.points.data() + starts[k] * c.M, c.M, ref.data(),
+                                          refVar.data());
+            for (std::size_t j = 0; j < c.ends; ++j) {
+                EXPECT_NEAR(std::abs(reference[1 + k].first[j] - ref[j]), 0, 1e-9) << c.n;
+                EXPECT_NEAR(reference[1 + k].second[j], refVar[j], 1e-9) << c.n;
+            }
+        }
+        for (const wf::cpu::Isa isa : wf::cpu::runnable())
+            EXPECT_TRUE(run(isa) == reference) << wf::cpu::name(isa) << ", " << c.n;
+    }
+}
+
 // A tap's figures over a block: every level gives the generic form's to the bit, the power of
 // the gains included, for blocks whose data frame leaves tails past four at both ends and for
 // short ones (no group of four at all); and they are the sums they stand for.
