@@ -941,15 +941,18 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch, 
                        std::minmax(strong_[0], strong_[1]) == std::minmax(a, b);
     if (ends && 2 * ends < U) {
         // The first and last `ends` symbols alone (the others unknown): a first re-estimate
-        // trusts no further from the probes. Both read the block less the other taps, formed
-        // once (their squared gains, kept for the block, serve the tracked passes as well).
+        // trusts no further from the probes. Each reads the block less the other taps over its
+        // symbols from the first tap on and D more: that alone is formed (the first re-estimate
+        // forms the whole block again).
         const double noise = std::max(noise_, floor_ + 1e-300);
         std::size_t weak[kMaxTrackedTaps], count = 0;
         for (std::size_t t = 0; t < T && count < kMaxTrackedTaps; ++t)
             if (t != a && t != b) weak[count++] = t;
         if (count + 2 != T) raise(ids::kInternal, "wfEqualize: too many taps for the chains.");
         trackInput_.resize(n);
-        subtractTaps(r_.data() + b_.first, ch, weak, count, xbar_.data(), trackInput_.data());
+        for (const std::size_t j0 : {std::size_t{0}, U - ends})
+            subtractTapsOver(r_.data() + b_.first, ch, weak, count, xbar_.data(),
+                             b_.dataAt + j0 + ch.shifts[a], ends + D, trackInput_.data());
         for (const std::size_t j0 : {std::size_t{0}, U - ends})
             detectChains(r_.data() + b_.first, ch, a, b, D, xbar_.data(), prior_.data(), noise,
                          b_.dataAt + j0, ends, points_.data() + j0 * M, M, chainWork_,
