@@ -389,7 +389,8 @@ void chainsTracked(benchmark::State& state) {
 BENCHMARK(chainsTracked)->Unit(benchmark::kMicrosecond);
 
 // The first decisions of a block judged tracked before filtering: 192 symbols at each end,
-// every block a new one (its weak taps' squared gains formed at the first end).
+// every block a new one (each end reads too few positions to keep the weak taps' squared
+// gains: both form them where they read).
 void chainsEnds(benchmark::State& state) {
     const TrackedBlock b;
     constexpr std::size_t ends = 192;
