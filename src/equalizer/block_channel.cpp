@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/avx512_rounding.hpp"
 #include "core/cpu.hpp"
 
 #if WF_CPU_X86
@@ -324,14 +325,7 @@ __attribute__((target("avx2"))) void gainsAvx2(const BlockChannel& bc, cplx* gai
 #endif
 
 #if WF_CPU_X86
-// A product rounded on its own: the AVX-512 target has FMA, which would fuse it into the sum it
-// enters (the generic form rounds both).
-__attribute__((target("avx512f"), always_inline)) inline __m512d rounded(__m512d x) {
-#if !defined(__clang__)
-    asm("" : "+v"(x));
-#endif
-    return x;
-}
+using simd::rounded;
 
 // gainsBody eight positions a vector, tap after tap with the tap's coefficients held in
 // registers (the positions' tau formed once, as the generic form forms it), the last positions

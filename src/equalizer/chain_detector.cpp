@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/avx512_rounding.hpp"
 #include "core/cpu.hpp"
 
 #if WF_CPU_X86
@@ -674,14 +675,7 @@ void loadGeneric(const SymbolTaps& ch, std::size_t a, std::size_t b, const doubl
 }
 
 #if WF_CPU_X86
-// rounded for the AVX-512 kernels' own vectors, of their target (a call across targets may not
-// pass them).
-__attribute__((target("avx512f"), always_inline)) inline __m512d rounded(__m512d x) {
-#if !defined(__clang__)
-    asm("" : "+v"(x));
-#endif
-    return x;
-}
+using simd::rounded;
 
 // The squares of the weak taps' gains (work.weak) to their rows of work.weakPower over the
 // block's positions outside `read`, as loadGeneric forms them.

@@ -1,5 +1,6 @@
 #include "equalizer/soft_symbols.hpp"
 
+#include "core/avx512_rounding.hpp"
 #include "core/cpu.hpp"
 
 #if WF_CPU_X86
@@ -368,12 +369,7 @@ __attribute__((target("avx2"))) void adoptSoftAvx2(const cplx* soft, const doubl
                      count - k, xbar + k, prior + k, moved, sum);
 }
 
-// A product rounded on its own: the AVX-512 target brings FMA with it, and the compiler would
-// otherwise fuse the product with the sum that takes it.
-__attribute__((target("avx512f"), always_inline)) inline __m512d rounded(__m512d p) {
-    asm("" : "+v"(p));
-    return p;
-}
+using simd::rounded;
 
 // nearestPointsAvx2 eight values at a time, to the bit: the same operations lane by lane, each
 // product rounded on its own, in the values' own order; two vectors side by side where they can,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/avx512_rounding.hpp"
 #include "core/cpu.hpp"
 #include "core/error.hpp"
 #include "equalizer/tap_tracking.hpp"
@@ -374,14 +375,7 @@ __attribute__((target("avx2"))) void readingSumsAvx2(const cplx* y, const Symbol
     }
 }
 
-// A product rounded on its own: the AVX-512 target has FMA, which would fuse it into the sum
-// it enters (the generic form rounds both).
-__attribute__((target("avx512f"), always_inline)) inline __m512d rounded(__m512d x) {
-#if !defined(__clang__)
-    asm("" : "+v"(x));
-#endif
-    return x;
-}
+using simd::rounded;
 __attribute__((target("avx512f"), always_inline)) inline __m512d times(__m512d a, __m512d b) {
     return rounded(_mm512_mul_pd(a, b));
 }
@@ -847,7 +841,7 @@ void subtractTapsOver(const cplx* y, const SymbolTaps& ch, const std::size_t* wh
                       std::size_t count, const cplx* x, std::size_t from, std::size_t len,
                       cplx* rest) {
     if (ch.n == 0 || len > ch.n)
-        raise(ids::kInternal, "subtractTapsOver: a stretch longer than the block.");
+        raise(ids::kInternal, "wfEqualize: a stretch longer than the block.");
     cpu::select(kSubtractTapsOverVariants)(y, ch, which, count, x, from, len, rest);
 }
 
