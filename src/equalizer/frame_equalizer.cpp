@@ -950,12 +950,16 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch, 
             if (t != a && t != b) weak[count++] = t;
         if (count + 2 != T) raise(ids::kInternal, "wfEqualize: too many taps for the chains.");
         trackInput_.resize(n);
-        for (const std::size_t j0 : {std::size_t{0}, U - ends})
+        // The chains take a symbol past their stretch as known (at its mean, 0 here): each end
+        // runs a chain step further in than it keeps, so that the kept symbols' neighbours are
+        // detected with them rather than taken as zero.
+        const std::size_t reach = std::min(ends + D, U / 2);
+        for (const std::size_t j0 : {std::size_t{0}, U - reach})
             subtractTapsOver(r_.data() + b_.first, ch, weak, count, xbar_.data(),
-                             b_.dataAt + j0 + ch.shifts[a], ends + D, trackInput_.data());
-        for (const std::size_t j0 : {std::size_t{0}, U - ends})
+                             b_.dataAt + j0 + ch.shifts[a], reach + D, trackInput_.data());
+        for (const std::size_t j0 : {std::size_t{0}, U - reach})
             detectChains(r_.data() + b_.first, ch, a, b, D, xbar_.data(), prior_.data(), noise,
-                         b_.dataAt + j0, ends, points_.data() + j0 * M, M, chainWork_,
+                         b_.dataAt + j0, reach, points_.data() + j0 * M, M, chainWork_,
                          chainMean_.data() + j0, chainVariance_.data() + j0, trackInput_.data(),
                          b_.first);
         std::fill(chainMean_.begin() + static_cast<std::ptrdiff_t>(ends),

@@ -188,9 +188,9 @@ TEST(DecoderAided, KeepsItsFiguresOnLongBlocks) {
         std::size_t symbols, hard, soft, redone;
     };
     constexpr Case kCases[] = {
-        {"on", 12, 2, 3810, 1481, 0, 2176}, {"on", 12, 5, 4038, 1331, 0, 4352},
-        {"on", 17, 2, 808, 0, 0, 0},        {"on", 17, 5, 488, 0, 0, 2176},
-        {"on", 23, 5, 31, 0, 0, 0},         {"soft", 17, 5, 488, 0, 0, 2176},
+        {"on", 12, 2, 3873, 1573, 0, 4352}, {"on", 12, 5, 4061, 1463, 0, 4352},
+        {"on", 17, 2, 775, 0, 0, 0},        {"on", 17, 5, 487, 0, 0, 2176},
+        {"on", 23, 5, 31, 0, 0, 0},         {"soft", 17, 5, 487, 0, 0, 2176},
     };
     ChainWorkspace ws;  // kept from case to case, as a sweep thread keeps it
     for (const Case& c : kCases) {
