@@ -176,6 +176,10 @@ class FrameWork {
     bool tracksEarly(std::size_t f, const DataAlphabet& alphabet) const;
     bool detectFirst(DataAlphabet& alphabet);
     void wholeSegments();
+    // Where part s of the data frame cut into `count` equal parts starts in the block.
+    std::size_t partStart(std::size_t s, std::size_t count) const {
+        return b_.dataAt + s * layout_.data / count;
+    }
     double departure() const;
     void tabulatedFigures(const std::vector<std::size_t>* changed = nullptr);
     double tabulatedMean(std::size_t from, std::size_t to, CVec& taps) const;
@@ -325,6 +329,9 @@ void FrameWork::modelChannel(std::size_t f) {
     X_.resize(n);
     Y_.clear();  // the received block's transform, when wanted
     blockChannel(channel_, f, layout_.frames, b_, bc_);
+    // Each tap's delay as a shift round the block, read by every pass that goes symbol by symbol.
+    shifts_.resize(bc_.delays.size());
+    for (std::size_t t = 0; t < shifts_.size(); ++t) shifts_[t] = circular(bc_.delays[t], n);
     const MomentsEntry& mo = momentsOf(0, n, b_.dataAt, b_.dataAt + layout_.data);
     const Moments &whole = mo.outer, &data = mo.inner;
     const double gain = meanTaps(bc_, whole, mean_);
@@ -402,18 +409,14 @@ std::size_t FrameWork::trackingSpacing() {
 // the taps their errors. Marks the others with a variance of -1 in trustVariance_; returns
 // how many are trusted.
 std::size_t FrameWork::markTrusted(DataAlphabet& alphabet) {
-    const std::size_t n = b_.length, T = bc_.delays.size(), U = layout_.data;
+    const std::size_t T = bc_.delays.size(), U = layout_.data;
     // The probes' symbols stay through the block's passes: copied at its first re-estimate.
     if (tracked_ == 1) decided_ = xbar_;
     alphabet.nearestPoints(xbar_.data() + b_.dataAt, 0, U, decided_.data() + b_.dataAt);
     // The residual is the block less the weak taps through the soft decisions (the fit's input)
     // less the strong taps through the hard ones: the weak taps carry too little to sway it.
     if (!inputFresh_) formTrackInput();
-    if (T > kMaxTrackedTaps) raise(ids::kInternal, "wfEqualize: too many taps to track.");
-    std::size_t shift[kMaxTrackedTaps];
-    for (std::size_t t = 0; t < T; ++t) shift[t] = circular(bc_.delays[t], n);
-    const SymbolTaps strong{gains_.data(), shift, T, n};
-    rest_.resize(n);
+    const SymbolTaps strong = symbolTaps();
     double power = 0;
     for (const cplx& h : mean_) power += std::norm(h);
     const double limit =
@@ -562,14 +565,11 @@ void FrameWork::retrack(DataAlphabet& alphabet) {
 void FrameWork::formTrackInput() {
     const std::size_t n = b_.length, T = bc_.delays.size();
     if (T > kMaxTrackedTaps) raise(ids::kInternal, "wfEqualize: too many taps to track.");
-    std::size_t weak[kMaxTrackedTaps], shift[kMaxTrackedTaps], count = 0;
-    for (std::size_t t = 0; t < T; ++t) {
-        shift[t] = circular(bc_.delays[t], n);
+    std::size_t weak[kMaxTrackedTaps], count = 0;
+    for (std::size_t t = 0; t < T; ++t)
         if (std::find(strong_.begin(), strong_.end(), t) == strong_.end()) weak[count++] = t;
-    }
     trackInput_.resize(n);
-    subtractTaps(r_.data() + b_.first, SymbolTaps{gains_.data(), shift, T, n}, weak, count,
-                 xbar_.data(), trackInput_.data());
+    subtractTaps(r_.data() + b_.first, symbolTaps(), weak, count, xbar_.data(), trackInput_.data());
     inputFresh_ = true;
 }
 
@@ -766,7 +766,7 @@ void FrameWork::cancelPriors() {
 // channel (the change about a part's mean falls as the square of its length). A NaN excess
 // (values so large that the sums overflow) counts as none.
 std::size_t FrameWork::layOutSegments(double nu) {
-    const std::size_t n = b_.length, U = layout_.data;
+    const std::size_t n = b_.length;
     const double excess = nu * dataDrift_ / (0.25 * std::max(noise_, floor_ / Es_ + 1e-300));
     const auto count = static_cast<std::size_t>(
         std::clamp(std::ceil(std::sqrt(excess > 0 ? excess : 0.0)), 1.0,
@@ -783,8 +783,8 @@ std::size_t FrameWork::layOutSegments(double nu) {
         segs_.resize(count);
         for (std::size_t s = 0; s < count; ++s) {
             Segment& g = segs_[s];
-            g.from = b_.dataAt + s * U / count;
-            g.to = b_.dataAt + (s + 1) * U / count;
+            g.from = partStart(s, count);
+            g.to = partStart(s + 1, count);
             if (tabulated_) {
                 g.floor = 1e-12 * Es_ * tabulatedMean(g.from, g.to, g.taps);
                 g.drift = tabulatedDrift(g.from, g.to, g.taps);
@@ -856,9 +856,6 @@ bool FrameWork::filterSegments(double nu, std::size_t count, cplx* out, double* 
 // readings (docs/equalizer.md, "Cancelling symbol by symbol"). Returns whether any symbol was
 // reached.
 bool FrameWork::cancelBySymbol(DataAlphabet& alphabet, cplx* out, double* variance) {
-    const std::size_t n = b_.length, T = bc_.delays.size();
-    shifts_.resize(T);
-    for (std::size_t t = 0; t < T; ++t) shifts_[t] = circular(bc_.delays[t], n);
     posterior_ = detectAlongChains(alphabet, symbolTaps());
     // The chains' posteriors feed the next pass; the readings from them are wanted only once,
     // after the last.
@@ -934,11 +931,6 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch, 
     }
     chainMean_.resize(U);
     chainVariance_.resize(U);
-    // The tracking's input is the chains' own where its strong taps are a and b; the weak taps
-    // then keep their gains through the block (the tracking re-estimates the strong ones
-    // alone), named by its first position.
-    const bool given = inputFresh_ && strong_.size() == 2 &&
-                       std::minmax(strong_[0], strong_[1]) == std::minmax(a, b);
     if (ends && 2 * ends < U) {
         // The first and last `ends` symbols alone (the others unknown): a first re-estimate
         // trusts no further from the probes. Each reads the block less the other taps over its
@@ -968,6 +960,11 @@ bool FrameWork::detectAlongChains(DataAlphabet& alphabet, const SymbolTaps& ch, 
                   chainVariance_.end() - static_cast<std::ptrdiff_t>(ends), Es_);
         return true;
     }
+    // The tracking's input is the chains' own where its strong taps are a and b; the weak taps
+    // then keep their gains through the block (the tracking re-estimates the strong ones
+    // alone), named by its first position.
+    const bool given = inputFresh_ && strong_.size() == 2 &&
+                       std::minmax(strong_[0], strong_[1]) == std::minmax(a, b);
     detectChains(r_.data() + b_.first, ch, a, b, D, xbar_.data(), prior_.data(),
                  std::max(noise_, floor_ + 1e-300), b_.dataAt, U, points_.data(), M, chainWork_,
                  chainMean_.data(), chainVariance_.data(), given ? trackInput_.data() : nullptr,
@@ -1180,8 +1177,6 @@ bool FrameWork::detectFirst(DataAlphabet& alphabet) {
         for (std::size_t i = 0; i < n; i += kSampleStep) p += std::norm(g[i]);
         tapFigures_[t].power = p;
     }
-    shifts_.resize(T);
-    for (std::size_t t = 0; t < T; ++t) shifts_[t] = circular(bc_.delays[t], n);
     posterior_ = detectAlongChains(alphabet, symbolTaps(), kFirstEnds);
     return posterior_;
 }
@@ -1189,11 +1184,10 @@ bool FrameWork::detectFirst(DataAlphabet& alphabet) {
 // The guard's stretches for a frame that skipped the filter: the parts the filter would cut its
 // data frame into at most, none lost.
 void FrameWork::wholeSegments() {
-    const std::size_t U = layout_.data;
     segs_.assign(kMaxSegments, Segment{});
     for (std::size_t s = 0; s < kMaxSegments; ++s) {
-        segs_[s].from = b_.dataAt + s * U / kMaxSegments;
-        segs_[s].to = b_.dataAt + (s + 1) * U / kMaxSegments;
+        segs_[s].from = partStart(s, kMaxSegments);
+        segs_[s].to = partStart(s + 1, kMaxSegments);
     }
     parts_ = 0;
 }
@@ -1205,14 +1199,12 @@ double FrameWork::departure() const {
     const std::size_t n = b_.length, U = layout_.data;
     if (!tabulated_ || strongPrior_.size() != strong_.size() * n) return 0;
     double d = 0;
-    std::size_t count = 0;
     for (std::size_t s = 0; s < strong_.size(); ++s) {
         const cplx* g = gains_.data() + strong_[s] * n + b_.dataAt;
         const cplx* p = strongPrior_.data() + s * n + b_.dataAt;
         for (std::size_t j = 0; j < U; j += kSampleStep) d += std::norm(g[j] - p[j]);
     }
-    for (std::size_t j = 0; j < U; j += kSampleStep) ++count;
-    return Es_ * d / static_cast<double>(count);
+    return Es_ * d / static_cast<double>((U + kSampleStep - 1) / kSampleStep);
 }
 
 void FrameWork::equalize(std::size_t f, DataAlphabet& alphabet, cplx* out, double* variance) {
